@@ -1,0 +1,22 @@
+# Warnings and the floating-point rules that keep results identical on every
+# build: no contraction into fused multiply-add unless the code asks for it,
+# no fast-math, and SSE2 arithmetic instead of x87 on 32-bit x86.
+add_library(zuraru_options INTERFACE)
+target_compile_options(zuraru_options INTERFACE
+  $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -ffp-contract=off -fno-fast-math>
+  $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -ffp-contract=off>)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+  target_compile_options(zuraru_options INTERFACE -msse2 -mfpmath=sse)
+endif()
+
+if(ZURARU_SANITIZE STREQUAL "address")
+  set(zuraru_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+elseif(ZURARU_SANITIZE STREQUAL "thread")
+  set(zuraru_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT ZURARU_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZURARU_SANITIZE must be address, thread or empty")
+endif()
+if(zuraru_sanitize_flags)
+  add_compile_options(${zuraru_sanitize_flags})
+  add_link_options(${zuraru_sanitize_flags})
+endif()

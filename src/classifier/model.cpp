@@ -1,0 +1,66 @@
+#include "classifier/model.hpp"
+
+#include <bit>
+#include <cstring>
+#include <memory>
+
+namespace zuraru {
+namespace {
+
+float LoadLittleEndianFloat(const std::byte* p) {
+  std::uint32_t bits = 0;
+  for (int i = 3; i >= 0; --i) bits = (bits << 8) | std::to_integer<std::uint32_t>(p[i]);
+  return std::bit_cast<float>(bits);
+}
+
+void StoreLittleEndianFloat(float value, std::byte* p) {
+  auto bits = std::bit_cast<std::uint32_t>(value);
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::byte>((bits >> (8 * i)) & 0xFFu);
+}
+
+// Visits every float slot of the file in file order, with its byte offset.
+template <typename Model, typename Visit>
+void ForEachModelSlot(Model& model, Visit visit) {
+  std::size_t offset = 0;
+  auto step = [&](auto& slot) {
+    visit(slot, offset);
+    offset += 4;
+  };
+  for (auto& cls : model.ClassAxes)
+    for (auto& axis : cls)
+      for (auto& v : axis) step(v);
+  for (auto& mean : model.ClassMeans)
+    for (auto& v : mean) step(v);
+  for (auto& row : model.AxisVariances)
+    for (int j = 0; j < AxisCount; ++j) step(row[j]);
+  step(model.ResidualVariance);
+  for (auto& v : model.ConfidenceTable) step(v);
+}
+
+}  // namespace
+
+bool DecodeNonDigitModel(std::span<const std::byte> bytes, NonDigitModel& model) {
+  if (bytes.size() < ModelFileBytes) return false;
+  ForEachModelSlot(model, [&](float& slot, std::size_t offset) { slot = LoadLittleEndianFloat(&bytes[offset]); });
+  return true;
+}
+
+void EncodeNonDigitModel(const NonDigitModel& model, std::span<std::byte, ModelFileBytes> out) {
+  ForEachModelSlot(model, [&](const float& slot, std::size_t offset) { StoreLittleEndianFloat(slot, &out[offset]); });
+}
+
+ModelReadStatus ReadNonDigitModel(std::FILE* stream, NonDigitModel& model, std::size_t* bytes_read) {
+  auto buffer = std::make_unique<std::byte[]>(ModelFileBytes);
+  std::size_t got = 0;
+  while (got < ModelFileBytes) {
+    std::size_t n = std::fread(buffer.get() + got, 1, ModelFileBytes - got, stream);
+    if (n == 0) break;
+    got += n;
+  }
+  if (bytes_read != nullptr) *bytes_read = got;
+  if (got < ModelFileBytes) return ModelReadStatus::Incomplete;
+  DecodeNonDigitModel({buffer.get(), ModelFileBytes}, model);
+  return ModelReadStatus::Complete;
+}
+
+}  // namespace zuraru

@@ -1,0 +1,146 @@
+// Size normalisation around the ink's centre of gravity.
+//
+// Notes on the exact rules, which the class models depend on:
+//  1. The ink bounds come from runs of adjacent non-empty columns (rows): a
+//     bound is the first column of the first run, met in scan order, whose
+//     ink count reaches 2, so lone specks are passed over. The right and
+//     bottom scans stop at index 2; columns and rows 1 and 0 never join them.
+//     Bounds, centre and sample indices are unsigned bytes.
+//  2. The four half-axis factors are computed in double precision and kept
+//     as 32-bit floats; sample positions are computed in double from the
+//     integer centre and the stored factor, then 0.5 is added and the value
+//     truncated (halves go up; every value is >= 0).
+//  3. An output pixel is the ink share of the 3 x 3 neighbourhood of its
+//     sample, counting only positions inside the ink bounds (not the image
+//     edges), scaled to 0..255 with halves going up; 0 when none counts.
+//  4. Any nonzero source byte is ink and counts as full ink.
+//  5. An empty source (width or height 0) yields an all-zero output; an
+//     output size of 0 yields an empty image.
+#include <cstdint>
+
+#include "image/work_image.hpp"
+
+namespace zuraru {
+namespace {
+
+// Scans line indices from `first` towards `last` (inclusive, in either
+// direction) and returns the start of the first run of adjacent non-empty
+// lines whose ink total reaches 2, or `fallback`.
+template <typename InkOfLine>
+std::uint8_t RunBound(int first, int last, std::uint8_t fallback, InkOfLine ink_of_line) {
+  const int step = first <= last ? 1 : -1;
+  std::int32_t run_total = 0;
+  int run_start = 0;
+  bool in_run = false;
+  for (int i = first; step > 0 ? i <= last : i >= last; i += step) {
+    const std::int32_t ink = ink_of_line(i);
+    if (ink > 0) {
+      if (!in_run) {
+        run_start = i;
+        run_total = 0;
+        in_run = true;
+      }
+      run_total += ink;
+    } else {
+      in_run = false;
+      run_total = 0;
+    }
+    if (run_total > 1) return static_cast<std::uint8_t>(run_start);
+  }
+  return fallback;
+}
+
+std::uint8_t RoundHalfUpToByte(double v) { return static_cast<std::uint8_t>(v + 0.5); }
+
+}  // namespace
+
+void WorkImage::Normalize(std::uint8_t out_height, std::uint8_t out_width) {
+  const int w = width_;
+  const int h = height_;
+  const int wo = out_width;
+  const int ho = out_height;
+  const std::uint8_t* src = current_.get();
+  auto out = AllocatePlane(std::size_t{out_width} * out_height);
+
+  if (w == 0 || h == 0) {
+    for (int i = 0; i < wo * ho; ++i) out[i] = 0;
+  } else {
+    auto ink = [&](int x, int y) { return src[y * w + x] != 0 ? 1 : 0; };
+    auto column_ink = [&](int x) {
+      std::int32_t n = 0;
+      for (int y = 0; y < h; ++y) n += ink(x, y);
+      return n;
+    };
+    auto row_ink = [&](int y) {
+      std::int32_t n = 0;
+      for (int x = 0; x < w; ++x) n += ink(x, y);
+      return n;
+    };
+    const std::uint8_t left = RunBound(0, w - 1, 0, column_ink);
+    const std::uint8_t right =
+        w > 2 ? RunBound(w - 1, 2, static_cast<std::uint8_t>(w - 1), column_ink) : static_cast<std::uint8_t>(w - 1);
+    const std::uint8_t top = RunBound(0, h - 1, 0, row_ink);
+    const std::uint8_t bottom =
+        h > 2 ? RunBound(h - 1, 2, static_cast<std::uint8_t>(h - 1), row_ink) : static_cast<std::uint8_t>(h - 1);
+
+    std::int32_t count = 0, sum_x = 0, sum_y = 0;
+    for (int y = 0; y < h; ++y) {
+      for (int x = 0; x < w; ++x) {
+        if (ink(x, y)) {
+          ++count;
+          sum_x += x;
+          sum_y += y;
+        }
+      }
+    }
+    std::uint8_t cx, cy;
+    if (count > 0) {
+      cy = RoundHalfUpToByte(static_cast<double>(sum_y) / count);
+      cx = RoundHalfUpToByte(static_cast<double>(sum_x) / count);
+    } else {
+      cx = static_cast<std::uint8_t>(w / 2);
+      cy = static_cast<std::uint8_t>(h / 2);
+    }
+
+    const double half_w = wo / 2.0;
+    const double half_h = ho / 2.0;
+    auto factor = [](int span, double half) { return half > 0 ? static_cast<float>(span / half) : 0.0f; };
+    const float k_left = factor(cx - left, half_w);
+    const float k_right = factor(right - cx, half_w);
+    const float k_top = factor(cy - top, half_h);
+    const float k_bottom = factor(bottom - cy, half_h);
+
+    const int hw = wo / 2;
+    const int hh = ho / 2;
+    for (int y = 0; y < ho; ++y) {
+      const std::uint8_t sy = y < hh ? RoundHalfUpToByte(cy - (hh - y) * static_cast<double>(k_top))
+                                     : RoundHalfUpToByte(cy + (y - hh) * static_cast<double>(k_bottom));
+      for (int x = 0; x < wo; ++x) {
+        const std::uint8_t sx = x < hw ? RoundHalfUpToByte(cx - (hw - x) * static_cast<double>(k_left))
+                                       : RoundHalfUpToByte(cx + (x - hw) * static_cast<double>(k_right));
+        int n = 0;
+        std::int32_t sum = 0;
+        for (int dy = -1; dy <= 1; ++dy) {
+          const int yy = sy + dy;
+          if (yy < top || yy > bottom) continue;
+          for (int dx = -1; dx <= 1; ++dx) {
+            const int xx = sx + dx;
+            if (xx < left || xx > right) continue;
+            ++n;
+            sum += 255 * ink(xx, yy);
+          }
+        }
+        out[y * wo + x] = n > 0 ? RoundHalfUpToByte(static_cast<double>(sum) / n) : 0;
+      }
+    }
+  }
+
+  spare_.reset();
+  spare_ = std::move(out);
+  current_.reset();
+  current_ = AllocatePlane(std::size_t{out_width} * out_height);
+  width_ = out_width;
+  height_ = out_height;
+}
+
+}  // namespace zuraru

@@ -1,0 +1,102 @@
+// Small builders shared by the tests: packed bitmaps, byte images drawn as
+// text, and model files.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "image/work_image.hpp"
+
+namespace zuraru::test {
+
+// A packed 128 x 128 bitmap, one bit per pixel, most significant bit left.
+class PackedBitmap {
+ public:
+  PackedBitmap() { bytes_.fill(0); }
+  PackedBitmap& Set(int row, int column) {
+    bytes_[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
+    return *this;
+  }
+  PackedBitmap& Fill(int top, int left, int bottom, int right) {
+    for (int r = top; r <= bottom; ++r)
+      for (int c = left; c <= right; ++c) Set(r, c);
+    return *this;
+  }
+  const std::uint8_t* data() const { return bytes_.data(); }
+  std::array<std::uint8_t, 2048>& bytes() { return bytes_; }
+  const std::array<std::uint8_t, 2048>& bytes() const { return bytes_; }
+
+ private:
+  std::array<std::uint8_t, 2048> bytes_;
+};
+
+// Rows of text; '#' (or any digit, as its value) is ink, '.' background.
+inline std::vector<std::string> Picture(std::initializer_list<const char*> rows) { return {rows.begin(), rows.end()}; }
+
+// A WorkImage whose current plane holds the picture: '#' is 1, '.' is 0,
+// a digit is its value.
+inline std::unique_ptr<WorkImage> ImageFromPicture(const std::vector<std::string>& rows) {
+  const auto h = static_cast<std::uint8_t>(rows.size());
+  const auto w = static_cast<std::uint8_t>(rows.empty() ? 0 : rows[0].size());
+  auto image = std::make_unique<WorkImage>(w, h);
+  for (int r = 0; r < h; ++r)
+    for (int c = 0; c < w; ++c) {
+      const char ch = rows[r][c];
+      image->current()[r * w + c] = ch == '#' ? 1 : (ch >= '0' && ch <= '9' ? ch - '0' : 0);
+    }
+  return image;
+}
+
+// The plane as the same kind of text: 0 is '.', 1 is '#', others as digits.
+inline std::vector<std::string> PictureOf(const std::uint8_t* plane, int width, int height) {
+  std::vector<std::string> rows(height, std::string(width, '.'));
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      const int v = plane[r * width + c];
+      rows[r][c] = v == 0 ? '.' : v == 1 ? '#' : static_cast<char>('0' + (v % 10));
+    }
+  return rows;
+}
+
+// A fresh, empty folder under the system's temporary folder.
+inline std::filesystem::path FreshTempDir(const std::string& name) {
+  auto dir =
+      std::filesystem::temp_directory_path() / ("zuraru-test-" + name + "-" + std::to_string(std::random_device{}()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+inline void WriteFile(const std::filesystem::path& file, const std::vector<std::byte>& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+}  // namespace zuraru::test
+
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::test {
+
+// A model under which every class lies at the same distance from any unit
+// feature vector: zero means and axes, unit axis variances and the given
+// residual variance, so the distance of every class is 1 / residual. The
+// confidence table holds `confidence` everywhere.
+inline Model UniformModel(float residual, float confidence) {
+  Model model;
+  NonDigitModel& m = model.values();
+  for (auto& row : m.AxisVariances)
+    for (int j = 0; j < AxisCount; ++j) row[j] = 1.0f;
+  m.ResidualVariance = residual;
+  for (auto& entry : m.ConfidenceTable) entry = confidence;
+  return model;
+}
+
+}  // namespace zuraru::test
