@@ -1,0 +1,22 @@
+// zuraru: recognise, evaluate, train and render bank-document characters.
+#include <cstdio>
+#include <exception>
+
+#include "zuraru/commands.hpp"
+
+int main(int argc, char** argv) {
+  CLI::App app{"zuraru: recognizer for isolated characters on bank documents"};
+  app.set_version_flag("--version", std::string("zuraru ") + ZURARU_VERSION);
+  app.require_subcommand(1);
+  int exit_code = 0;
+  // Each subcommand registers itself here: zuraru::tool::Add...Command(app, exit_code);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "zuraru: %s\n", e.what());
+    return 2;
+  }
+  return exit_code;
+}
