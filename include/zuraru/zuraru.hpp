@@ -73,6 +73,10 @@ Recognition Recognize(const Model& model, Bitmap bitmap);
 // ends up without ink), as the classifier sees it.
 Features ExtractFeatures(Bitmap bitmap);
 
+// The shipped default model file: $ZURARU_MODEL when set, else the
+// installed one, else the one in the source tree the library was built from.
+std::filesystem::path DefaultModelPath();
+
 // Class of a code, or -1 when the code is not in the table.
 int ClassOfCode(std::uint16_t code);
 // UTF-8 text of a class code; "?" when the code is not in the table.

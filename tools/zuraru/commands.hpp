@@ -6,13 +6,7 @@
 #pragma once
 
 #include <CLI/CLI.hpp>
-#include <filesystem>
-#include <optional>
 
 namespace zuraru::tool {
-
-// The model the tool uses when none is named: $ZURARU_MODEL, then the
-// installed default model, then the one in the source tree it was built from.
-std::filesystem::path DefaultModelPath();
 
 }  // namespace zuraru::tool

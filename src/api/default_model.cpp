@@ -1,8 +1,8 @@
 #include <cstdlib>
 
-#include "zuraru/commands.hpp"
+#include "zuraru/zuraru.hpp"
 
-namespace zuraru::tool {
+namespace zuraru {
 
 std::filesystem::path DefaultModelPath() {
   if (const char* named = std::getenv("ZURARU_MODEL"); named != nullptr && *named != '\0') return named;
@@ -12,4 +12,4 @@ std::filesystem::path DefaultModelPath() {
   return ZURARU_SOURCE_MODEL;
 }
 
-}  // namespace zuraru::tool
+}  // namespace zuraru
