@@ -16,6 +16,8 @@
 //  4. Any nonzero source byte is ink and counts as full ink.
 //  5. An empty source (width or height 0) yields an all-zero output; an
 //     output size of 0 yields an empty image.
+#include "image/normalize.hpp"
+
 #include <cstdint>
 
 #include "image/work_image.hpp"
@@ -54,6 +56,62 @@ std::uint8_t RoundHalfUpToByte(double v) { return static_cast<std::uint8_t>(v + 
 
 }  // namespace
 
+NormalizationGeometry MeasureNormalization(const std::uint8_t* src, int w, int h, int wo, int ho) {
+  auto column_ink = [&](int x) {
+    std::int32_t n = 0;
+    for (int y = 0; y < h; ++y) n += src[y * w + x] != 0;
+    return n;
+  };
+  auto row_ink = [&](int y) {
+    std::int32_t n = 0;
+    for (int x = 0; x < w; ++x) n += src[y * w + x] != 0;
+    return n;
+  };
+  NormalizationGeometry g;
+  g.left = RunBound(0, w - 1, 0, column_ink);
+  g.right = w > 2 ? RunBound(w - 1, 2, static_cast<std::uint8_t>(w - 1), column_ink) : static_cast<std::uint8_t>(w - 1);
+  g.top = RunBound(0, h - 1, 0, row_ink);
+  g.bottom = h > 2 ? RunBound(h - 1, 2, static_cast<std::uint8_t>(h - 1), row_ink) : static_cast<std::uint8_t>(h - 1);
+
+  std::int32_t count = 0, sum_x = 0, sum_y = 0;
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      if (src[y * w + x] != 0) {
+        ++count;
+        sum_x += x;
+        sum_y += y;
+      }
+    }
+  }
+  if (count > 0) {
+    g.centre_y = RoundHalfUpToByte(static_cast<double>(sum_y) / count);
+    g.centre_x = RoundHalfUpToByte(static_cast<double>(sum_x) / count);
+  } else {
+    g.centre_x = static_cast<std::uint8_t>(w / 2);
+    g.centre_y = static_cast<std::uint8_t>(h / 2);
+  }
+
+  const double half_w = wo / 2.0;
+  const double half_h = ho / 2.0;
+  auto factor = [](int span, double half) { return half > 0 ? static_cast<float>(span / half) : 0.0f; };
+  const int cx = g.centre_x;
+  const int cy = g.centre_y;
+  g.k_left = factor(cx - g.left, half_w);
+  g.k_right = factor(g.right - cx, half_w);
+  g.k_top = factor(cy - g.top, half_h);
+  g.k_bottom = factor(g.bottom - cy, half_h);
+
+  const int hw = wo / 2;
+  const int hh = ho / 2;
+  for (int y = 0; y < ho; ++y)
+    g.source_row[y] = y < hh ? RoundHalfUpToByte(cy - (hh - y) * static_cast<double>(g.k_top))
+                             : RoundHalfUpToByte(cy + (y - hh) * static_cast<double>(g.k_bottom));
+  for (int x = 0; x < wo; ++x)
+    g.source_column[x] = x < hw ? RoundHalfUpToByte(cx - (hw - x) * static_cast<double>(g.k_left))
+                                : RoundHalfUpToByte(cx + (x - hw) * static_cast<double>(g.k_right));
+  return g;
+}
+
 void WorkImage::Normalize(std::uint8_t out_height, std::uint8_t out_width) {
   const int w = width_;
   const int h = height_;
@@ -65,69 +123,19 @@ void WorkImage::Normalize(std::uint8_t out_height, std::uint8_t out_width) {
   if (w == 0 || h == 0) {
     for (int i = 0; i < wo * ho; ++i) out[i] = 0;
   } else {
-    auto ink = [&](int x, int y) { return src[y * w + x] != 0 ? 1 : 0; };
-    auto column_ink = [&](int x) {
-      std::int32_t n = 0;
-      for (int y = 0; y < h; ++y) n += ink(x, y);
-      return n;
-    };
-    auto row_ink = [&](int y) {
-      std::int32_t n = 0;
-      for (int x = 0; x < w; ++x) n += ink(x, y);
-      return n;
-    };
-    const std::uint8_t left = RunBound(0, w - 1, 0, column_ink);
-    const std::uint8_t right =
-        w > 2 ? RunBound(w - 1, 2, static_cast<std::uint8_t>(w - 1), column_ink) : static_cast<std::uint8_t>(w - 1);
-    const std::uint8_t top = RunBound(0, h - 1, 0, row_ink);
-    const std::uint8_t bottom =
-        h > 2 ? RunBound(h - 1, 2, static_cast<std::uint8_t>(h - 1), row_ink) : static_cast<std::uint8_t>(h - 1);
-
-    std::int32_t count = 0, sum_x = 0, sum_y = 0;
-    for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < w; ++x) {
-        if (ink(x, y)) {
-          ++count;
-          sum_x += x;
-          sum_y += y;
-        }
-      }
-    }
-    std::uint8_t cx, cy;
-    if (count > 0) {
-      cy = RoundHalfUpToByte(static_cast<double>(sum_y) / count);
-      cx = RoundHalfUpToByte(static_cast<double>(sum_x) / count);
-    } else {
-      cx = static_cast<std::uint8_t>(w / 2);
-      cy = static_cast<std::uint8_t>(h / 2);
-    }
-
-    const double half_w = wo / 2.0;
-    const double half_h = ho / 2.0;
-    auto factor = [](int span, double half) { return half > 0 ? static_cast<float>(span / half) : 0.0f; };
-    const float k_left = factor(cx - left, half_w);
-    const float k_right = factor(right - cx, half_w);
-    const float k_top = factor(cy - top, half_h);
-    const float k_bottom = factor(bottom - cy, half_h);
-
-    const int hw = wo / 2;
-    const int hh = ho / 2;
+    const NormalizationGeometry g = MeasureNormalization(src, w, h, wo, ho);
     for (int y = 0; y < ho; ++y) {
-      const std::uint8_t sy = y < hh ? RoundHalfUpToByte(cy - (hh - y) * static_cast<double>(k_top))
-                                     : RoundHalfUpToByte(cy + (y - hh) * static_cast<double>(k_bottom));
+      const int sy = g.source_row[y];
       for (int x = 0; x < wo; ++x) {
-        const std::uint8_t sx = x < hw ? RoundHalfUpToByte(cx - (hw - x) * static_cast<double>(k_left))
-                                       : RoundHalfUpToByte(cx + (x - hw) * static_cast<double>(k_right));
+        const int sx = g.source_column[x];
         int n = 0;
         std::int32_t sum = 0;
-        for (int dy = -1; dy <= 1; ++dy) {
-          const int yy = sy + dy;
-          if (yy < top || yy > bottom) continue;
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int xx = sx + dx;
-            if (xx < left || xx > right) continue;
+        for (int yy = sy - 1; yy <= sy + 1; ++yy) {
+          if (yy < g.top || yy > g.bottom) continue;
+          for (int xx = sx - 1; xx <= sx + 1; ++xx) {
+            if (xx < g.left || xx > g.right) continue;
             ++n;
-            sum += 255 * ink(xx, yy);
+            sum += src[yy * w + xx] != 0 ? 255 : 0;
           }
         }
         out[y * wo + x] = n > 0 ? RoundHalfUpToByte(static_cast<double>(sum) / n) : 0;
