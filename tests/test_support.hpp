@@ -100,3 +100,38 @@ inline Model UniformModel(float residual, float confidence) {
 }
 
 }  // namespace zuraru::test
+
+namespace zuraru::test {
+
+// Shape c: a 5 x 5 grid of 14-pixel cells whose four corner cells are
+// always ink (so the crop box is the whole grid) and whose other cells
+// follow the bits of a per-class pattern; shifted by (dx, dy) pixels.
+inline PackedBitmap GridShape(int c, int dx = 0, int dy = 0) {
+  const std::uint32_t pattern = (static_cast<std::uint32_t>(c) + 1) * 2654435761u;
+  PackedBitmap bitmap;
+  for (int i = 0; i < 5; ++i)
+    for (int j = 0; j < 5; ++j) {
+      const bool corner = (i == 0 || i == 4) && (j == 0 || j == 4);
+      if (corner || ((pattern >> (i * 5 + j)) & 1u))
+        bitmap.Fill(25 + dy + 14 * i, 25 + dx + 14 * j, 25 + dy + 14 * i + 13, 25 + dx + 14 * j + 13);
+    }
+  return bitmap;
+}
+
+// A model whose class c has the features of GridShape(c) as its mean,
+// orthonormal axes on the first 30 coordinates and unit variances, so the
+// distance is the squared Euclidean distance; the confidence table rises
+// from 0 to 1.
+inline Model GridShapeModel() {
+  Model model = UniformModel(1.0f, 0.0f);
+  NonDigitModel& m = model.values();
+  for (int c = 0; c < ClassCount; ++c) {
+    const Features f = ExtractFeatures(Bitmap(GridShape(c).bytes()));
+    std::copy(f.begin(), f.end(), m.ClassMeans[c]);
+    for (int j = 0; j < AxisCount; ++j) m.ClassAxes[c][j][j] = 1.0f;
+  }
+  for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i) / 49.0f;
+  return model;
+}
+
+}  // namespace zuraru::test
