@@ -1,14 +1,33 @@
+// Where the shipped model lives: named by the environment, beside the
+// running program in an installed tree (<prefix>/bin/.. /share/zuraru), at
+// the prefix the library was configured for, or in its source tree.
 #include <cstdlib>
 
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
+namespace {
+
+bool IsFile(const std::filesystem::path& p) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(p, ec);
+}
+
+std::filesystem::path BesideRunningProgram() {
+#if defined(__linux__)
+  std::error_code ec;
+  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec) return program.parent_path().parent_path() / "share" / "zuraru" / "nondigit.lib";
+#endif
+  return {};
+}
+
+}  // namespace
 
 std::filesystem::path DefaultModelPath() {
   if (const char* named = std::getenv("ZURARU_MODEL"); named != nullptr && *named != '\0') return named;
-  const std::filesystem::path installed = ZURARU_INSTALLED_MODEL;
-  std::error_code ec;
-  if (std::filesystem::is_regular_file(installed, ec)) return installed;
+  if (auto beside = BesideRunningProgram(); !beside.empty() && IsFile(beside)) return beside;
+  if (const std::filesystem::path installed = ZURARU_INSTALLED_MODEL; IsFile(installed)) return installed;
   return ZURARU_SOURCE_MODEL;
 }
 
