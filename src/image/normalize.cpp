@@ -25,12 +25,11 @@
 namespace zuraru {
 namespace {
 
-// Scans line indices from `first` towards `last` (inclusive, in either
-// direction) and returns the start of the first run of adjacent non-empty
+// Scans line indices from `first` in steps of `step` (+1 or -1) up to and
+// including `last`, and returns the start of the first run of adjacent non-empty
 // lines whose ink total reaches 2, or `fallback`.
 template <typename InkOfLine>
-std::uint8_t RunBound(int first, int last, std::uint8_t fallback, InkOfLine ink_of_line) {
-  const int step = first <= last ? 1 : -1;
+std::uint8_t RunBound(int first, int step, int last, std::uint8_t fallback, InkOfLine ink_of_line) {
   std::int32_t run_total = 0;
   int run_start = 0;
   bool in_run = false;
@@ -68,10 +67,10 @@ NormalizationGeometry MeasureNormalization(const std::uint8_t* src, int w, int h
     return n;
   };
   NormalizationGeometry g;
-  g.left = RunBound(0, w - 1, 0, column_ink);
-  g.right = w > 2 ? RunBound(w - 1, 2, static_cast<std::uint8_t>(w - 1), column_ink) : static_cast<std::uint8_t>(w - 1);
-  g.top = RunBound(0, h - 1, 0, row_ink);
-  g.bottom = h > 2 ? RunBound(h - 1, 2, static_cast<std::uint8_t>(h - 1), row_ink) : static_cast<std::uint8_t>(h - 1);
+  g.left = RunBound(0, +1, w - 1, 0, column_ink);
+  g.right = RunBound(w - 1, -1, 2, static_cast<std::uint8_t>(w - 1), column_ink);
+  g.top = RunBound(0, +1, h - 1, 0, row_ink);
+  g.bottom = RunBound(h - 1, -1, 2, static_cast<std::uint8_t>(h - 1), row_ink);
 
   std::int32_t count = 0, sum_x = 0, sum_y = 0;
   for (int y = 0; y < h; ++y) {

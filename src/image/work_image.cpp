@@ -4,6 +4,17 @@
 #include <utility>
 
 namespace zuraru {
+namespace {
+
+// The first index from `first` in steps of `step` (+1 or -1) up to and
+// including `last` whose ink count is positive, or `fallback` when none is.
+int FirstWithInk(const std::array<int, 256>& ink, int first, int step, int last, int fallback) {
+  for (int i = first; step > 0 ? i <= last : i >= last; i += step)
+    if (ink[i] > 0) return i;
+  return fallback;
+}
+
+}  // namespace
 
 WorkImage::WorkImage() : WorkImage(128, 128) {}
 
@@ -50,34 +61,10 @@ void WorkImage::LoadBitmap(const std::uint8_t* bits) {
       row_ink[r] += plane[r * width + c];
     }
   }
-  int left = 0;
-  for (int c = 0; c < width; ++c) {
-    if (column_ink[c] > 0) {
-      left = c;
-      break;
-    }
-  }
-  int right = width - 1;
-  for (int c = width - 1; c >= 2; --c) {
-    if (column_ink[c] > 0) {
-      right = c;
-      break;
-    }
-  }
-  int top = 0;
-  for (int r = 0; r < height; ++r) {
-    if (row_ink[r] > 0) {
-      top = r;
-      break;
-    }
-  }
-  int bottom = height - 1;
-  for (int r = height - 1; r >= 2; --r) {
-    if (row_ink[r] > 0) {
-      bottom = r;
-      break;
-    }
-  }
+  const int left = FirstWithInk(column_ink, 0, +1, width - 1, 0);
+  const int right = FirstWithInk(column_ink, width - 1, -1, 2, width - 1);
+  const int top = FirstWithInk(row_ink, 0, +1, height - 1, 0);
+  const int bottom = FirstWithInk(row_ink, height - 1, -1, 2, height - 1);
 
   const auto new_width = static_cast<std::uint8_t>(right - left + 1);
   const auto new_height = static_cast<std::uint8_t>(bottom - top + 1);
