@@ -1,0 +1,28 @@
+# Whether to build the Python module: on by default when pybind11 and a
+# Python with its headers are found. A module built with sanitizers cannot
+# be loaded into an ordinary interpreter, so sanitizer builds leave it out.
+if(NOT ZURARU_SANITIZE STREQUAL "")
+  set(zuraru_python_default OFF)
+else()
+  # The system interpreter, whose python3-* packages hold NumPy and pytest.
+  if(NOT DEFINED Python3_EXECUTABLE AND EXISTS /usr/bin/python3)
+    set(Python3_EXECUTABLE /usr/bin/python3)
+  endif()
+  find_package(Python3 COMPONENTS Interpreter Development.Module)
+  if(Python3_FOUND)
+    find_package(pybind11 CONFIG)
+  endif()
+  if(Python3_FOUND AND pybind11_FOUND)
+    set(zuraru_python_default ON)
+  else()
+    set(zuraru_python_default OFF)
+    message(STATUS "Python module not built: needs Python 3 with its headers and pybind11")
+  endif()
+endif()
+option(ZURARU_BUILD_PYTHON "Build the Python module" ${zuraru_python_default})
+if(ZURARU_BUILD_PYTHON AND NOT ZURARU_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "The Python module cannot be built with sanitizers (ZURARU_SANITIZE=${ZURARU_SANITIZE})")
+endif()
+if(ZURARU_BUILD_PYTHON AND NOT (Python3_FOUND AND pybind11_FOUND))
+  message(FATAL_ERROR "ZURARU_BUILD_PYTHON needs Python 3 with its headers (python3-dev) and pybind11 (pybind11-dev)")
+endif()

@@ -1,0 +1,28 @@
+// Recognition of many bitmaps on worker threads for the batch call of the
+// Python module. Every result depends on its own bitmap only, so the number
+// of threads never changes a byte of the results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::python {
+
+// Writes the packed bitmap of item `index` into `bitmap` (BitmapBytes).
+using PackItem = std::function<void(std::size_t index, std::uint8_t* bitmap)>;
+
+// Threads used for `items` items when `requested` are asked for; 0 asks for
+// one per hardware thread. At least 1, never more than there are items.
+unsigned WorkerCount(unsigned requested, std::size_t items);
+
+// results[i] = Recognize(model, bitmap i) for every i, on up to `threads`
+// threads (see WorkerCount). `pack` is called from the worker threads, once
+// per item. An exception thrown by a worker is rethrown here after all
+// workers have stopped.
+void RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads);
+
+}  // namespace zuraru::python

@@ -1,0 +1,110 @@
+// Batch recognition on worker threads against one recognition at a time.
+#include "batch.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace zuraru::python {
+namespace {
+
+using test::PackedBitmap;
+
+// Rectangles of many sizes and places, so that neighbouring items differ.
+std::vector<PackedBitmap> Rectangles(int count) {
+  std::vector<PackedBitmap> bitmaps(count);
+  for (int i = 0; i < count; ++i) {
+    const int top = (i * 7) % 50, left = (i * 13) % 60;
+    bitmaps[i].Fill(top, left, top + 10 + (i * 5) % 60, left + 4 + (i * 11) % 50);
+  }
+  return bitmaps;
+}
+
+// Class c sits on the features of bitmap c, so different bitmaps rank the
+// classes differently and give different confidences.
+Model ModelAround(const std::vector<PackedBitmap>& bitmaps) {
+  Model model = test::UniformModel(1.0f, 0.0f);
+  NonDigitModel& m = model.values();
+  for (int c = 0; c < ClassCount; ++c) {
+    const Features f = ExtractFeatures(Bitmap(bitmaps[c % bitmaps.size()].bytes()));
+    std::copy(f.begin(), f.end(), m.ClassMeans[c]);
+  }
+  for (int e = 0; e < ConfidenceEntries; ++e) m.ConfidenceTable[e] = e / 49.0f;
+  return model;
+}
+
+bool SameRecognition(const Recognition& a, const Recognition& b) {
+  return a.record == b.record && a.codes == b.codes && a.classes == b.classes && a.confidence == b.confidence &&
+         a.distances == b.distances;
+}
+
+TEST(WorkerCountTest, StaysBetweenOneAndTheNumberOfItems) {
+  struct Case {
+    unsigned requested;
+    std::size_t items;
+    unsigned expected;
+  };
+  for (const Case& c : {Case{1, 10, 1}, Case{4, 10, 4}, Case{4, 2, 2}, Case{4, 0, 1}, Case{0, 1, 1}, Case{0, 0, 1}}) {
+    EXPECT_EQ(WorkerCount(c.requested, c.items), c.expected) << c.requested << " threads, " << c.items << " items";
+  }
+  const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+  EXPECT_EQ(WorkerCount(0, 1000000), hardware);
+}
+
+class RecognizeEachTest : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(RecognizeEachTest, GivesTheResultsOfRecognizingOneByOne) {
+  const auto bitmaps = Rectangles(41);
+  const Model model = ModelAround(bitmaps);
+  std::vector<Recognition> expected;
+  for (const auto& b : bitmaps) expected.push_back(Recognize(model, Bitmap(b.bytes())));
+  // The fixture is only useful when the items do not all look alike.
+  ASSERT_NE(expected[0].record, expected[1].record);
+
+  std::vector<std::atomic<int>> calls(bitmaps.size());
+  std::vector<Recognition> results(bitmaps.size());
+  RecognizeEach(
+      model,
+      [&](std::size_t i, std::uint8_t* bitmap) {
+        calls[i].fetch_add(1);
+        std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
+      },
+      results, GetParam());
+  for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+    EXPECT_EQ(calls[i].load(), 1) << "item " << i;
+    EXPECT_TRUE(SameRecognition(results[i], expected[i])) << "item " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RecognizeEachTest, ::testing::Values(0u, 1u, 2u, 3u, 8u, 64u));
+
+TEST(RecognizeEachTest, RethrowsAFailureOfAWorkerAfterAllHaveStopped) {
+  const auto bitmaps = Rectangles(40);
+  const Model model = ModelAround(bitmaps);
+  std::vector<Recognition> results(bitmaps.size());
+  std::atomic<int> done{0};
+  const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
+    if (i == 25) throw std::runtime_error("item 25");
+    std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
+    done.fetch_add(1);
+  };
+  EXPECT_THROW(RecognizeEach(model, pack, results, 4), std::runtime_error);
+  // Slice 20..29 stops at item 25; the other three slices finish.
+  EXPECT_EQ(done.load(), 35);
+}
+
+TEST(RecognizeEachTest, AcceptsAnEmptyBatch) {
+  const Model model;
+  std::vector<Recognition> results;
+  RecognizeEach(
+      model, [](std::size_t, std::uint8_t*) { FAIL() << "no item to pack"; }, results, 0);
+  EXPECT_TRUE(results.empty());
+}
+
+}  // namespace
+}  // namespace zuraru::python

@@ -1,0 +1,122 @@
+"""Recognizer for isolated characters on bank documents.
+
+Load a model with Model(path) or Model.default(), then call
+model.recognize(image) on a 128 x 128 image (bool or uint8, nonzero = ink) or
+on a packed 2048-byte bitmap, or model.recognize_batch(images) on a stack of
+them.
+"""
+
+import os
+from pathlib import Path
+from typing import NamedTuple, Union
+
+import numpy as np
+import numpy.typing as npt
+
+__version__: str
+
+CLASSES: tuple[str, ...]
+"""The 33 classes as text, in class order: 29 Chinese characters, then R, M, B, -."""
+CLASS_CODES: tuple[int, ...]
+"""The 16-bit codes of CLASSES: GB2312 with the lead byte high, or ASCII."""
+BITMAP_SIDE: int
+BITMAP_BYTES: int
+RECORD_BYTES: int
+FEATURE_DIM: int
+CLASS_COUNT: int
+AXIS_COUNT: int
+CONFIDENCE_ENTRIES: int
+MODEL_FILE_BYTES: int
+
+_Buffer = Union[bytes, bytearray, memoryview]
+_Image = Union[npt.NDArray[np.bool_], npt.NDArray[np.uint8], _Buffer]
+"""A 128 x 128 array of bool or uint8 (nonzero = ink), or 2048 packed bytes."""
+_Images = Union[npt.NDArray[np.bool_], npt.NDArray[np.uint8], _Buffer]
+"""An (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array, or N * 2048 packed bytes."""
+_Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Floats = npt.ArrayLike
+
+class ModelError(OSError):
+    """A model file that is missing, unreadable, incomplete or cannot be written.
+
+    `filename` names the file (None for bytes).
+    """
+
+class Recognition(NamedTuple):
+    """The five nearest classes of one image, best first."""
+
+    classes: tuple[str, str, str, str, str]
+    """The classes as text, e.g. ('帐', '号', 'R', '-', '本')."""
+    codes: tuple[int, int, int, int, int]
+    """Their 16-bit codes (GB2312 with the lead byte high, or ASCII)."""
+    indices: tuple[int, int, int, int, int]
+    """Their class indices 0..32, positions in CLASSES."""
+    confidence: int
+    """Confidence of the best class, 0..255."""
+    distances: tuple[int, int, int, int]
+    """Scaled distances of the classes 2 to 5, 0..255."""
+    record: bytes
+    """The 15-byte result record of the C interface."""
+
+class Model:
+    """A classifier model: the class means, axes and variances and the confidence table.
+
+    Models never change once made, so one model can serve any number of threads.
+    """
+
+    def __init__(self, path: _Path) -> None:
+        """Loads a model file (495204 bytes).
+
+        Raises ModelError naming the file and the reason when it is missing,
+        unreadable or shorter than a whole model.
+        """
+    @staticmethod
+    def default() -> Model:
+        """Loads the shipped model: $ZURARU_MODEL when set, else the installed
+        one, else the one in the source tree the module was built from."""
+    @staticmethod
+    def from_bytes(data: _Buffer) -> Model:
+        """A model from bytes in the model file's layout; ModelError when
+        fewer than MODEL_FILE_BYTES are given."""
+    @staticmethod
+    def from_arrays(
+        means: _Floats,
+        axes: _Floats,
+        axis_variances: _Floats,
+        residual_variance: float,
+        confidence_table: _Floats,
+    ) -> Model:
+        """A model from its values: means (33, 120), axes (33, 30, 120),
+        axis_variances (33, 30), residual_variance, confidence_table (50,)."""
+    def to_bytes(self) -> bytes:
+        """The model in the layout of the model file."""
+    def save(self, path: _Path) -> None:
+        """Writes the model file; ModelError when it cannot be written."""
+    @property
+    def source(self) -> str:
+        """Where the model came from: the file's path, 'bytes' or 'arrays'."""
+    def recognize(self, image: _Image) -> Recognition:
+        """Recognises one character image.
+
+        ValueError for another shape or size, TypeError for another dtype.
+        """
+    def recognize_batch(self, images: _Images, threads: int = 0) -> list[Recognition]:
+        """Recognises a stack of images, the same as recognize() on each in turn.
+
+        threads: worker threads, 0 for one per processor. The interpreter lock
+        is released while the images are recognised.
+        """
+    def __getstate__(self) -> tuple[bytes, str]: ...
+    def __setstate__(self, state: tuple[bytes, str]) -> None: ...
+
+def pack(image: Union[npt.NDArray[np.bool_], npt.NDArray[np.uint8]]) -> bytes:
+    """Packs a 128 x 128 array (nonzero = ink) into the 2048 bytes of a bitmap."""
+
+def unpack(bitmap: Union[_Buffer, npt.NDArray[np.uint8]]) -> npt.NDArray[np.bool_]:
+    """The 128 x 128 bool array (True = ink) of a packed bitmap."""
+
+def extract_features(image: _Image) -> npt.NDArray[np.float32]:
+    """The 120 features (unit length; all zero without ink) of an image."""
+
+def default_model_path() -> Path:
+    """The file that Model.default() loads."""

@@ -1,0 +1,334 @@
+// The Python module `zuraru`: models, recognition of one image or a stack
+// of them, packing and features, over the library's C++ interface.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl/filesystem.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "batch.hpp"
+#include "bitmap_input.hpp"
+#include "zuraru/zuraru.h"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::python {
+namespace {
+
+// Types made at import and kept for the life of the process: the module
+// can never be unloaded from a running interpreter.
+py::handle ModelErrorType;
+py::handle RecognitionType;
+
+// A model with the name of where it came from, for messages and repr().
+struct PyModel {
+  Model model;
+  std::string source;
+};
+
+[[noreturn]] void RaiseModelError(const std::string& message, py::object filename) {
+  py::object error = ModelErrorType(message);
+  error.attr("filename") = std::move(filename);
+  PyErr_SetObject(ModelErrorType.ptr(), error.ptr());
+  throw py::error_already_set();
+}
+
+PyModel LoadModel(const std::filesystem::path& file, const std::string& hint = "") {
+  try {
+    return {Model::Load(file), file.string()};
+  } catch (const ModelError& e) {
+    RaiseModelError(e.what() + hint, py::cast(file.string()));
+  }
+}
+
+template <std::size_t N, typename T>
+py::tuple TupleOf(const std::array<T, N>& values) {
+  py::tuple tuple(N);
+  for (std::size_t i = 0; i < N; ++i) tuple[i] = py::int_(values[i]);
+  return tuple;
+}
+
+py::object ToPython(const Recognition& r) {
+  py::tuple classes(r.codes.size());
+  for (std::size_t s = 0; s < r.codes.size(); ++s) {
+    const std::string_view text = ClassText(r.codes[s]);
+    classes[s] = py::str(text.data(), text.size());
+  }
+  return RecognitionType(classes, TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
+                         py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()));
+}
+
+py::object Recognize1(const PyModel& self, const py::object& image) {
+  const ImageStack stack = ImageStack::FromImage(image);
+  std::array<std::uint8_t, BitmapBytes> bitmap;
+  stack.PackInto(0, bitmap.data());
+  Recognition result;
+  {
+    py::gil_scoped_release release;
+    result = Recognize(self.model, Bitmap(bitmap));
+  }
+  return ToPython(result);
+}
+
+py::list RecognizeStack(const PyModel& self, const py::object& images, int threads) {
+  if (threads < 0)
+    throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
+  const ImageStack stack = ImageStack::FromImages(images);
+  std::vector<Recognition> results(stack.size());
+  {
+    py::gil_scoped_release release;
+    RecognizeEach(
+        self.model, [&stack](std::size_t i, std::uint8_t* bitmap) { stack.PackInto(i, bitmap); }, results,
+        static_cast<unsigned>(threads));
+  }
+  py::list out(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
+  return out;
+}
+
+// The bytes of a contiguous buffer, held for the life of this object.
+class ContiguousBytes {
+ public:
+  explicit ContiguousBytes(py::handle object) {
+    if (PyObject_GetBuffer(object.ptr(), &view_, PyBUF_SIMPLE) != 0) {
+      PyErr_Clear();
+      throw py::type_error("expected a bytes-like object of contiguous bytes, got " +
+                           py::str(py::type::handle_of(object).attr("__name__")).cast<std::string>());
+    }
+  }
+  ~ContiguousBytes() { PyBuffer_Release(&view_); }
+  ContiguousBytes(const ContiguousBytes&) = delete;
+  ContiguousBytes& operator=(const ContiguousBytes&) = delete;
+
+  std::span<const std::byte> bytes() const {
+    return {static_cast<const std::byte*>(view_.buf), static_cast<std::size_t>(view_.len)};
+  }
+
+ private:
+  Py_buffer view_{};
+};
+
+PyModel ModelFromBytes(const py::object& data) {
+  const ContiguousBytes bytes(data);
+  try {
+    return {Model::FromBytes(bytes.bytes(), "bytes"), "bytes"};
+  } catch (const ModelError& e) {
+    RaiseModelError(e.what(), py::none());
+  }
+}
+
+using FloatArray = py::array_t<float, py::array::c_style | py::array::forcecast>;
+
+const float* CheckedValues(const FloatArray& array, const char* name, std::vector<py::ssize_t> shape) {
+  const bool fits =
+      array.ndim() == static_cast<py::ssize_t>(shape.size()) && std::equal(shape.begin(), shape.end(), array.shape());
+  if (!fits) {
+    std::string expected = "(";
+    for (std::size_t i = 0; i < shape.size(); ++i) expected += (i ? ", " : "") + std::to_string(shape[i]);
+    expected += shape.size() == 1 ? ",)" : ")";
+    throw py::value_error(std::string(name) + " must have shape " + expected + ", got " +
+                          py::str(array.attr("shape")).cast<std::string>());
+  }
+  return array.data();
+}
+
+PyModel ModelFromArrays(const FloatArray& means, const FloatArray& axes, const FloatArray& axis_variances,
+                        float residual_variance, const FloatArray& confidence_table) {
+  PyModel result{Model(), "arrays"};
+  NonDigitModel& m = result.model.values();
+  const float* mean = CheckedValues(means, "means", {ClassCount, FeatureDim});
+  const float* axis = CheckedValues(axes, "axes", {ClassCount, AxisCount, FeatureDim});
+  const float* variance = CheckedValues(axis_variances, "axis_variances", {ClassCount, AxisCount});
+  const float* confidence = CheckedValues(confidence_table, "confidence_table", {ConfidenceEntries});
+  std::memcpy(m.ClassMeans, mean, sizeof m.ClassMeans);
+  std::memcpy(m.ClassAxes, axis, sizeof m.ClassAxes);
+  // The model keeps FeatureDim slots per class for the axis variances.
+  for (int c = 0; c < ClassCount; ++c) std::copy_n(variance + c * AxisCount, AxisCount, m.AxisVariances[c]);
+  m.ResidualVariance = residual_variance;
+  std::memcpy(m.ConfidenceTable, confidence, sizeof m.ConfidenceTable);
+  return result;
+}
+
+py::bytes ModelBytes(const PyModel& self) {
+  const auto bytes = self.model.ToBytes();
+  return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+void SaveModel(const PyModel& self, const std::filesystem::path& file) {
+  try {
+    self.model.Save(file);
+  } catch (const ModelError& e) {
+    RaiseModelError(e.what(), py::cast(file.string()));
+  }
+}
+
+py::bytes Pack(const py::object& image) {
+  const ImageStack stack = ImageStack::FromPixels(image);
+  std::array<std::uint8_t, BitmapBytes> bitmap;
+  stack.PackInto(0, bitmap.data());
+  return py::bytes(reinterpret_cast<const char*>(bitmap.data()), bitmap.size());
+}
+
+py::array_t<bool> Unpack(const py::object& bitmap) {
+  const ImageStack stack = ImageStack::FromPacked(bitmap);
+  std::array<std::uint8_t, BitmapBytes> packed;
+  stack.PackInto(0, packed.data());
+  py::array_t<bool> pixels({BitmapSide, BitmapSide});
+  UnpackBitmap(packed.data(), pixels.mutable_data());
+  return pixels;
+}
+
+py::array_t<float> Features1(const py::object& image) {
+  const ImageStack stack = ImageStack::FromImage(image);
+  std::array<std::uint8_t, BitmapBytes> bitmap;
+  stack.PackInto(0, bitmap.data());
+  Features features;
+  {
+    py::gil_scoped_release release;
+    features = ExtractFeatures(Bitmap(bitmap));
+  }
+  py::array_t<float> out(FeatureDim);
+  std::copy(features.begin(), features.end(), out.mutable_data());
+  return out;
+}
+
+void DefineTypes(py::module_& m) {
+  const auto builtins = py::module_::import("builtins");
+  py::object error = py::reinterpret_steal<py::object>(
+      PyErr_NewExceptionWithDoc("zuraru.ModelError",
+                                "A model file that is missing, unreadable, incomplete or cannot be written.\n\n"
+                                "A subclass of OSError; `filename` names the file (None for bytes).",
+                                PyExc_OSError, nullptr));
+  if (!error) throw py::error_already_set();
+  // OSError would print "[Errno None] None: <filename>" once filename is set.
+  error.attr("__str__") = builtins.attr("BaseException").attr("__str__");
+  m.attr("ModelError") = error;
+  ModelErrorType = error.release();
+
+  const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record");
+  py::object recognition =
+      py::module_::import("collections").attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru");
+  recognition.attr("__doc__") =
+      "The five nearest classes of one image, best first.\n\n"
+      "classes: the classes as text, e.g. ('帐', '号', 'R', '-', '本')\n"
+      "codes: their 16-bit codes (GB2312 with the lead byte high, or ASCII)\n"
+      "indices: their class indices 0..32, positions in CLASSES\n"
+      "confidence: confidence of the best class, 0..255\n"
+      "distances: scaled distances of the classes 2 to 5, 0..255\n"
+      "record: the 15-byte result record of the C interface";
+  m.attr("Recognition") = recognition;
+  RecognitionType = recognition.release();
+}
+
+void DefineConstants(py::module_& m) {
+  py::tuple classes(ClassCount);
+  py::tuple codes(ClassCount);
+  for (int c = 0; c < ClassCount; ++c) {
+    classes[c] = py::str(ClassTextTable[c]);
+    codes[c] = py::int_(ClassCodeTable[c]);
+  }
+  m.attr("CLASSES") = classes;
+  m.attr("CLASS_CODES") = codes;
+  m.attr("BITMAP_SIDE") = BitmapSide;
+  m.attr("BITMAP_BYTES") = BitmapBytes;
+  m.attr("RECORD_BYTES") = ZURARU_RECORD_BYTES;
+  m.attr("FEATURE_DIM") = FeatureDim;
+  m.attr("CLASS_COUNT") = ClassCount;
+  m.attr("AXIS_COUNT") = AxisCount;
+  m.attr("CONFIDENCE_ENTRIES") = ConfidenceEntries;
+  m.attr("MODEL_FILE_BYTES") = ModelFileBytes;
+  m.attr("__version__") = ZURARU_VERSION;
+}
+
+void DefineModel(py::module_& m) {
+  py::class_<PyModel>(m, "Model",
+                      "A classifier model: the class means, axes and variances and the confidence table.\n\n"
+                      "Models never change once made, so one model can serve any number of threads.")
+      .def(py::init([](const std::filesystem::path& path) { return LoadModel(path); }), py::arg("path"),
+           "Loads a model file (495204 bytes). Raises ModelError naming the file and the reason when it is\n"
+           "missing, unreadable or shorter than a whole model.")
+      .def_static(
+          "default",
+          [] {
+            return LoadModel(DefaultModelPath(), " (the default model; set ZURARU_MODEL to the path of a model file)");
+          },
+          "Loads the shipped model: $ZURARU_MODEL when set, else the installed one, else the one in the\n"
+          "source tree the module was built from. Raises ModelError when it cannot be loaded.")
+      .def_static("from_bytes", &ModelFromBytes, py::arg("data"),
+                  "A model from bytes in the model file's layout. Raises ModelError when fewer than\n"
+                  "MODEL_FILE_BYTES are given; bytes after them are ignored.")
+      .def_static("from_arrays", &ModelFromArrays, py::arg("means"), py::arg("axes"), py::arg("axis_variances"),
+                  py::arg("residual_variance"), py::arg("confidence_table"),
+                  "A model from its values, e.g. made by a trainer:\n"
+                  "  means            (33, 120)      mean feature vector of each class\n"
+                  "  axes             (33, 30, 120)  principal axes of each class\n"
+                  "  axis_variances   (33, 30)       variance along each axis\n"
+                  "  residual_variance               variance off the axes, shared by all classes\n"
+                  "  confidence_table (50,)          confidence (0..1) by separation of the two best classes\n"
+                  "Values are stored as 32-bit floats; classes are in the order of CLASSES.")
+      .def("to_bytes", &ModelBytes, "The model in the layout of the model file.")
+      .def("save", &SaveModel, py::arg("path"),
+           "Writes the model file. Raises ModelError when the file cannot be written.")
+      .def_property_readonly(
+          "source", [](const PyModel& self) { return self.source; },
+          "Where the model came from: the file's path, 'bytes' or 'arrays'.")
+      .def("recognize", &Recognize1, py::arg("image"),
+           "Recognises one character image and returns a Recognition.\n\n"
+           "image: a 128 x 128 NumPy array of bool or uint8 (nonzero = ink, row 0 at the top), or the\n"
+           "2048 bytes of a packed bitmap (bytes, bytearray, memoryview or a uint8 array). Raises\n"
+           "ValueError for another shape or size and TypeError for another dtype.")
+      .def("recognize_batch", &RecognizeStack, py::arg("images"), py::arg("threads") = 0,
+           "Recognises a stack of images and returns a list of Recognition, the same as recognize()\n"
+           "on each image in turn.\n\n"
+           "images: an (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array of packed bitmaps\n"
+           "or N * 2048 packed bytes.\n"
+           "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
+           "the images are recognised, and the results never depend on the number of threads.")
+      .def("__repr__",
+           [](const PyModel& self) {
+             return "<zuraru.Model from " + py::repr(py::str(self.source)).cast<std::string>() + ">";
+           })
+      .def(py::pickle([](const PyModel& self) { return py::make_tuple(ModelBytes(self), self.source); },
+                      [](const py::tuple& state) {
+                        if (state.size() != 2) throw py::value_error("invalid state of a zuraru.Model");
+                        PyModel model = ModelFromBytes(state[0]);
+                        model.source = state[1].cast<std::string>();
+                        return model;
+                      }));
+}
+
+void DefineFunctions(py::module_& m) {
+  m.def("pack", &Pack, py::arg("image"),
+        "Packs a 128 x 128 array of bool or uint8 (nonzero = ink) into the 2048 bytes of a bitmap:\n"
+        "16 bytes per row, the most significant bit leftmost, a set bit for ink.");
+  m.def("unpack", &Unpack, py::arg("bitmap"),
+        "The 128 x 128 bool array (True = ink) of the 2048 bytes of a packed bitmap.");
+  m.def("extract_features", &Features1, py::arg("image"),
+        "The 120 features (float32, unit length; all zero for an image without ink) that the classifier\n"
+        "compares with the class means. `image` as for Model.recognize().");
+  m.def(
+      "default_model_path", [] { return DefaultModelPath(); },
+      "The file that Model.default() loads: $ZURARU_MODEL when set, else the installed model, else the\n"
+      "one in the source tree the module was built from.");
+}
+
+}  // namespace
+}  // namespace zuraru::python
+
+PYBIND11_MODULE(zuraru, m) {
+  using namespace zuraru::python;
+  m.doc() =
+      "Recognizer for isolated characters on bank documents.\n\n"
+      "Load a model with Model(path) or Model.default(), then call model.recognize(image) on a\n"
+      "128 x 128 image (bool or uint8, nonzero = ink) or on a packed 2048-byte bitmap, or\n"
+      "model.recognize_batch(images) on a stack of them.";
+  DefineTypes(m);
+  DefineConstants(m);
+  DefineModel(m);
+  DefineFunctions(m);
+}
