@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -15,12 +16,18 @@ namespace {
 
 using test::PackedBitmap;
 
-// Rectangles of many sizes and places, so that neighbouring items differ.
-std::vector<PackedBitmap> Rectangles(int count) {
+// Speckled patches of many sizes, places and densities, so that
+// neighbouring items differ after normalisation.
+std::vector<PackedBitmap> Speckles(int count) {
+  std::mt19937 random(20240611);
   std::vector<PackedBitmap> bitmaps(count);
   for (int i = 0; i < count; ++i) {
     const int top = (i * 7) % 50, left = (i * 13) % 60;
-    bitmaps[i].Fill(top, left, top + 10 + (i * 5) % 60, left + 4 + (i * 11) % 50);
+    const int bottom = top + 10 + (i * 5) % 60, right = left + 4 + (i * 11) % 50;
+    const unsigned density = 30 + (i * 3) % 50;
+    for (int r = top; r <= bottom; ++r)
+      for (int c = left; c <= right; ++c)
+        if (random() % 100 < density) bitmaps[i].Set(r, c);
   }
   return bitmaps;
 }
@@ -59,7 +66,7 @@ TEST(WorkerCountTest, StaysBetweenOneAndTheNumberOfItems) {
 class RecognizeEachTest : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(RecognizeEachTest, GivesTheResultsOfRecognizingOneByOne) {
-  const auto bitmaps = Rectangles(41);
+  const auto bitmaps = Speckles(41);
   const Model model = ModelAround(bitmaps);
   std::vector<Recognition> expected;
   for (const auto& b : bitmaps) expected.push_back(Recognize(model, Bitmap(b.bytes())));
@@ -84,7 +91,7 @@ TEST_P(RecognizeEachTest, GivesTheResultsOfRecognizingOneByOne) {
 INSTANTIATE_TEST_SUITE_P(Threads, RecognizeEachTest, ::testing::Values(0u, 1u, 2u, 3u, 8u, 64u));
 
 TEST(RecognizeEachTest, RethrowsAFailureOfAWorkerAfterAllHaveStopped) {
-  const auto bitmaps = Rectangles(40);
+  const auto bitmaps = Speckles(40);
   const Model model = ModelAround(bitmaps);
   std::vector<Recognition> results(bitmaps.size());
   std::atomic<int> done{0};
