@@ -14,15 +14,21 @@ namespace zuraru::python {
 
 // Writes the packed bitmap of item `index` into `bitmap` (BitmapBytes).
 using PackItem = std::function<void(std::size_t index, std::uint8_t* bitmap)>;
+// Asked now and then while the workers run; true stops them.
+using StopRequested = std::function<bool()>;
 
 // Threads used for `items` items when `requested` are asked for; 0 asks for
 // one per hardware thread. At least 1, never more than there are items.
 unsigned WorkerCount(unsigned requested, std::size_t items);
 
 // results[i] = Recognize(model, bitmap i) for every i, on up to `threads`
-// threads (see WorkerCount). `pack` is called from the worker threads, once
-// per item. An exception thrown by a worker is rethrown here after all
-// workers have stopped.
-void RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads);
+// worker threads (see WorkerCount) while the calling thread waits and asks
+// `stop` about every 50 ms. `pack` is called from the workers, once per
+// item. Returns false when `stop` ended the work early: each worker then
+// finishes the item it is on, and later results are left as they were. An
+// exception thrown by a worker is rethrown here after all workers have
+// stopped.
+bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
+                   const StopRequested& stop = {});
 
 }  // namespace zuraru::python

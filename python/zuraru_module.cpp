@@ -80,12 +80,20 @@ py::list RecognizeStack(const PyModel& self, const py::object& images, int threa
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
   const ImageStack stack = ImageStack::FromImages(images);
   std::vector<Recognition> results(stack.size());
+  // Ctrl-C ends a long batch: the signal's Python handler runs while the
+  // workers wait, and its exception is raised here once they have stopped.
+  const auto interrupted = [] {
+    py::gil_scoped_acquire acquire;
+    return PyErr_CheckSignals() != 0;
+  };
+  bool finished = false;
   {
     py::gil_scoped_release release;
-    RecognizeEach(
+    finished = RecognizeEach(
         self.model, [&stack](std::size_t i, std::uint8_t* bitmap) { stack.PackInto(i, bitmap); }, results,
-        static_cast<unsigned>(threads));
+        static_cast<unsigned>(threads), interrupted);
   }
+  if (!finished) throw py::error_already_set();
   py::list out(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
   return out;
@@ -288,7 +296,8 @@ void DefineModel(py::module_& m) {
            "images: an (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array of packed bitmaps\n"
            "or N * 2048 packed bytes.\n"
            "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
-           "the images are recognised, and the results never depend on the number of threads.")
+           "the images are recognised, and the results never depend on the number of threads. A signal\n"
+           "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).")
       .def("__repr__",
            [](const PyModel& self) {
              return "<zuraru.Model from " + py::repr(py::str(self.source)).cast<std::string>() + ">";

@@ -75,13 +75,14 @@ TEST_P(RecognizeEachTest, GivesTheResultsOfRecognizingOneByOne) {
 
   std::vector<std::atomic<int>> calls(bitmaps.size());
   std::vector<Recognition> results(bitmaps.size());
-  RecognizeEach(
+  const bool finished = RecognizeEach(
       model,
       [&](std::size_t i, std::uint8_t* bitmap) {
         calls[i].fetch_add(1);
         std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
       },
       results, GetParam());
+  EXPECT_TRUE(finished);
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
     EXPECT_EQ(calls[i].load(), 1) << "item " << i;
     EXPECT_TRUE(SameRecognition(results[i], expected[i])) << "item " << i;
@@ -105,11 +106,47 @@ TEST(RecognizeEachTest, RethrowsAFailureOfAWorkerAfterAllHaveStopped) {
   EXPECT_EQ(done.load(), 35);
 }
 
+TEST(RecognizeEachTest, StopsWhenAskedAndSaysSo) {
+  const auto bitmaps = Speckles(40);
+  const Model model = ModelAround(bitmaps);
+  std::vector<Recognition> results(bitmaps.size());
+  std::atomic<bool> asked{false};
+  std::atomic<int> packed{0};
+  // Every item waits until the stop has been asked for, so no worker can
+  // run ahead of it: each finishes the item it is on and no other.
+  const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
+    asked.wait(false);
+    std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
+    packed.fetch_add(1);
+  };
+  const auto stop = [&] {
+    asked = true;
+    asked.notify_all();
+    return true;
+  };
+  EXPECT_FALSE(RecognizeEach(model, pack, results, 4, stop));
+  EXPECT_LE(packed.load(), 4);
+}
+
+TEST(RecognizeEachTest, FinishesWhenNeverAskedToStop) {
+  const auto bitmaps = Speckles(12);
+  const Model model = ModelAround(bitmaps);
+  std::vector<Recognition> results(bitmaps.size());
+  std::atomic<int> packed{0};
+  const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
+    std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
+    packed.fetch_add(1);
+  };
+  EXPECT_TRUE(RecognizeEach(model, pack, results, 3, [] { return false; }));
+  EXPECT_EQ(packed.load(), 12);
+}
+
 TEST(RecognizeEachTest, AcceptsAnEmptyBatch) {
   const Model model;
   std::vector<Recognition> results;
-  RecognizeEach(
+  const bool finished = RecognizeEach(
       model, [](std::size_t, std::uint8_t*) { FAIL() << "no item to pack"; }, results, 0);
+  EXPECT_TRUE(finished);
   EXPECT_TRUE(results.empty());
 }
 

@@ -4,8 +4,10 @@ module and against recognition one image at a time."""
 import concurrent.futures
 import ctypes
 import pickle
+import signal
 import sys
 import threading
+import time
 
 import numpy as np
 import pytest
@@ -199,3 +201,38 @@ def test_one_model_serves_many_python_threads(shape_model, stack, one_by_one):
     with concurrent.futures.ThreadPoolExecutor(max_workers=4) as pool:
         results = list(pool.map(shape_model.recognize, stack))
     assert results == one_by_one
+
+
+class _Interrupted(Exception):
+    pass
+
+
+def test_a_signal_stops_a_long_batch_and_raises_its_exception(shape_model, stack):
+    # Minutes of work on one thread (one image seen 400,000 times through a
+    # zero stride); only a batch that stops on the signal ends soon. A batch
+    # that ran to the end would raise the same exception afterwards, so the
+    # bound on the time, far above what stopping takes, tells them apart.
+    images = np.broadcast_to(stack[0], (400_000, 128, 128))
+    started = threading.Event()
+
+    def interrupt():
+        started.wait()
+        time.sleep(0.05)
+        signal.raise_signal(signal.SIGINT)
+
+    def on_signal(signum, frame):
+        raise _Interrupted()
+
+    previous = signal.signal(signal.SIGINT, on_signal)
+    try:
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        begin = time.monotonic()
+        with pytest.raises(_Interrupted):
+            started.set()
+            shape_model.recognize_batch(images, threads=1)
+        elapsed = time.monotonic() - begin
+        sender.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert elapsed < 20.0
