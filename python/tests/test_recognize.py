@@ -169,32 +169,46 @@ def test_wrong_batches_are_refused_with_what_was_expected(shape_model, images, t
         assert word in str(raised.value)
 
 
-@pytest.mark.parametrize("call", ["recognize", "recognize_batch"])
-def test_recognition_lets_other_python_threads_run(shape_model, stack, call):
-    # With the switch interval this long, the main thread gets the
-    # interpreter again only when the worker releases it on its own, so
-    # it can look at `finished` while the worker is still recognising
-    # only if recognition released the lock.
-    argument = stack[0] if call == "recognize" else stack
+def _runs_while_worker_holds_no_lock(work):
+    """Whether the main thread got the interpreter while `work` ran in
+    another thread. With a switch interval this long the main thread gets
+    it back only when the worker releases it on its own."""
     started = threading.Event()
     finished = []
+    got_in = []
 
-    def work():
+    def run():
         started.set()
-        getattr(shape_model, call)(argument)
+        work(got_in)
         finished.append(True)
 
     interval = sys.getswitchinterval()
     sys.setswitchinterval(1000.0)
     try:
-        worker = threading.Thread(target=work)
+        worker = threading.Thread(target=run)
         worker.start()
         started.wait()
-        seen_before_finish = not finished
+        got_in.append(not finished)
         worker.join()
     finally:
         sys.setswitchinterval(interval)
-    assert seen_before_finish
+    return got_in[0]
+
+
+def test_recognize_lets_other_python_threads_run(shape_model, stack):
+    # Many short windows without the lock, until the main thread has used one.
+    def work(got_in):
+        for _ in range(2000):
+            if got_in:
+                break
+            shape_model.recognize(stack[0])
+
+    assert _runs_while_worker_holds_no_lock(work)
+
+
+def test_recognize_batch_lets_other_python_threads_run(shape_model, stack):
+    images = np.broadcast_to(stack[0], (600, 128, 128))
+    assert _runs_while_worker_holds_no_lock(lambda got_in: shape_model.recognize_batch(images, threads=2))
 
 
 def test_one_model_serves_many_python_threads(shape_model, stack, one_by_one):
