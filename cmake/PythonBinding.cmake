@@ -44,3 +44,10 @@ if(ZURARU_BUILD_PYTHON)
     endif()
   endif()
 endif()
+
+# The Debian package carries the module for this Python version.
+if(ZURARU_BUILD_PYTHON)
+  math(EXPR zuraru_python_next_minor "${Python3_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${zuraru_python_next_minor}), python3-numpy")
+endif()

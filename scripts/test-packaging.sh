@@ -29,6 +29,13 @@ done
 LD_LIBRARY_PATH="$prefix/lib" "$work/c-host-pc/c-host" "$prefix/share/zuraru/" $samples
 "$work/cpp-host-pc/cpp-host" --model "$prefix/share/zuraru/nondigit.lib" $samples
 
+echo "== Python module from the prefix"
+if [ -d "$prefix"/lib/python3*/dist-packages ]; then
+  PYTHONPATH=$(echo "$prefix"/lib/python3*/dist-packages) /usr/bin/python3 -c \
+    'import sys, zuraru; print(zuraru.Model(sys.argv[1]).recognize(bytes(2048)).classes)' \
+    "$prefix/share/zuraru/nondigit.lib"
+fi
+
 echo "== installed tool finds its own model"
 env -u ZURARU_MODEL "$prefix/bin/zuraru" --version
 env -u ZURARU_MODEL "$prefix/bin/zuraru" --version | grep -q "model: $prefix/share/zuraru/nondigit.lib"
@@ -42,4 +49,8 @@ if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 env -u ZURARU_MODEL /usr/bin/zuraru --version | grep -q "model: /usr/share/zuraru/nondigit.lib"
 env -u ZURARU_MODEL /usr/bin/zuraru recognize samples
+if dpkg-deb --contents "$deb" | grep -q 'dist-packages/zuraru'; then
+  env -u ZURARU_MODEL /usr/bin/python3 -c \
+    'import zuraru; assert str(zuraru.default_model_path()) == "/usr/share/zuraru/nondigit.lib"; zuraru.Model.default()'
+fi
 echo "packaging: all checks passed"
