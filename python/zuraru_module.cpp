@@ -63,7 +63,7 @@ py::object ToPython(const Recognition& r) {
                          py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()));
 }
 
-py::object Recognize1(const PyModel& self, const py::object& image) {
+py::object RecognizeImage(const PyModel& self, const py::object& image) {
   const ImageStack stack = ImageStack::FromImage(image);
   std::array<std::uint8_t, BitmapBytes> bitmap;
   stack.PackInto(0, bitmap.data());
@@ -75,7 +75,7 @@ py::object Recognize1(const PyModel& self, const py::object& image) {
   return ToPython(result);
 }
 
-py::list RecognizeStack(const PyModel& self, const py::object& images, int threads) {
+py::list RecognizeImages(const PyModel& self, const py::object& images, int threads) {
   if (threads < 0)
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
   const ImageStack stack = ImageStack::FromImages(images);
@@ -191,7 +191,7 @@ py::array_t<bool> Unpack(const py::object& bitmap) {
   return pixels;
 }
 
-py::array_t<float> Features1(const py::object& image) {
+py::array_t<float> ImageFeatures(const py::object& image) {
   const ImageStack stack = ImageStack::FromImage(image);
   std::array<std::uint8_t, BitmapBytes> bitmap;
   stack.PackInto(0, bitmap.data());
@@ -285,12 +285,12 @@ void DefineModel(py::module_& m) {
       .def_property_readonly(
           "source", [](const PyModel& self) { return self.source; },
           "Where the model came from: the file's path, 'bytes' or 'arrays'.")
-      .def("recognize", &Recognize1, py::arg("image"),
+      .def("recognize", &RecognizeImage, py::arg("image"),
            "Recognises one character image and returns a Recognition.\n\n"
            "image: a 128 x 128 NumPy array of bool or uint8 (nonzero = ink, row 0 at the top), or the\n"
            "2048 bytes of a packed bitmap (bytes, bytearray, memoryview or a uint8 array). Raises\n"
            "ValueError for another shape or size and TypeError for another dtype.")
-      .def("recognize_batch", &RecognizeStack, py::arg("images"), py::arg("threads") = 0,
+      .def("recognize_batch", &RecognizeImages, py::arg("images"), py::arg("threads") = 0,
            "Recognises a stack of images and returns a list of Recognition, the same as recognize()\n"
            "on each image in turn.\n\n"
            "images: an (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array of packed bitmaps\n"
@@ -317,7 +317,7 @@ void DefineFunctions(py::module_& m) {
         "16 bytes per row, the most significant bit leftmost, a set bit for ink.");
   m.def("unpack", &Unpack, py::arg("bitmap"),
         "The 128 x 128 bool array (True = ink) of the 2048 bytes of a packed bitmap.");
-  m.def("extract_features", &Features1, py::arg("image"),
+  m.def("extract_features", &ImageFeatures, py::arg("image"),
         "The 120 features (float32, unit length; all zero for an image without ink) that the classifier\n"
         "compares with the class means. `image` as for Model.recognize().");
   m.def(
