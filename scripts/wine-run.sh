@@ -1,0 +1,99 @@
+#!/bin/sh
+# Runs a Windows program under Wine, headless, for the tests of the Windows
+# builds (CMake's cross-compiling emulator):
+#
+#   scripts/wine-run.sh win64|win32 program.exe [arguments...]
+#
+# The program runs in a Wine prefix of the project's own under the temporary
+# folder, one per user and architecture, created on first use (a few seconds,
+# about 0.7 GB). DISPLAY is unset so that a message box that is not replaced
+# by a test returns at once instead of waiting for a click, and
+# WINEDLLOVERRIDES keeps Wine from offering to download Mono or Gecko.
+#
+# The wineserver and Wine's helper processes (services, explorer, ...)
+# outlive the program. Started by the program itself they would inherit its
+# output, and ctest would wait for them to exit after every test; so they are
+# started here once, with their output detached, and the server stays for
+# ZURARU_WINE_PERSIST seconds (default 60) after the last program ends.
+#
+# Environment: ZURARU_WINEPREFIX (the prefix to use), ZURARU_WINE (the Wine
+# loader), WINEDEBUG (default -all).
+set -eu
+
+usage() {
+  echo "usage: $0 win64|win32 program.exe [arguments...]" >&2
+  exit 2
+}
+[ $# -ge 2 ] || usage
+arch=$1
+shift
+
+# Debian installs the 64-bit loader as /usr/lib/wine/wine64 and the 32-bit one
+# (package wine32:i386) as /usr/lib/wine/wine.
+first_executable() {
+  for candidate in "$@"; do
+    case $candidate in
+      /*) [ -x "$candidate" ] && { echo "$candidate"; return 0; } ;;
+      *) command -v "$candidate" >/dev/null 2>&1 && { command -v "$candidate"; return 0; } ;;
+    esac
+  done
+  return 1
+}
+case $arch in
+  win64) loader=${ZURARU_WINE:-$(first_executable /usr/lib/wine/wine64 wine64 wine || true)} ;;
+  win32) loader=${ZURARU_WINE:-$(first_executable /usr/lib/wine/wine || true)} ;;
+  *) usage ;;
+esac
+if [ -z "$loader" ]; then
+  if [ "$arch" = win32 ]; then
+    echo "$0: the 32-bit Wine is not installed (Debian: dpkg --add-architecture i386 and wine32:i386)" >&2
+  else
+    echo "$0: Wine is not installed (Debian: wine and wine64)" >&2
+  fi
+  exit 127
+fi
+
+if [ -n "${ZURARU_WINEPREFIX:-}" ]; then
+  WINEPREFIX=$ZURARU_WINEPREFIX
+  mkdir -p "$WINEPREFIX"
+else
+  # Wine refuses a prefix that another user owns; the parent is private so
+  # that nobody else can put one in its place.
+  prefixes=${TMPDIR:-/tmp}/zuraru-wine-$(id -u)
+  mkdir -p -m 700 "$prefixes"
+  if [ ! -O "$prefixes" ]; then
+    echo "$0: $prefixes belongs to another user; set ZURARU_WINEPREFIX" >&2
+    exit 1
+  fi
+  WINEPREFIX=$prefixes/$arch
+  mkdir -p "$WINEPREFIX"
+fi
+WINEARCH=$arch
+WINEDLLOVERRIDES="mscoree,mshtml="
+WINEDEBUG=${WINEDEBUG:--all}
+export WINEPREFIX WINEARCH WINEDLLOVERRIDES WINEDEBUG
+unset DISPLAY WAYLAND_DISPLAY
+
+# The first program of a batch starts the server and the helpers; the others,
+# started in parallel by ctest, wait for it on the lock. A running server
+# makes "wineserver -p" exit with a nonzero status at once.
+start_wine_session() {
+  if wineserver "-p${ZURARU_WINE_PERSIST:-60}" </dev/null >/dev/null 2>&1; then
+    # wineboot creates or updates the prefix and starts the helpers.
+    if ! "$loader" wineboot </dev/null >"$WINEPREFIX/zuraru-wineboot.log" 2>&1; then
+      echo "$0: wineboot failed in $WINEPREFIX; see $WINEPREFIX/zuraru-wineboot.log" >&2
+      return 1
+    fi
+  fi
+}
+if command -v flock >/dev/null 2>&1; then
+  exec 9>"$WINEPREFIX.lock"
+  flock 9
+  start_wine_session
+  flock -u 9
+  exec 9>&-
+else
+  start_wine_session
+fi
+
+exec "$loader" "$@"
