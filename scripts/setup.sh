@@ -11,6 +11,7 @@ packages="
   fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
   fonts-dejavu-core
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil
+  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
 "
 
 missing=""

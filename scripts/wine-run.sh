@@ -17,7 +17,7 @@
 # ZURARU_WINE_PERSIST seconds (default 60) after the last program ends.
 #
 # Environment: ZURARU_WINEPREFIX (the prefix to use), ZURARU_WINE (the Wine
-# loader), WINEDEBUG (default -all).
+# loader), WINEDEBUG (default fixme-all: Wine's errors stay visible).
 set -eu
 
 usage() {
@@ -29,21 +29,30 @@ arch=$1
 shift
 
 # Debian installs the 64-bit loader as /usr/lib/wine/wine64 and the 32-bit one
-# (package wine32:i386) as /usr/lib/wine/wine.
-first_executable() {
-  for candidate in "$@"; do
-    case $candidate in
-      /*) [ -x "$candidate" ] && { echo "$candidate"; return 0; } ;;
-      *) command -v "$candidate" >/dev/null 2>&1 && { command -v "$candidate"; return 0; } ;;
-    esac
-  done
-  return 1
-}
+# (package wine32:i386) as /usr/lib/wine/wine; its /usr/bin/wine falls back
+# to the 64-bit loader when the 32-bit one is missing, which cannot run a
+# 32-bit program. Elsewhere "wine" runs both.
+debian_wine=/usr/lib/wine
 case $arch in
-  win64) loader=${ZURARU_WINE:-$(first_executable /usr/lib/wine/wine64 wine64 wine || true)} ;;
-  win32) loader=${ZURARU_WINE:-$(first_executable /usr/lib/wine/wine || true)} ;;
+  win64)
+    if [ -x "$debian_wine/wine64" ]; then
+      default_loader=$debian_wine/wine64
+    else
+      default_loader=$(command -v wine64 || command -v wine || true)
+    fi
+    ;;
+  win32)
+    if [ -x "$debian_wine/wine" ]; then
+      default_loader=$debian_wine/wine
+    elif [ -x "$debian_wine/wine64" ]; then
+      default_loader=""
+    else
+      default_loader=$(command -v wine || true)
+    fi
+    ;;
   *) usage ;;
 esac
+loader=${ZURARU_WINE:-$default_loader}
 if [ -z "$loader" ]; then
   if [ "$arch" = win32 ]; then
     echo "$0: the 32-bit Wine is not installed (Debian: dpkg --add-architecture i386 and wine32:i386)" >&2
@@ -70,7 +79,7 @@ else
 fi
 WINEARCH=$arch
 WINEDLLOVERRIDES="mscoree,mshtml="
-WINEDEBUG=${WINEDEBUG:--all}
+WINEDEBUG=${WINEDEBUG:-fixme-all}
 export WINEPREFIX WINEARCH WINEDLLOVERRIDES WINEDEBUG
 unset DISPLAY WAYLAND_DISPLAY
 
@@ -78,9 +87,9 @@ unset DISPLAY WAYLAND_DISPLAY
 # started in parallel by ctest, wait for it on the lock. A running server
 # makes "wineserver -p" exit with a nonzero status at once.
 start_wine_session() {
-  if wineserver "-p${ZURARU_WINE_PERSIST:-60}" </dev/null >/dev/null 2>&1; then
+  if wineserver "-p${ZURARU_WINE_PERSIST:-60}" </dev/null >/dev/null 2>&1 9>&-; then
     # wineboot creates or updates the prefix and starts the helpers.
-    if ! "$loader" wineboot </dev/null >"$WINEPREFIX/zuraru-wineboot.log" 2>&1; then
+    if ! "$loader" wineboot </dev/null >"$WINEPREFIX/zuraru-wineboot.log" 2>&1 9>&-; then
       echo "$0: wineboot failed in $WINEPREFIX; see $WINEPREFIX/zuraru-wineboot.log" >&2
       return 1
     fi
