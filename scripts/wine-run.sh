@@ -70,10 +70,11 @@ else
   # that nobody else can put one in its place.
   prefixes=${TMPDIR:-/tmp}/zuraru-wine-$(id -u)
   mkdir -p -m 700 "$prefixes"
-  if [ ! -O "$prefixes" ]; then
-    echo "$0: $prefixes belongs to another user; set ZURARU_WINEPREFIX" >&2
+  if [ -L "$prefixes" ] || [ ! -O "$prefixes" ]; then
+    echo "$0: $prefixes is a link or belongs to another user; set ZURARU_WINEPREFIX" >&2
     exit 1
   fi
+  chmod 700 "$prefixes"
   WINEPREFIX=$prefixes/$arch
   mkdir -p "$WINEPREFIX"
 fi
