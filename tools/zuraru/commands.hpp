@@ -9,4 +9,10 @@
 
 namespace zuraru::tool {
 
+// zuraru recognize [--model FILE] [--json] [-j N] [--threshold T] IMAGE|FOLDER...
+void AddRecognizeCommand(CLI::App& app, int& exit_code);
+
+// zuraru eval [--model FILE] [--report FILE.html] [--json] [-j N] DATASET
+void AddEvalCommand(CLI::App& app, int& exit_code);
+
 }  // namespace zuraru::tool

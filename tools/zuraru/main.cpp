@@ -10,6 +10,8 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   int exit_code = 0;
   // Each subcommand registers itself here: zuraru::tool::Add...Command(app, exit_code);
+  zuraru::tool::AddRecognizeCommand(app, exit_code);
+  zuraru::tool::AddEvalCommand(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,36 @@
+// What the recognising subcommands share: the model option, the image
+// options and their help text, the model loading with its error.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <optional>
+#include <string>
+
+#include "imageio/character_image.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::tool {
+
+struct ImageRunOptions {
+  std::string model;  // empty: the default model
+  int jobs = 1;
+  int threshold = 0;  // 0: Otsu
+};
+
+// Adds --model, -j/--jobs and --threshold to `command`.
+void AddImageRunOptions(CLI::App& command, ImageRunOptions& options);
+
+// The help paragraph on image formats, ink and the size limits.
+std::string ImageHelp();
+
+// `text` with each paragraph (lines split by '\n') wrapped at spaces to
+// `columns` terminal columns; Chinese characters take two.
+std::string Wrapped(std::string_view text, int columns = 78);
+
+imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options);
+
+// The model named by --model, or the default one; prints the reason and
+// returns nothing when it cannot be loaded.
+std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command);
+
+}  // namespace zuraru::tool

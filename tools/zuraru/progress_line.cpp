@@ -1,0 +1,55 @@
+#include "zuraru/progress_line.hpp"
+
+#include <cstdio>
+#include <string>
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace zuraru::tool {
+
+using namespace std::chrono_literals;
+
+ProgressLine::ProgressLine(std::size_t total, bool enabled)
+    : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+
+ProgressLine::~ProgressLine() { Clear(); }
+
+bool ProgressLine::IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+void ProgressLine::Update(std::size_t done) {
+  if (!enabled_ || done >= total_) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (now - start_ < 1s || (shown() && now - last_draw_ < 100ms)) return;
+  last_draw_ = now;
+  const std::string text = "zuraru: " + std::to_string(done) + " of " + std::to_string(total_) + " images (" +
+                           std::to_string(done * 100 / total_) + "%)";
+  // Spaces cover a longer previous line; no terminal control codes needed.
+  std::string line(1, '\r');
+  line += text;
+  if (text.size() < shown_length_) line.append(shown_length_ - text.size(), ' ');
+  std::fputs(line.c_str(), stderr);
+  std::fflush(stderr);
+  shown_length_ = text.size();
+}
+
+void ProgressLine::Clear() {
+  if (!shown()) return;
+  std::string blank(1, '\r');
+  blank.append(shown_length_, ' ');
+  blank += '\r';
+  std::fputs(blank.c_str(), stderr);
+  std::fflush(stderr);
+  shown_length_ = 0;
+}
+
+}  // namespace zuraru::tool
