@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <vector>
 
 namespace zuraru::imageio {
@@ -157,15 +158,16 @@ std::variant<Pix, ReadError> DecodePng(std::span<const std::uint8_t> bytes) {
   return pix;
 }
 
+// The size from the header alone, before anything is decoded.
+std::optional<ReadError> CheckHeader(std::span<const std::uint8_t> bytes, l_int32 format) {
+  if (format == IFF_BMP) return CheckBmpHeader(bytes);
+  l_int32 refined = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
+  if (pixReadHeaderMem(bytes.data(), bytes.size(), &refined, &w, &h, &bps, &spp, &cmap) != 0)
+    return Error(ReadErrorKind::Unreadable, "damaged " + FormatName(format) + " header");
+  return CheckSize(w, h);
+}
+
 std::variant<Pix, ReadError> DecodeWithLeptonica(std::span<const std::uint8_t> bytes, l_int32 format) {
-  if (format == IFF_BMP) {
-    if (auto error = CheckBmpHeader(bytes)) return *error;
-  } else {
-    l_int32 refined = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-    if (pixReadHeaderMem(bytes.data(), bytes.size(), &refined, &w, &h, &bps, &spp, &cmap) != 0)
-      return Error(ReadErrorKind::Unreadable, "damaged " + FormatName(format) + " header");
-    if (auto error = CheckSize(w, h)) return *error;
-  }
   Pix pix(pixReadMem(bytes.data(), bytes.size()));
   if (!pix) return Error(ReadErrorKind::Unreadable, "damaged or truncated " + FormatName(format) + " data");
   // The decoder is trusted no further than the header.
@@ -276,16 +278,55 @@ std::pair<int, int> FittedSize(int width, int height) {
   return {scale(width), scale(height)};
 }
 
-// Scales the cropped ink down through gray, so that thin strokes average
-// rather than drop out as they would under sampling.
-Pix ScaleInk(PIX* crop, int width, int height) {
-  Pix gray(pixConvert1To8(nullptr, crop, 255, 0));
-  if (!gray) return nullptr;
-  const auto sx = static_cast<l_float32>(static_cast<double>(width) / pixGetWidth(crop));
-  const auto sy = static_cast<l_float32>(static_cast<double>(height) / pixGetHeight(crop));
-  Pix scaled(pixScaleGeneral(gray.get(), sx, sy, 0.0f, 0));
-  if (!scaled) return nullptr;
-  return Pix(pixThresholdToBinary(scaled.get(), 128));
+// Box-filter reduction of the one-bit crop to width x height, in integer
+// arithmetic: along x, source pixel i spans [i * width, (i + 1) * width) and
+// output column X spans [X * W, (X + 1) * W) (W the crop's width); likewise
+// along y. An output pixel is ink when the ink inside its span covers at
+// least half of it. Each source pixel meets at most two output columns,
+// since width <= W.
+std::vector<std::uint8_t> ReduceInk(PIX* crop, int width, int height) {
+  const std::int64_t W = pixGetWidth(crop);
+  const std::int64_t H = pixGetHeight(crop);
+  const l_uint32* data = pixGetData(crop);
+  const l_int32 wpl = pixGetWpl(crop);
+
+  // Ink length of each source row within each output column, in x units:
+  // at most W, so 32 bits hold it.
+  std::vector<std::int32_t> row_ink(static_cast<std::size_t>(H) * width, 0);
+  for (std::int64_t y = 0; y < H; ++y) {
+    const l_uint32* line = data + y * wpl;
+    std::int32_t* cover = row_ink.data() + y * width;
+    for (std::int64_t i = 0; i < W; ++i) {
+      if (!GET_DATA_BIT(line, i)) continue;
+      const std::int64_t from = i * width, to = from + width;
+      for (std::int64_t X = from / W; X < width && X * W < to; ++X)
+        cover[X] += static_cast<std::int32_t>(std::min(to, (X + 1) * W) - std::max(from, X * W));
+    }
+  }
+
+  std::vector<std::int64_t> area(static_cast<std::size_t>(width) * height, 0);
+  for (std::int64_t y = 0; y < H; ++y) {
+    const std::int64_t from = y * height, to = from + height;
+    for (std::int64_t Y = from / H; Y < height && Y * H < to; ++Y) {
+      const std::int64_t overlap = std::min(to, (Y + 1) * H) - std::max(from, Y * H);
+      for (int X = 0; X < width; ++X) area[Y * width + X] += row_ink[y * width + X] * overlap;
+    }
+  }
+  std::vector<std::uint8_t> ink(area.size());
+  for (std::size_t k = 0; k < area.size(); ++k) ink[k] = 2 * area[k] >= W * H ? 1 : 0;
+  return ink;
+}
+
+// The crop's pixels, one byte each, 1 = ink, row-major.
+std::vector<std::uint8_t> Unpack(PIX* crop) {
+  const int W = pixGetWidth(crop);
+  const int H = pixGetHeight(crop);
+  const l_uint32* data = pixGetData(crop);
+  const l_int32 wpl = pixGetWpl(crop);
+  std::vector<std::uint8_t> ink(static_cast<std::size_t>(W) * H);
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) ink[static_cast<std::size_t>(y) * W + x] = GET_DATA_BIT(data + y * wpl, x) ? 1 : 0;
+  return ink;
 }
 
 ReadResult FitInk(PIX* ink, CharacterBitmap bitmap) {
@@ -304,30 +345,23 @@ ReadResult FitInk(PIX* ink, CharacterBitmap bitmap) {
   if (!crop || !box) return Error(ReadErrorKind::Unreadable, "cannot crop the image to its ink");
   boxGetGeometry(box.get(), &bitmap.ink.left, &bitmap.ink.top, &bitmap.ink.width, &bitmap.ink.height);
 
-  auto [width, height] = FittedSize(bitmap.ink.width, bitmap.ink.height);
-  Pix fitted =
-      width == bitmap.ink.width && height == bitmap.ink.height ? std::move(crop) : ScaleInk(crop.get(), width, height);
-  if (!fitted) return Error(ReadErrorKind::Unreadable, "cannot scale the image down");
-  width = std::min(pixGetWidth(fitted.get()), CharacterSide);
-  height = std::min(pixGetHeight(fitted.get()), CharacterSide);
+  const auto [width, height] = FittedSize(bitmap.ink.width, bitmap.ink.height);
+  const auto fitted = width == bitmap.ink.width && height == bitmap.ink.height ? Unpack(crop.get())
+                                                                               : ReduceInk(crop.get(), width, height);
   bitmap.fitted_width = width;
   bitmap.fitted_height = height;
 
-  const l_uint32* data = pixGetData(fitted.get());
-  const l_int32 wpl = pixGetWpl(fitted.get());
   const int top = (CharacterSide - height) / 2;
   const int left = (CharacterSide - width) / 2;
   bool any = false;
-  for (int y = 0; y < height; ++y) {
-    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+  for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
-      if (!GET_DATA_BIT(line, x)) continue;
+      if (!fitted[static_cast<std::size_t>(y) * width + x]) continue;
       const int row = top + y;
       const int column = left + x;
       bitmap.bits[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
       any = true;
     }
-  }
   if (!any) return Error(ReadErrorKind::NoInk, "the ink is too thin to survive scaling to 128 x 128");
   return bitmap;
 }
@@ -375,7 +409,7 @@ std::string ReadError::Message() const {
 ReadResult DecodeCharacterBitmap(std::span<const std::uint8_t> bytes, const ReadOptions& options) {
   SilenceLeptonica();
   if (options.threshold && (*options.threshold < 1 || *options.threshold > 255))
-    return Error(ReadErrorKind::Unreadable, "threshold " + std::to_string(*options.threshold) + " is not in 1..255");
+    throw std::invalid_argument("threshold " + std::to_string(*options.threshold) + " is not in 1..255");
   if (bytes.empty()) return Error(ReadErrorKind::NotAnImage, "the file is empty");
   if (bytes.size() > MaxFileBytes)
     return Error(ReadErrorKind::TooLarge,
@@ -390,6 +424,7 @@ ReadResult DecodeCharacterBitmap(std::span<const std::uint8_t> bytes, const Read
     return Error(ReadErrorKind::UnsupportedFormat, FormatName(format) + "; PNG, TIFF, PNM and BMP are read");
   if (bytes.size() < head.size()) return Error(ReadErrorKind::Unreadable, "truncated " + FormatName(format) + " file");
 
+  if (auto error = CheckHeader(bytes, format)) return *error;
   auto decoded = format == IFF_PNG ? DecodePng(bytes) : DecodeWithLeptonica(bytes, format);
   if (auto* error = std::get_if<ReadError>(&decoded)) return *error;
   PIX* pix = std::get<Pix>(decoded).get();

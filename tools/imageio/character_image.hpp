@@ -19,10 +19,9 @@
 //  4. Fitting: the image is cropped to the box around its ink. A crop of at
 //     most 128 x 128 is placed whole; a larger one is scaled down so that its
 //     longer side becomes 128 and the other keeps the aspect ratio, rounded
-//     to the nearest pixel and at least 1. The scaling averages the crop's
-//     ink as gray (area mapping for reductions below 0.7, linear
-//     interpolation above, no sharpening); a scaled pixel is ink when it is
-//     at least half ink. The result sits in the middle of the bitmap; when
+//     to the nearest pixel (halves up) and at least 1. A scaled pixel is ink
+//     when at least half of the area it covers in the crop is ink, computed
+//     exactly in integers. The result sits in the middle of the bitmap; when
 //     the free space is odd, the extra row or column goes below or right.
 //  5. The same bytes always give the same bitmap.
 #pragma once
@@ -106,8 +105,9 @@ class ReadResult {
   std::variant<CharacterBitmap, ReadError> value_;
 };
 
-// Reads an image file. Never throws for bad input; safe to call from several
-// threads at once.
+// Reads an image file. Bad files give a ReadError, never an exception;
+// only a threshold outside 1..255 throws std::invalid_argument. Safe to call
+// from several threads at once.
 ReadResult ReadCharacterBitmap(const std::filesystem::path& file, const ReadOptions& options = {});
 
 // The same for the bytes of an image file held in memory, such as any input
