@@ -30,7 +30,8 @@ std::string Text(double x, double y, const std::string& content, const std::stri
 }
 
 // Rows: true class; columns: the top-1 answer. A cell's colour is its share
-// of the row's images, blue on the diagonal, red elsewhere.
+// of the row's images, blue on the diagonal, red elsewhere; rows of
+// classes without images are gray.
 std::string HeatMap(const EvalFigures& f) {
   constexpr int cell = 20;
   constexpr int margin = 48;
@@ -53,9 +54,11 @@ std::string HeatMap(const EvalFigures& f) {
     for (int r = 0; r < ClassCount; ++r) {
       const int count = f.matrix(t, r);
       const double share = row_images == 0 ? 0.0 : static_cast<double>(count) / row_images;
+      // A floor, so that a single confusion among many images stays visible.
+      const double shade = count == 0 ? 0.0 : 0.15 + 0.85 * share;
       const std::string fill = row_images == 0 ? "#f3f3f3"
-                               : t == r        ? Shade(share, 31, 95, 191)
-                                               : Shade(share, 192, 57, 43);
+                               : t == r        ? Shade(shade, 31, 95, 191)
+                                               : Shade(shade, 192, 57, 43);
       const int x = margin + r * cell;
       const int y = margin + t * cell;
       svg += "<rect x=\"" + std::to_string(x) + "\" y=\"" + std::to_string(y) + "\" width=\"" + std::to_string(cell) +
