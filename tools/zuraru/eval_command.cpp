@@ -46,7 +46,7 @@ int RunEval(const EvalOptions& options) {
   for (const auto& image : dataset) inputs.push_back(image.input);
 
   EvalFigures figures;
-  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr));
+  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {

@@ -13,8 +13,8 @@ namespace zuraru::tool {
 
 using namespace std::chrono_literals;
 
-ProgressLine::ProgressLine(std::size_t total, bool enabled)
-    : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
+ProgressLine::ProgressLine(std::size_t total, std::FILE* terminal, std::chrono::milliseconds delay)
+    : total_(total), terminal_(terminal), delay_(delay), start_(std::chrono::steady_clock::now()), last_draw_(start_) {}
 
 ProgressLine::~ProgressLine() { Clear(); }
 
@@ -27,9 +27,9 @@ bool ProgressLine::IsTerminal(std::FILE* stream) {
 }
 
 void ProgressLine::Update(std::size_t done) {
-  if (!enabled_ || done >= total_) return;
+  if (!terminal_ || done >= total_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < 1s || (shown() && now - last_draw_ < 100ms)) return;
+  if (now - start_ < delay_ || (shown() && now - last_draw_ < 100ms)) return;
   last_draw_ = now;
   const std::string text = "zuraru: " + std::to_string(done) + " of " + std::to_string(total_) + " images (" +
                            std::to_string(done * 100 / total_) + "%)";
@@ -37,8 +37,8 @@ void ProgressLine::Update(std::size_t done) {
   std::string line(1, '\r');
   line += text;
   if (text.size() < shown_length_) line.append(shown_length_ - text.size(), ' ');
-  std::fputs(line.c_str(), stderr);
-  std::fflush(stderr);
+  std::fputs(line.c_str(), terminal_);
+  std::fflush(terminal_);
   shown_length_ = text.size();
 }
 
@@ -47,8 +47,8 @@ void ProgressLine::Clear() {
   std::string blank(1, '\r');
   blank.append(shown_length_, ' ');
   blank += '\r';
-  std::fputs(blank.c_str(), stderr);
-  std::fflush(stderr);
+  std::fputs(blank.c_str(), terminal_);
+  std::fflush(terminal_);
   shown_length_ = 0;
 }
 

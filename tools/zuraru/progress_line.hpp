@@ -1,5 +1,5 @@
-// A progress line on standard error for long runs: shown only when standard
-// error is a terminal, and only once a run has taken more than a second.
+// A progress line for long runs, on a terminal: shown only once a run has
+// taken longer than `delay`, redrawn in place, erased before other output.
 #pragma once
 
 #include <chrono>
@@ -11,8 +11,9 @@ namespace zuraru::tool {
 
 class ProgressLine {
  public:
-  // `enabled` false makes every call a no-op (stderr is not a terminal).
-  ProgressLine(std::size_t total, bool enabled);
+  // `terminal` nullptr makes every call a no-op; the commands pass stderr
+  // when it is a terminal.
+  ProgressLine(std::size_t total, std::FILE* terminal, std::chrono::milliseconds delay = std::chrono::seconds(1));
   ~ProgressLine();
   ProgressLine(const ProgressLine&) = delete;
   ProgressLine& operator=(const ProgressLine&) = delete;
@@ -27,7 +28,8 @@ class ProgressLine {
 
  private:
   std::size_t total_;
-  bool enabled_;
+  std::FILE* terminal_;
+  std::chrono::milliseconds delay_;
   std::chrono::steady_clock::time_point start_;
   std::chrono::steady_clock::time_point last_draw_;
   std::size_t shown_length_ = 0;

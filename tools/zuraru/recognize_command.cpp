@@ -63,7 +63,7 @@ int RunRecognize(const RecognizeOptions& options) {
   // The progress line shares the terminal with the output only when both
   // go there; only then must each output line erase it first.
   const bool stdout_is_terminal = ProgressLine::IsTerminal(stdout);
-  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr));
+  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   std::size_t failed = 0;
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
