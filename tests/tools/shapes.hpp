@@ -55,10 +55,17 @@ inline Model ModelOfShapes() {
 inline std::string ExpectedLine(const std::string& path, const Model& model, const Shape& shape) {
   const auto bitmap = ShapeBitmap(shape);
   const auto r = Recognize(model, Bitmap(bitmap.bytes()));
-  std::string line = path + "\t";
-  for (int s = 0; s < 5; ++s) line += std::string(s ? " " : "") + std::string(ClassText(r.codes[s]));
-  line += "\t" + std::to_string(r.confidence) + "\t";
-  for (int s = 0; s < 4; ++s) line += (s ? " " : "") + std::to_string(r.distances[s]);
+  std::string line = path;
+  for (int s = 0; s < 5; ++s) {
+    line += s ? ' ' : '\t';
+    line += ClassText(r.codes[s]);
+  }
+  line += '\t';
+  line += std::to_string(r.confidence);
+  for (int s = 0; s < 4; ++s) {
+    line += s ? ' ' : '\t';
+    line += std::to_string(r.distances[s]);
+  }
   return line;
 }
 
