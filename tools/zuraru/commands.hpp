@@ -15,4 +15,9 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code);
 // zuraru eval [--model FILE] [--report FILE.html] [--json] [-j N] DATASET
 void AddEvalCommand(CLI::App& app, int& exit_code);
 
+// zuraru train: a model from fonts and labelled sample images.
+void AddTrainCommand(CLI::App& app, int& exit_code);
+// zuraru render: the samples the trainer renders, as image files.
+void AddRenderCommand(CLI::App& app, int& exit_code);
+
 }  // namespace zuraru::tool

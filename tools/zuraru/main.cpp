@@ -12,6 +12,8 @@ int main(int argc, char** argv) {
   // Each subcommand registers itself here: zuraru::tool::Add...Command(app, exit_code);
   zuraru::tool::AddRecognizeCommand(app, exit_code);
   zuraru::tool::AddEvalCommand(app, exit_code);
+  zuraru::tool::AddTrainCommand(app, exit_code);
+  zuraru::tool::AddRenderCommand(app, exit_code);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {

@@ -1,0 +1,81 @@
+#include "training/class_statistics.hpp"
+
+#include <Eigen/Eigenvalues>
+#include <cmath>
+#include <stdexcept>
+
+namespace zuraru::training {
+
+void ClassMoments::Add(const Features& features) {
+  ++count_;
+  for (int i = 0; i < FeatureDim; ++i) {
+    const double fi = features[i];
+    sum_[i] += fi;
+    double* row = &outer_[i * FeatureDim];
+    for (int j = i; j < FeatureDim; ++j) row[j] += fi * static_cast<double>(features[j]);
+  }
+}
+
+void ClassMoments::Merge(const ClassMoments& other) {
+  count_ += other.count_;
+  for (int i = 0; i < FeatureDim; ++i) sum_[i] += other.sum_[i];
+  for (std::size_t k = 0; k < outer_.size(); ++k) outer_[k] += other.outer_[k];
+}
+
+ClassShape ShapeOf(const ClassMoments& moments) {
+  const long n = moments.count();
+  if (n < 2) throw std::invalid_argument("a class needs at least 2 samples");
+  ClassShape shape;
+  shape.count = n;
+  for (int i = 0; i < FeatureDim; ++i) shape.mean[i] = moments.sum()[i] / static_cast<double>(n);
+
+  Eigen::MatrixXd covariance(FeatureDim, FeatureDim);
+  for (int i = 0; i < FeatureDim; ++i)
+    for (int j = i; j < FeatureDim; ++j) {
+      const double c = (moments.outer(i, j) - n * shape.mean[i] * shape.mean[j]) / static_cast<double>(n - 1);
+      covariance(i, j) = c;
+      covariance(j, i) = c;
+    }
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(covariance);
+  if (solver.info() != Eigen::Success) throw std::runtime_error("the eigensolver did not converge");
+  // Eigenvalues come in increasing order; the leading axes are the last.
+  const auto& values = solver.eigenvalues();
+  const auto& vectors = solver.eigenvectors();
+  for (int j = 0; j < AxisCount; ++j) {
+    const int k = FeatureDim - 1 - j;
+    int largest = 0;
+    for (int i = 1; i < FeatureDim; ++i)
+      if (std::fabs(vectors(i, k)) > std::fabs(vectors(largest, k))) largest = i;
+    const double sign = vectors(largest, k) < 0 ? -1.0 : 1.0;
+    for (int i = 0; i < FeatureDim; ++i) shape.axes[j][i] = sign * vectors(i, k);
+    shape.variances[j] = std::max(0.0, values(k));
+  }
+  double trailing = 0;
+  for (int k = 0; k < FeatureDim - AxisCount; ++k) trailing += std::max(0.0, values(k));
+  shape.trailing_variance = trailing / (FeatureDim - AxisCount);
+  return shape;
+}
+
+double MeanTrailingVariance(const std::array<ClassShape, ClassCount>& shapes) {
+  double sum = 0;
+  for (const auto& shape : shapes) sum += shape.trailing_variance;
+  return sum / ClassCount;
+}
+
+Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double residual, double variance_floor,
+                    const std::array<float, ConfidenceEntries>& confidence) {
+  Model model;
+  NonDigitModel& m = model.values();
+  for (int c = 0; c < ClassCount; ++c) {
+    for (int j = 0; j < AxisCount; ++j) {
+      for (int i = 0; i < FeatureDim; ++i) m.ClassAxes[c][j][i] = static_cast<float>(shapes[c].axes[j][i]);
+      m.AxisVariances[c][j] = static_cast<float>(std::max(shapes[c].variances[j], variance_floor));
+    }
+    for (int i = 0; i < FeatureDim; ++i) m.ClassMeans[c][i] = static_cast<float>(shapes[c].mean[i]);
+  }
+  m.ResidualVariance = static_cast<float>(residual);
+  for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = confidence[i];
+  return model;
+}
+
+}  // namespace zuraru::training

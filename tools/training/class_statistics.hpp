@@ -1,0 +1,59 @@
+// The per-class statistics of a model: mean, principal axes and their
+// variances, from the feature vectors of the class's samples.
+#pragma once
+
+#include <array>
+#include <vector>
+
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::training {
+
+// Running sums of a class's feature vectors and of their outer products,
+// in double. Sums taken in the same order give the same bits, so callers
+// add samples in a fixed order.
+class ClassMoments {
+ public:
+  ClassMoments() : outer_(FeatureDim * FeatureDim, 0.0) {}
+  void Add(const Features& features);
+  void Merge(const ClassMoments& other);
+  long count() const { return count_; }
+  const std::array<double, FeatureDim>& sum() const { return sum_; }
+  // Upper triangle (row <= column) of the sum of outer products.
+  double outer(int row, int column) const { return outer_[row * FeatureDim + column]; }
+
+ private:
+  long count_ = 0;
+  std::array<double, FeatureDim> sum_{};
+  std::vector<double> outer_;
+};
+
+// What the model keeps of a class, in double until it is written.
+struct ClassShape {
+  long count = 0;
+  std::array<double, FeatureDim> mean{};
+  // The AxisCount leading eigenvectors of the covariance, unit length, by
+  // decreasing variance; each with its largest component positive, so the
+  // signs do not depend on the eigensolver's choice.
+  std::array<std::array<double, FeatureDim>, AxisCount> axes{};
+  std::array<double, AxisCount> variances{};
+  // Mean of the remaining FeatureDim - AxisCount eigenvalues: what the
+  // class varies outside its axes.
+  double trailing_variance = 0;
+};
+
+// Mean and covariance (divided by count - 1) of the moments, decomposed
+// with Eigen's self-adjoint eigensolver. Needs at least 2 samples.
+ClassShape ShapeOf(const ClassMoments& moments);
+
+// The mean trailing variance over all classes, the scale on which the
+// shared residual variance is chosen.
+double MeanTrailingVariance(const std::array<ClassShape, ClassCount>& shapes);
+
+// Writes the shapes, `residual` and `confidence` into a model. Axis
+// variances below `variance_floor` are raised to it, so that no axis
+// divides by (near) zero.
+Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double residual, double variance_floor,
+                    const std::array<float, ConfidenceEntries>& confidence);
+
+}  // namespace zuraru::training

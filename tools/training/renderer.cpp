@@ -1,0 +1,310 @@
+#include "training/renderer.hpp"
+
+#include FT_OUTLINE_H
+#include FT_BBOX_H
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <numbers>
+#include <string>
+#include <vector>
+
+namespace zuraru::training {
+namespace {
+
+constexpr int Side = BitmapSide;
+// The ink box keeps this far from the bitmap's edge, so that blur and
+// emboldening never push ink off the bitmap.
+constexpr double EdgeMargin = 2;
+constexpr double MinStroke = 1.5;
+
+using GrayImage = std::vector<float>;  // Side x Side coverage, 0..1, row 0 at the top
+
+FT_Fixed ToFixed(double v) { return static_cast<FT_Fixed>(std::lround(v * 65536.0)); }
+
+void Transform(FT_Outline& outline, double xx, double xy, double yx, double yy) {
+  FT_Matrix m{ToFixed(xx), ToFixed(xy), ToFixed(yx), ToFixed(yy)};
+  FT_Outline_Transform(&outline, &m);
+}
+
+FT_BBox Box(FT_Outline& outline) {
+  FT_BBox box{};
+  FT_Outline_Get_BBox(&outline, &box);
+  return box;
+}
+
+std::string CodePointName(char32_t code_point) {
+  char text[16];
+  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
+  return text;
+}
+
+// Anti-aliased coverage of the outline, whose coordinates are 26.6 pixels
+// with y pointing up from the bitmap's bottom edge.
+GrayImage Coverage(const FontFace& face, FT_Outline& outline, int side = Side) {
+  std::vector<unsigned char> buffer(side * side, 0);
+  FT_Bitmap bitmap{};
+  bitmap.rows = side;
+  bitmap.width = side;
+  bitmap.pitch = side;
+  bitmap.buffer = buffer.data();
+  bitmap.num_grays = 256;
+  bitmap.pixel_mode = FT_PIXEL_MODE_GRAY;
+  if (FT_Outline_Get_Bitmap(face.library(), &outline, &bitmap) != 0)
+    throw FontError("FreeType cannot render a glyph of '" + face.location().request + "'");
+  GrayImage gray(side * side);
+  for (int i = 0; i < side * side; ++i) gray[i] = buffer[i] / 255.0f;
+  return gray;
+}
+
+// Mean stroke width of the thresholded coverage: twice the area over the
+// length of the outline, which for a bar of length L and width w is
+// Lw / (L + w), close to w.
+double StrokeWidth(const GrayImage& gray, int side) {
+  int area = 0, edges = 0;
+  auto ink = [&](int r, int c) { return r >= 0 && r < side && c >= 0 && c < side && gray[r * side + c] >= 0.5f; };
+  for (int r = 0; r < side; ++r)
+    for (int c = 0; c < side; ++c) {
+      const bool here = ink(r, c);
+      area += here;
+      edges += here != ink(r, c + 1);
+      edges += here != ink(r + 1, c);
+      if (c == 0) edges += here;
+      if (r == 0) edges += here;
+    }
+  return edges == 0 ? 1.0 : 2.0 * area / edges;
+}
+
+// The glyph's stroke width as a share of the longer side of its ink box,
+// measured once per glyph on a large upright rendering: at the sample's own
+// size thin strokes are too few pixels wide to measure.
+double StrokeShare(const FontFace& face, FT_UInt glyph, char32_t code_point) {
+  auto& cache = face.stroke_shares();
+  if (const auto found = cache.find(code_point); found != cache.end()) return found->second;
+  constexpr int MeasureSide = 288, MeasureInk = 256;
+  FT_Face ft = face.face();
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0.05;
+  FT_Outline& outline = ft->glyph->outline;
+  FT_BBox box = Box(outline);
+  const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
+  if (longer <= 0) return 0.05;
+  const double scale = MeasureInk * 64 / longer;
+  Transform(outline, scale, 0, 0, scale);
+  box = Box(outline);
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(MeasureSide * 32 - (box.xMin + box.xMax) / 2),
+                       static_cast<FT_Pos>(MeasureSide * 32 - (box.yMin + box.yMax) / 2));
+  const double share = StrokeWidth(Coverage(face, outline, MeasureSide), MeasureSide) / MeasureInk;
+  cache.emplace(code_point, share);
+  return share;
+}
+
+std::vector<float> GaussianKernel(double sigma) {
+  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> kernel(2 * radius + 1);
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+  for (auto& k : kernel) k = static_cast<float>(k / sum);
+  return kernel;
+}
+
+// Separable Gaussian blur; pixels beyond the edge count as background.
+void Blur(GrayImage& gray, double sigma) {
+  const auto kernel = GaussianKernel(sigma);
+  const int radius = static_cast<int>(kernel.size() / 2);
+  GrayImage pass(Side * Side);
+  for (int r = 0; r < Side; ++r)
+    for (int c = 0; c < Side; ++c) {
+      float sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        if (c + i >= 0 && c + i < Side) sum += kernel[i + radius] * gray[r * Side + c + i];
+      pass[r * Side + c] = sum;
+    }
+  for (int r = 0; r < Side; ++r)
+    for (int c = 0; c < Side; ++c) {
+      float sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        if (r + i >= 0 && r + i < Side) sum += kernel[i + radius] * pass[(r + i) * Side + c];
+      gray[r * Side + c] = sum;
+    }
+}
+
+void Disk(PackedBitmap& bitmap, double row, double column, double radius, bool ink) {
+  const int r0 = std::max(0, static_cast<int>(std::floor(row - radius)));
+  const int r1 = std::min(Side - 1, static_cast<int>(std::ceil(row + radius)));
+  const int c0 = std::max(0, static_cast<int>(std::floor(column - radius)));
+  const int c1 = std::min(Side - 1, static_cast<int>(std::ceil(column + radius)));
+  for (int r = r0; r <= r1; ++r)
+    for (int c = c0; c <= c1; ++c) {
+      const double dr = r + 0.5 - row, dc = c + 0.5 - column;
+      if (dr * dr + dc * dc > radius * radius) continue;
+      auto& byte = bitmap[r * 16 + c / 8];
+      const auto bit = static_cast<std::uint8_t>(0x80u >> (c % 8));
+      byte = ink ? (byte | bit) : (byte & ~bit);
+    }
+}
+
+struct InkBox {
+  int top = Side, left = Side, bottom = -1, right = -1;
+};
+
+InkBox BoxOf(const PackedBitmap& bitmap) {
+  InkBox box;
+  for (int r = 0; r < Side; ++r)
+    for (int c = 0; c < Side; ++c)
+      if (InkAt(bitmap, r, c)) {
+        box.top = std::min(box.top, r);
+        box.bottom = std::max(box.bottom, r);
+        box.left = std::min(box.left, c);
+        box.right = std::max(box.right, c);
+      }
+  return box;
+}
+
+// Cuts thin gaps across strokes: a short band of random direction through an
+// ink pixel picked at random, long enough to cross the stroke.
+void CutBreaks(PackedBitmap& bitmap, int breaks, double stroke_width, SampleRandom& random) {
+  for (int b = 0; b < breaks; ++b) {
+    const int ink = InkPixels(bitmap);
+    if (ink == 0) return;
+    int pick = random.Between(0, ink - 1);
+    int at = 0;
+    for (; at < Side * Side; ++at)
+      if (InkAt(bitmap, at / Side, at % Side) && pick-- == 0) break;
+    const double angle = random.Uniform(0, std::numbers::pi);
+    const double half_width = random.Uniform(0.5, 1.2), half_length = 1 + 0.8 * stroke_width;
+    const double dr = std::sin(angle), dc = std::cos(angle);
+    const double row = at / Side + 0.5, column = at % Side + 0.5;
+    const int reach = static_cast<int>(std::ceil(half_length + half_width));
+    for (int r = std::max(0, static_cast<int>(row) - reach); r <= std::min(Side - 1, static_cast<int>(row) + reach);
+         ++r)
+      for (int c = std::max(0, static_cast<int>(column) - reach);
+           c <= std::min(Side - 1, static_cast<int>(column) + reach); ++c) {
+        const double pr = r + 0.5 - row, pc = c + 0.5 - column;
+        const double along = pr * dr + pc * dc, across = pr * dc - pc * dr;
+        if (std::fabs(along) <= half_length && std::fabs(across) <= half_width)
+          bitmap[r * 16 + c / 8] &= static_cast<std::uint8_t>(~(0x80u >> (c % 8)));
+      }
+  }
+}
+
+void AddSpecks(PackedBitmap& bitmap, int specks, SampleRandom& random) {
+  const InkBox box = BoxOf(bitmap);
+  if (box.bottom < 0) return;
+  for (int s = 0; s < specks; ++s)
+    Disk(bitmap, random.Uniform(box.top, box.bottom + 1.0), random.Uniform(box.left, box.right + 1.0),
+         random.Uniform(0.6, 1.6), true);
+}
+
+}  // namespace
+
+int InkPixels(const PackedBitmap& bitmap) {
+  int count = 0;
+  for (const auto byte : bitmap) count += std::popcount(byte);
+  return count;
+}
+
+char32_t ClassCodePoint(int class_index) {
+  const auto* text = reinterpret_cast<const unsigned char*>(ClassTextTable.at(class_index));
+  if (text[0] < 0x80) return text[0];
+  if ((text[0] & 0xF0) == 0xE0) return ((text[0] & 0x0Fu) << 12) | ((text[1] & 0x3Fu) << 6) | (text[2] & 0x3Fu);
+  return ((text[0] & 0x1Fu) << 6) | (text[1] & 0x3Fu);
+}
+
+Degradation CleanRendering(double ink_size) {
+  Degradation d;
+  d.ink_size = ink_size;
+  return d;
+}
+
+Degradation DrawDegradation(SampleRandom& random) {
+  Degradation d;
+  d.ink_size = random.Uniform(MinInkSize, MaxInkSize);
+  d.aspect = random.LogUniform(0.8, 1.25);
+  d.rotation = random.Uniform(-4.0, 4.0) * std::numbers::pi / 180;
+  d.shear = random.Uniform(-0.1, 0.1);
+  d.embolden = random.Uniform(-0.35, 0.6);
+  d.blur = random.Chance(0.6) ? random.Uniform(0.3, 1.5) : 0.0;
+  d.noise = random.Chance(0.5) ? random.Uniform(0.0, 0.2) : 0.0;
+  d.threshold = random.Uniform(0.35, 0.65);
+  d.specks = random.Chance(0.25) ? random.Between(1, 3) : 0;
+  d.breaks = random.Chance(0.2) ? random.Between(1, 2) : 0;
+  // Position last, as a share of the free room once the size is known.
+  d.position_x = random.Uniform();
+  d.position_y = random.Uniform();
+  d.detail_key = random.Next();
+  return d;
+}
+
+PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const Degradation& d) {
+  FT_Face ft = face.face();
+  const FT_UInt glyph = FT_Get_Char_Index(ft, code_point);
+  if (glyph == 0)
+    throw FontError("font '" + face.location().request + "' has no glyph for " + CodePointName(code_point));
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
+      ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
+    throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
+  const double stroke_share = StrokeShare(face, glyph, code_point);
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
+    throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
+  FT_Outline& outline = ft->glyph->outline;
+
+  // Shape in font units: aspect, then shear, then rotation.
+  const double cs = std::cos(d.rotation), sn = std::sin(d.rotation);
+  Transform(outline, cs * d.aspect, cs * d.shear - sn, sn * d.aspect, sn * d.shear + cs);
+  FT_BBox box = Box(outline);
+  const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
+  if (longer <= 0)
+    throw FontError("font '" + face.location().request + "' has an empty glyph for " + CodePointName(code_point));
+  const double scale = d.ink_size * 64 / longer;  // font units to 26.6 pixels
+  Transform(outline, scale, 0, 0, scale);
+
+  auto place = [&] {
+    box = Box(outline);
+    const double w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+    auto centre = [](double share, double extent) {
+      const double low = EdgeMargin + extent / 2, high = Side - EdgeMargin - extent / 2;
+      return low >= high ? Side / 2.0 : low + share * (high - low);
+    };
+    const double cx = centre(d.position_x, w), cy = centre(d.position_y, h);
+    const double y_up = Side - cy;
+    FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(cx * 64 - (box.xMin + box.xMax) / 2.0)),
+                         static_cast<FT_Pos>(std::lround(y_up * 64 - (box.yMin + box.yMax) / 2.0)));
+  };
+  place();
+
+  // Strokes end up at least MinStroke pixels wide, as a scanner's
+  // binarisation leaves them: thinning stops there, and hairlines of thin
+  // faces at small sizes are thickened to it.
+  double stroke = stroke_share * d.ink_size;
+  const double offset = std::max(d.embolden * stroke, MinStroke - stroke);
+  if (offset != 0) {
+    FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
+    place();
+  }
+  stroke += offset;
+  GrayImage gray = Coverage(face, outline);
+  double threshold = d.threshold;
+  if (d.blur > 0) {
+    // A blur much wider than the stroke would wash it out; the threshold
+    // stays below the blurred stroke's peak.
+    const double sigma = std::min(d.blur, 0.3 + 0.5 * stroke);
+    Blur(gray, sigma);
+    threshold = std::min(threshold, 0.75 * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
+  }
+
+  SampleRandom detail(d.detail_key);
+  PackedBitmap bitmap{};
+  for (int r = 0; r < Side; ++r)
+    for (int c = 0; c < Side; ++c) {
+      double v = gray[r * Side + c];
+      if (d.noise > 0) v += d.noise * (2 * detail.Uniform() - 1);
+      if (v >= threshold) SetInk(bitmap, r, c);
+    }
+  if (d.breaks > 0) CutBreaks(bitmap, d.breaks, stroke, detail);
+  if (d.specks > 0) AddSpecks(bitmap, d.specks, detail);
+  return bitmap;
+}
+
+}  // namespace zuraru::training

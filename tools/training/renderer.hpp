@@ -1,0 +1,60 @@
+// Renders a class's character with a font into the recognizer's 128 x 128
+// one-bit bitmap, clean or with the defects of a scanned document.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "training/font.hpp"
+#include "training/sample_random.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::training {
+
+using PackedBitmap = std::array<std::uint8_t, BitmapBytes>;
+
+// How one sample is drawn. Lengths are in bitmap pixels; the ink box is
+// the character's outline after the shape transform.
+struct Degradation {
+  double ink_size = 96;          // longer side of the ink box, 20 .. 124
+  double aspect = 1;             // width scale against height
+  double rotation = 0;           // radians, counter-clockwise
+  double shear = 0;              // x moves by shear * y
+  double position_x = 0.5;       // where the ink box lands, as a share of the free
+  double position_y = 0.5;       // room left of and above it: 0.5 centres it
+  double embolden = 0;           // outline offset as a share of the stroke width, negative thins
+  double blur = 0;               // Gaussian sigma before thresholding, 0 for none
+  double noise = 0;              // amplitude of per-pixel noise added before thresholding
+  double threshold = 0.5;        // coverage (0..1) from which a pixel is ink
+  int specks = 0;                // small ink dots inside the ink box
+  int breaks = 0;                // small gaps cut into strokes
+  std::uint64_t detail_key = 0;  // stream for noise, speck and break positions
+};
+
+inline constexpr double MinInkSize = 20;
+inline constexpr double MaxInkSize = 124;
+
+// The glyph upright at `ink_size`, centred, thresholded at half coverage.
+Degradation CleanRendering(double ink_size);
+
+// A random draw of every degradation from `random`.
+Degradation DrawDegradation(SampleRandom& random);
+
+// The code point of a class's character ("帐" -> U+5E10).
+char32_t ClassCodePoint(int class_index);
+
+// Renders `code_point` with `face`. Throws FontError when the font has no
+// glyph for it or FreeType cannot render it.
+PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const Degradation& degradation);
+
+// Bitmap helpers shared by the renderer, the tools and the tests.
+inline bool InkAt(const PackedBitmap& bitmap, int row, int column) {
+  return (bitmap[row * 16 + column / 8] >> (7 - column % 8)) & 1u;
+}
+inline void SetInk(PackedBitmap& bitmap, int row, int column) {
+  bitmap[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
+}
+int InkPixels(const PackedBitmap& bitmap);
+
+}  // namespace zuraru::training

@@ -1,0 +1,507 @@
+#include "training/trainer.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "classifier/classify.hpp"
+#include "training/calibration.hpp"
+#include "training/class_statistics.hpp"
+#include "training/font.hpp"
+#include "training/parallel.hpp"
+#include "training/renderer.hpp"
+#include "training/sample_images.hpp"
+
+namespace zuraru::training {
+namespace {
+
+// Cross-validation by sample number when the sources cannot be held out
+// one at a time.
+constexpr int NumberFolds = 5;
+// Validation fonts draw their degradations from a stream of their own.
+constexpr std::uint64_t ValidationStream = 0x56414C4944415445ull;
+// Residual variance candidates: factors of the mean trailing variance on a
+// grid of half octaves from ResidualLowest up.
+constexpr int ResidualSteps = 15;
+constexpr double ResidualLowest = 0.25;
+// The floor for axis variances when they are not raised to the residual.
+constexpr double TinyVariance = 1e-9;
+
+std::string Format(const char* format, ...) {
+  char buffer[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  return buffer;
+}
+
+struct Source {
+  std::string name;
+  std::optional<FontLocation> font;
+  std::vector<LabelledImage> images;
+  std::array<bool, ClassCount> classes{};
+  std::array<long, ClassCount> counts{};
+};
+
+struct Sample {
+  int class_index;
+  int source;
+  int number;      // within its source and class
+  int image = -1;  // into the source's images, for sample images
+};
+
+// What a held-out sample's model made of it.
+struct Ranking {
+  std::array<int, RankedClasses> classes{};
+  int confidence_index = 0;
+  float own_distance = 0;   // to the sample's own class
+  float nearest_other = 0;  // to the nearest other class
+};
+
+Ranking Rank(const NonDigitModel& model, const Features& features, int own_class) {
+  std::array<float, ClassCount> distance;
+  std::array<int, ClassCount> index;
+  Ranking ranking;
+  ranking.nearest_other = INFINITY;
+  for (int c = 0; c < ClassCount; ++c) {
+    index[c] = c;
+    distance[c] = ClassDistance(model, features.data(), c);
+    if (c == own_class)
+      ranking.own_distance = distance[c];
+    else
+      ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
+  }
+  RankFiveNearest(distance, index);
+  for (int s = 0; s < RankedClasses; ++s) ranking.classes[s] = index[s];
+  ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
+  return ranking;
+}
+
+std::vector<Source> ResolveSources(const TrainingOptions& options) {
+  std::vector<Source> sources;
+  for (const auto& request : options.fonts) {
+    Source source;
+    source.name = request;
+    source.font = FindFont(request);
+    const FontFace face(*source.font);
+    bool any = false;
+    for (int c = 0; c < ClassCount; ++c) any |= source.classes[c] = face.HasGlyph(ClassCodePoint(c));
+    if (!any) throw FontError("font '" + request + "' has a glyph for none of the classes");
+    sources.push_back(std::move(source));
+  }
+  for (const auto& set : options.sample_sets) {
+    Source source;
+    source.name = set.string();
+    source.images = ListLabelledImages(set);
+    for (const auto& image : source.images) source.classes[image.class_index] = true;
+    sources.push_back(std::move(source));
+  }
+  return sources;
+}
+
+std::vector<Sample> EnumerateSamples(std::vector<Source>& sources, int per_class) {
+  std::vector<Sample> samples;
+  for (int s = 0; s < static_cast<int>(sources.size()); ++s) {
+    Source& source = sources[s];
+    if (source.font) {
+      for (int c = 0; c < ClassCount; ++c)
+        if (source.classes[c])
+          for (int i = 0; i < per_class; ++i) samples.push_back({c, s, i});
+      for (int c = 0; c < ClassCount; ++c) source.counts[c] = source.classes[c] ? per_class : 0;
+    } else {
+      for (int i = 0; i < static_cast<int>(source.images.size()); ++i) {
+        const int c = source.images[i].class_index;
+        samples.push_back({c, s, static_cast<int>(source.counts[c]++), i});
+      }
+    }
+  }
+  return samples;
+}
+
+// Feature vectors of all samples through the library's pipeline. Every
+// sample's degradation comes from its own key, so the thread that renders
+// it does not matter.
+std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const std::vector<Sample>& samples,
+                                      std::uint64_t seed, int threads, Progress& progress, const char* label) {
+  std::vector<Features> features(samples.size());
+  std::vector<std::string> errors(samples.size());
+  std::vector<std::vector<std::unique_ptr<FontFace>>> faces(threads);
+  for (auto& per_worker : faces) per_worker.resize(sources.size());
+  progress.Start(label, samples.size());
+  ParallelFor(
+      samples.size(), threads,
+      [&](std::size_t i, int worker) {
+        const Sample& sample = samples[i];
+        const Source& source = sources[sample.source];
+        PackedBitmap bitmap;
+        if (source.font) {
+          auto& face = faces[worker][sample.source];
+          if (!face) face = std::make_unique<FontFace>(*source.font);
+          SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
+          bitmap = RenderCharacter(*face, ClassCodePoint(sample.class_index), DrawDegradation(random));
+        } else {
+          try {
+            bitmap = ReadCharacterImage(source.images[sample.image].file);
+          } catch (const SampleError& e) {
+            errors[i] = e.what();
+            return;
+          }
+        }
+        features[i] = ExtractFeatures(Bitmap(bitmap.data(), BitmapBytes));
+      },
+      &progress);
+  std::string message;
+  int failed = 0;
+  for (const auto& error : errors)
+    if (!error.empty() && ++failed <= 10) message += "\n  " + error;
+  if (failed > 0)
+    throw SampleError(std::to_string(failed) + " sample image(s) cannot be used:" + message +
+                      (failed > 10 ? "\n  ..." : ""));
+  return features;
+}
+
+struct FoldPlan {
+  int folds = 0;
+  bool by_source = false;
+  std::vector<int> fold_of;  // per sample
+};
+
+bool EveryFoldTrainsEveryClass(const FoldPlan& plan, const std::vector<Sample>& samples) {
+  std::vector<std::array<long, ClassCount>> held(plan.folds);
+  std::array<long, ClassCount> total{};
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    ++held[plan.fold_of[i]][samples[i].class_index];
+    ++total[samples[i].class_index];
+  }
+  for (int k = 0; k < plan.folds; ++k)
+    for (int c = 0; c < ClassCount; ++c)
+      if (total[c] - held[k][c] < 2) return false;
+  return true;
+}
+
+// Holds out one source at a time when that leaves every class trained in
+// every fold (the honest test of an unseen font); else five folds by
+// sample number.
+FoldPlan PlanFolds(const std::vector<Source>& sources, const std::vector<Sample>& samples) {
+  FoldPlan plan;
+  if (sources.size() >= 2) {
+    plan.folds = static_cast<int>(sources.size());
+    plan.by_source = true;
+    for (const auto& sample : samples) plan.fold_of.push_back(sample.source);
+    if (EveryFoldTrainsEveryClass(plan, samples)) return plan;
+  }
+  plan = FoldPlan{};
+  plan.folds = NumberFolds;
+  for (const auto& sample : samples) plan.fold_of.push_back(sample.number % NumberFolds);
+  if (EveryFoldTrainsEveryClass(plan, samples)) return plan;
+  std::array<long, ClassCount> total{};
+  for (const auto& sample : samples) ++total[sample.class_index];
+  std::string missing;
+  for (int c = 0; c < ClassCount; ++c)
+    if (total[c] < 3)
+      missing += std::string(missing.empty() ? "" : ", ") + ClassTextTable[c] + " (" + std::to_string(total[c]) + ")";
+  throw std::invalid_argument("every class needs at least 3 samples; too few for: " + missing);
+}
+
+using Shapes = std::array<ClassShape, ClassCount>;
+
+// Per fold the shapes of the model trained without it, and last the shapes
+// of the model trained on everything. Moments are summed fold by fold in
+// fold order, so the sums do not depend on threads.
+std::vector<Shapes> FoldShapes(const FoldPlan& plan, const std::vector<Sample>& samples,
+                               const std::vector<Features>& features, int threads, Progress& progress) {
+  std::vector<std::array<ClassMoments, ClassCount>> moments(plan.folds);
+  std::vector<std::vector<std::size_t>> members(plan.folds * ClassCount);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    members[plan.fold_of[i] * ClassCount + samples[i].class_index].push_back(i);
+  ParallelFor(members.size(), threads, [&](std::size_t cell, int) {
+    for (const std::size_t i : members[cell]) moments[cell / ClassCount][cell % ClassCount].Add(features[i]);
+  });
+
+  std::vector<Shapes> shapes(plan.folds + 1);
+  progress.Start("class statistics", shapes.size() * ClassCount);
+  ParallelFor(
+      shapes.size() * ClassCount, threads,
+      [&](std::size_t cell, int) {
+        const int model = static_cast<int>(cell / ClassCount), c = static_cast<int>(cell % ClassCount);
+        ClassMoments sum;
+        for (int k = 0; k < plan.folds; ++k)
+          if (k != model) sum.Merge(moments[k][c]);
+        shapes[model][c] = ShapeOf(sum);
+      },
+      &progress);
+  return shapes;
+}
+
+struct ResidualRule {
+  double factor = 1;  // times the mean trailing variance
+  bool floor_at_residual = false;
+};
+
+double ResidualOf(const ResidualRule& rule, const Shapes& shapes) { return rule.factor * MeanTrailingVariance(shapes); }
+
+Model ModelOf(const ResidualRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
+  const double residual = ResidualOf(rule, shapes);
+  return AssembleModel(shapes, residual, rule.floor_at_residual ? residual : TinyVariance, table);
+}
+
+struct Trial {
+  ResidualRule rule;
+  long errors = 0;
+  double margin = 0;  // mean of min(1, own distance / nearest other distance)
+};
+
+std::vector<Ranking> RankHeldOut(const ResidualRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
+                                 const std::vector<Sample>& samples, const std::vector<Features>& features,
+                                 const std::vector<std::size_t>& which, int threads, Progress* progress) {
+  std::vector<Model> models;
+  for (int k = 0; k < plan.folds; ++k) models.push_back(ModelOf(rule, shapes[k], {}));
+  std::vector<Ranking> rankings(which.size());
+  ParallelFor(
+      which.size(), threads,
+      [&](std::size_t n, int) {
+        const std::size_t i = which[n];
+        rankings[n] = Rank(models[plan.fold_of[i]].values(), features[i], samples[i].class_index);
+      },
+      progress);
+  return rankings;
+}
+
+// The documented rule: ResidualVariance = factor x the mean over classes of
+// the mean eigenvalue beyond the kept axes, with the factor on a grid of
+// half octaves from 1/4 to 32, and axis variances either kept (floored at
+// a tiny value) or raised to the residual; the pair with the fewest top-1
+// errors on the tuning half of the held-out samples wins, ties going to the
+// larger mean margin (smaller own / nearest-other distance ratio).
+std::vector<Trial> TuneResidual(const std::vector<Shapes>& shapes, const FoldPlan& plan,
+                                const std::vector<Sample>& samples, const std::vector<Features>& features,
+                                const std::vector<std::size_t>& tuning, int threads, Progress& progress) {
+  std::vector<Trial> trials;
+  for (const bool floor : {false, true})
+    for (int step = 0; step < ResidualSteps; ++step)
+      trials.push_back({{ResidualLowest * std::exp2(step / 2.0), floor}});
+  progress.Start("tuning the residual variance", trials.size() * tuning.size());
+  for (Trial& trial : trials) {
+    const auto rankings = RankHeldOut(trial.rule, shapes, plan, samples, features, tuning, threads, &progress);
+    for (std::size_t n = 0; n < tuning.size(); ++n) {
+      const Ranking& r = rankings[n];
+      trial.errors += r.classes[0] != samples[tuning[n]].class_index;
+      trial.margin += std::min(1.0, static_cast<double>(r.own_distance) / r.nearest_other);
+    }
+    trial.margin /= std::max<std::size_t>(1, tuning.size());
+  }
+  progress.Finish();
+  return trials;
+}
+
+const Trial& BestTrial(const std::vector<Trial>& trials) {
+  return *std::min_element(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
+    return a.errors != b.errors ? a.errors < b.errors : a.margin < b.margin;
+  });
+}
+
+// ---- the report ----
+
+std::string ClassName(int c) { return ClassTextTable[c]; }
+
+struct Tally {
+  long samples = 0, top1 = 0, top5 = 0, merged_top1 = 0;
+};
+
+constexpr int Hyphen = 32;
+constexpr int One = 22;  // 一
+
+bool SameMerged(int a, int b) { return a == b || ((a == Hyphen || a == One) && (b == Hyphen || b == One)); }
+
+void AddTo(Tally& tally, const Ranking& r, int own) {
+  ++tally.samples;
+  tally.top1 += r.classes[0] == own;
+  tally.top5 += std::find(r.classes.begin(), r.classes.end(), own) != r.classes.end();
+  tally.merged_top1 += SameMerged(r.classes[0], own);
+}
+
+std::string Percent(long part, long whole) {
+  return whole == 0 ? std::string("-") : Format("%.3f %%", 100.0 * part / whole);
+}
+
+void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                    const std::vector<Ranking>& rankings, const std::vector<Source>& sources,
+                    const std::array<float, ConfidenceEntries>& table) {
+  Tally all;
+  std::array<Tally, ClassCount> per_class;
+  std::vector<Tally> per_source(sources.size());
+  std::map<std::pair<int, int>, long> confusions;
+  std::array<std::array<long, 2>, 2> bar{};  // [own is -][answer is -] among - and 一 answered as either
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const Sample& s = samples[which[n]];
+    const Ranking& r = rankings[n];
+    AddTo(all, r, s.class_index);
+    AddTo(per_class[s.class_index], r, s.class_index);
+    AddTo(per_source[s.source], r, s.class_index);
+    if (r.classes[0] != s.class_index) ++confusions[{s.class_index, r.classes[0]}];
+    if (SameMerged(s.class_index, Hyphen) && SameMerged(r.classes[0], Hyphen))
+      ++bar[s.class_index == Hyphen][r.classes[0] == Hyphen];
+  }
+  out += Format("samples %ld\ntop-1 %s (%ld errors)\ntop-5 %s (%ld misses)\n", all.samples,
+                Percent(all.top1, all.samples).c_str(), all.samples - all.top1, Percent(all.top5, all.samples).c_str(),
+                all.samples - all.top5);
+  out += Format("top-1 with - and 一 counted as one class %s (%ld errors)\n",
+                Percent(all.merged_top1, all.samples).c_str(), all.samples - all.merged_top1);
+  out += Format("- and 一 among themselves: - as - %ld, - as 一 %ld, 一 as 一 %ld, 一 as - %ld\n", bar[1][1], bar[1][0],
+                bar[0][0], bar[0][1]);
+  const long bar_total = bar[0][0] + bar[0][1] + bar[1][0] + bar[1][1];
+  out += Format("  separation of the two: %s right\n", Percent(bar[0][0] + bar[1][1], bar_total).c_str());
+
+  out += "\nper source:\n";
+  for (std::size_t s = 0; s < sources.size(); ++s)
+    if (per_source[s].samples > 0)
+      out += Format("  %-40s %7ld  top-1 %-10s top-5 %s\n", sources[s].name.c_str(), per_source[s].samples,
+                    Percent(per_source[s].top1, per_source[s].samples).c_str(),
+                    Percent(per_source[s].top5, per_source[s].samples).c_str());
+
+  out += "\nper class:\n";
+  for (int c = 0; c < ClassCount; ++c) {
+    const Tally& t = per_class[c];
+    if (t.samples == 0) continue;
+    int worst = -1;
+    long worst_count = 0;
+    for (const auto& [pair, count] : confusions)
+      if (pair.first == c && count > worst_count) worst = pair.second, worst_count = count;
+    out += Format("  %s  %6ld  top-1 %-10s top-5 %-10s", ClassName(c).c_str(), t.samples,
+                  Percent(t.top1, t.samples).c_str(), Percent(t.top5, t.samples).c_str());
+    if (worst >= 0) out += Format(" most often taken for %s (%ld)", ClassName(worst).c_str(), worst_count);
+    out += "\n";
+  }
+
+  std::vector<std::pair<long, std::pair<int, int>>> worst;
+  for (const auto& [pair, count] : confusions) worst.push_back({-count, pair});
+  std::sort(worst.begin(), worst.end());
+  out += "\nworst confusions (true -> answer: count):\n";
+  for (std::size_t i = 0; i < worst.size() && i < 15; ++i)
+    out += Format("  %s -> %s: %ld\n", ClassName(worst[i].second.first).c_str(),
+                  ClassName(worst[i].second.second).c_str(), -worst[i].first);
+  if (worst.empty()) out += "  none\n";
+
+  ConfidenceBins bins;
+  for (std::size_t n = 0; n < which.size(); ++n)
+    bins.Add(rankings[n].confidence_index, rankings[n].classes[0] == samples[which[n]].class_index);
+  out += "\ncalibration (index: samples, right, observed, table entry, byte):\n";
+  for (int i = 0; i < ConfidenceEntries; ++i)
+    if (bins.samples[i] > 0)
+      out += Format("  %2d: %7ld %7ld  %-10s %.5f %3d\n", i, bins.samples[i], bins.correct[i],
+                    Percent(bins.correct[i], bins.samples[i]).c_str(), table[i], ConfidenceByte(table[i]));
+  for (const int level : {128, 200, 230, 250}) {
+    long n = 0, wrong = 0;
+    for (int i = 0; i < ConfidenceEntries; ++i)
+      if (ConfidenceByte(table[i]) >= level) n += bins.samples[i], wrong += bins.samples[i] - bins.correct[i];
+    out += Format("  confidence byte >= %d: %ld samples (%s of all), %ld errors (%.2f per 1000)\n", level, n,
+                  Percent(n, all.samples).c_str(), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n);
+  }
+}
+
+std::string DescribeSources(const std::vector<Source>& sources, const std::vector<Sample>& samples) {
+  std::string out;
+  for (const auto& source : sources) {
+    long n = 0;
+    for (const long count : source.counts) n += count;
+    std::string classes;
+    int covered = 0;
+    for (int c = 0; c < ClassCount; ++c) covered += source.classes[c];
+    if (covered < ClassCount)
+      for (int c = 0; c < ClassCount; ++c)
+        if (source.classes[c]) classes += std::string(" ") + ClassTextTable[c];
+    if (source.font)
+      out += Format("  font %s: %s (%s, face %d), %ld samples, %d classes%s\n", source.name.c_str(),
+                    source.font->description.c_str(), source.font->file.filename().string().c_str(),
+                    source.font->face_index, n, covered, classes.c_str());
+    else
+      out += Format("  images %s: %ld samples, %d classes%s\n", source.name.c_str(), n, covered, classes.c_str());
+  }
+  out += Format("  %zu samples in all\n", samples.size());
+  return out;
+}
+
+}  // namespace
+
+TrainingResult Train(const TrainingOptions& options) {
+  if (options.fonts.empty() && options.sample_sets.empty())
+    throw std::invalid_argument("nothing to train on: name at least one font or sample set");
+  if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
+  const int threads = ThreadCount(options.threads);
+  Progress progress(options.progress);
+
+  std::vector<Source> sources = ResolveSources(options);
+  const std::vector<Sample> samples = EnumerateSamples(sources, options.samples_per_class);
+  const FoldPlan plan = PlanFolds(sources, samples);
+  const std::vector<Features> features =
+      ComputeFeatures(sources, samples, options.seed, threads, progress, "rendering and measuring samples");
+  const std::vector<Shapes> shapes = FoldShapes(plan, samples, features, threads, progress);
+
+  // Even sample numbers tune the residual and calibrate the table; odd ones
+  // give the figures of the report.
+  std::vector<std::size_t> tuning, checking;
+  for (std::size_t i = 0; i < samples.size(); ++i) (samples[i].number % 2 == 0 ? tuning : checking).push_back(i);
+  if (checking.empty()) checking = tuning;
+
+  const std::vector<Trial> trials = TuneResidual(shapes, plan, samples, features, tuning, threads, progress);
+  const Trial& best = BestTrial(trials);
+
+  progress.Start("ranking held-out samples", tuning.size() + checking.size());
+  const auto tuned = RankHeldOut(best.rule, shapes, plan, samples, features, tuning, threads, &progress);
+  const auto checked = RankHeldOut(best.rule, shapes, plan, samples, features, checking, threads, &progress);
+  ConfidenceBins bins;
+  for (std::size_t n = 0; n < tuning.size(); ++n)
+    bins.Add(tuned[n].confidence_index, tuned[n].classes[0] == samples[tuning[n]].class_index);
+  const auto table = CalibrateConfidence(bins);
+
+  TrainingResult result{ModelOf(best.rule, shapes.back(), table), {}};
+  std::string& out = result.report;
+  out += Format("seed %llu, %d rendered samples per font and class\n\nsources:\n",
+                static_cast<unsigned long long>(options.seed), options.samples_per_class);
+  out += DescribeSources(sources, samples);
+  out += plan.by_source ? Format("\nvalidation: each of the %d sources held out in turn\n", plan.folds)
+                        : Format("\nvalidation: %d folds by sample number\n", plan.folds);
+  out += Format("tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n", tuning.size(),
+                checking.size());
+  out += "\nresidual variance (factor x mean trailing variance; axis variances kept or raised to it):\n";
+  for (const Trial& t : trials)
+    out += Format("  %8.4f %-6s errors %6ld  margin %.5f%s\n", t.rule.factor,
+                  t.rule.floor_at_residual ? "raised" : "kept", t.errors, t.margin, &t == &best ? "  <- chosen" : "");
+  out += Format("chosen: ResidualVariance %.6g (factor %.4f x %.6g), axis variances %s\n",
+                result.model.values().ResidualVariance, best.rule.factor, MeanTrailingVariance(shapes.back()),
+                best.rule.floor_at_residual ? "raised to it" : "kept");
+
+  out += "\nheld-out figures (checking half, each sample ranked by the model trained without its fold):\n";
+  ReportAccuracy(out, samples, checking, checked, sources, table);
+
+  out += "\nconfidence table:\n ";
+  for (int i = 0; i < ConfidenceEntries; ++i) out += Format(" %.4f%s", table[i], i % 10 == 9 ? "\n " : "");
+  out += "\n";
+
+  if (!options.validation_fonts.empty()) {
+    TrainingOptions check_options;
+    check_options.fonts = options.validation_fonts;
+    std::vector<Source> check_sources = ResolveSources(check_options);
+    const auto check_samples = EnumerateSamples(check_sources, options.validation_samples);
+    const auto check_features = ComputeFeatures(check_sources, check_samples, options.seed ^ ValidationStream, threads,
+                                                progress, "rendering validation fonts");
+    std::vector<Ranking> rankings(check_samples.size());
+    std::vector<std::size_t> all(check_samples.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    ParallelFor(check_samples.size(), threads, [&](std::size_t i, int) {
+      rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
+    });
+    out += "\nfinal model on fonts it was not trained on:\n";
+    out += DescribeSources(check_sources, check_samples);
+    ReportAccuracy(out, check_samples, all, rankings, check_sources, table);
+  }
+  return result;
+}
+
+}  // namespace zuraru::training
