@@ -50,10 +50,13 @@ class FontFace {
 
   // The renderer's per-glyph measurements, kept with the face that is
   // already private to one thread.
-  std::map<char32_t, double>& stroke_shares() const { return stroke_shares_; }
+  struct StrokeShares {
+    double thin, typical;
+  };
+  std::map<char32_t, StrokeShares>& stroke_shares() const { return stroke_shares_; }
 
  private:
-  mutable std::map<char32_t, double> stroke_shares_;
+  mutable std::map<char32_t, StrokeShares> stroke_shares_;
   FontLocation location_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;

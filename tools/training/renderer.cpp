@@ -58,45 +58,65 @@ GrayImage Coverage(const FontFace& face, FT_Outline& outline, int side = Side) {
   return gray;
 }
 
-// Mean stroke width of the thresholded coverage: twice the area over the
-// length of the outline, which for a bar of length L and width w is
-// Lw / (L + w), close to w.
-double StrokeWidth(const GrayImage& gray, int side) {
-  int area = 0, edges = 0;
-  auto ink = [&](int r, int c) { return r >= 0 && r < side && c >= 0 && c < side && gray[r * side + c] >= 0.5f; };
+// Stroke widths of a rendering thresholded at half coverage. A pixel's
+// width is the shorter of its horizontal and vertical ink runs, which is
+// the thickness of the stroke it lies in (across a horizontal stroke the
+// vertical run, across a vertical one the horizontal run). The thin width
+// is the 10th percentile over the ink, the typical one the median.
+FontFace::StrokeShares StrokeWidths(const GrayImage& gray, int side) {
+  auto ink = [&](int r, int c) { return gray[r * side + c] >= 0.5f; };
+  std::vector<int> across(side * side, 0);
   for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side; ++c) {
-      const bool here = ink(r, c);
-      area += here;
-      edges += here != ink(r, c + 1);
-      edges += here != ink(r + 1, c);
-      if (c == 0) edges += here;
-      if (r == 0) edges += here;
+    for (int c = 0; c < side;) {
+      if (!ink(r, c)) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < side && ink(r, end)) ++end;
+      for (int k = c; k < end; ++k) across[r * side + k] = end - c;
+      c = end;
     }
-  return edges == 0 ? 1.0 : 2.0 * area / edges;
+  std::vector<int> widths;
+  for (int c = 0; c < side; ++c)
+    for (int r = 0; r < side;) {
+      if (!ink(r, c)) {
+        ++r;
+        continue;
+      }
+      int end = r;
+      while (end < side && ink(end, c)) ++end;
+      for (int k = r; k < end; ++k) widths.push_back(std::min(end - r, across[k * side + c]));
+      r = end;
+    }
+  if (widths.empty()) return {1, 1};
+  std::sort(widths.begin(), widths.end());
+  return {static_cast<double>(widths[widths.size() / 10]), static_cast<double>(widths[widths.size() / 2])};
 }
 
-// The glyph's stroke width as a share of the longer side of its ink box,
-// measured once per glyph on a large upright rendering: at the sample's own
-// size thin strokes are too few pixels wide to measure.
-double StrokeShare(const FontFace& face, FT_UInt glyph, char32_t code_point) {
+// The glyph's thin and typical stroke widths as shares of the longer side
+// of its ink box, measured once per glyph on a large upright rendering: at
+// a sample's own size thin strokes are too few pixels wide to measure.
+FontFace::StrokeShares StrokeShares(const FontFace& face, FT_UInt glyph, char32_t code_point) {
   auto& cache = face.stroke_shares();
   if (const auto found = cache.find(code_point); found != cache.end()) return found->second;
   constexpr int MeasureSide = 288, MeasureInk = 256;
   FT_Face ft = face.face();
-  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0.05;
+  FontFace::StrokeShares shares{0.05, 0.05};
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return shares;
   FT_Outline& outline = ft->glyph->outline;
   FT_BBox box = Box(outline);
   const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
-  if (longer <= 0) return 0.05;
+  if (longer <= 0) return shares;
   const double scale = MeasureInk * 64 / longer;
   Transform(outline, scale, 0, 0, scale);
   box = Box(outline);
   FT_Outline_Translate(&outline, static_cast<FT_Pos>(MeasureSide * 32 - (box.xMin + box.xMax) / 2),
                        static_cast<FT_Pos>(MeasureSide * 32 - (box.yMin + box.yMax) / 2));
-  const double share = StrokeWidth(Coverage(face, outline, MeasureSide), MeasureSide) / MeasureInk;
-  cache.emplace(code_point, share);
-  return share;
+  const auto widths = StrokeWidths(Coverage(face, outline, MeasureSide), MeasureSide);
+  shares = {widths.thin / MeasureInk, widths.typical / MeasureInk};
+  cache.emplace(code_point, shares);
+  return shares;
 }
 
 std::vector<float> GaussianKernel(double sigma) {
@@ -245,7 +265,7 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
       ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
-  const double stroke_share = StrokeShare(face, glyph, code_point);
+  const auto shares = StrokeShares(face, glyph, code_point);
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
   FT_Outline& outline = ft->glyph->outline;
@@ -274,16 +294,19 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   };
   place();
 
-  // Strokes end up at least MinStroke pixels wide, as a scanner's
-  // binarisation leaves them: thinning stops there, and hairlines of thin
-  // faces at small sizes are thickened to it.
-  double stroke = stroke_share * d.ink_size;
-  const double offset = std::max(d.embolden * stroke, MinStroke - stroke);
+  // Emboldening goes by the typical stroke, thinning by the thin one (the
+  // hairlines of a serif face). Thin strokes end up at least MinStroke
+  // pixels wide, as a scanner's binarisation leaves them: thinning stops
+  // there, and hairlines at small sizes are thickened to it.
+  double thin = shares.thin * d.ink_size;
+  const double wanted = d.embolden * (d.embolden > 0 ? shares.typical * d.ink_size : thin);
+  const double offset = std::max(wanted, MinStroke - thin);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
     place();
   }
-  stroke += offset;
+  thin += offset;
+  const double stroke = thin;
   GrayImage gray = Coverage(face, outline);
   double threshold = d.threshold;
   if (d.blur > 0) {

@@ -427,6 +427,27 @@ std::string DescribeSources(const std::vector<Source>& sources, const std::vecto
   return out;
 }
 
+// Renders or reads a sample again, for looking at it.
+PackedBitmap BitmapOf(const Source& source, const Sample& sample, std::uint64_t seed) {
+  if (!source.font) return ReadCharacterImage(source.images[sample.image].file);
+  const FontFace face(*source.font);
+  SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
+  return RenderCharacter(face, ClassCodePoint(sample.class_index), DrawDegradation(random));
+}
+
+void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>& sources,
+                 const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                 const std::vector<Ranking>& rankings, std::uint64_t seed) {
+  std::filesystem::create_directories(folder);
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const Sample& s = samples[which[n]];
+    if (rankings[n].classes[0] == s.class_index) continue;
+    const auto name = Format("U+%04X-as-U+%04X-source%d-%d.png", static_cast<unsigned>(ClassCodePoint(s.class_index)),
+                             static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])), s.source, s.number);
+    WriteBitmapImage(BitmapOf(sources[s.source], s, seed), folder / name, ImageFormat::Png);
+  }
+}
+
 }  // namespace
 
 TrainingResult Train(const TrainingOptions& options) {
@@ -476,6 +497,9 @@ TrainingResult Train(const TrainingOptions& options) {
   out += Format("chosen: ResidualVariance %.6g (factor %.4f x %.6g), axis variances %s\n",
                 result.model.values().ResidualVariance, best.rule.factor, MeanTrailingVariance(shapes.back()),
                 best.rule.floor_at_residual ? "raised to it" : "kept");
+
+  if (!options.errors_folder.empty())
+    WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed);
 
   out += "\nheld-out figures (checking half, each sample ranked by the model trained without its fold):\n";
   ReportAccuracy(out, samples, checking, checked, sources, table);

@@ -25,6 +25,9 @@ struct TrainingOptions {
   std::uint64_t seed = 1;
   int threads = 0;        // 0: all cores
   bool progress = false;  // progress lines on stderr
+  // When set, the held-out samples of the checking half that the fold
+  // models got wrong are written there as PNG images.
+  std::filesystem::path errors_folder;
 };
 
 struct TrainingResult {

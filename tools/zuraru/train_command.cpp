@@ -68,6 +68,8 @@ void AddTrainCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str()
       ->check(CLI::Range(0, 1024));
   cmd->add_option("-o,--out", args->out, "Model file to write")->required();
+  cmd->add_option("--errors", args->options.errors_folder,
+                  "Write the held-out samples that were recognised wrongly to this folder as images");
   cmd->add_option("--report", args->report, "Write the validation report to this file instead of standard output");
   cmd->callback([args, &exit_code] { RunTrain(*args, exit_code); });
 }

@@ -1,0 +1,32 @@
+#!/bin/sh
+# Rebuilds the shipped default model, models/nondigit.lib, and its training
+# report, models/training-report.txt, from the fonts of Debian's packages
+# (installed by scripts/setup.sh). The same fonts, seed and sample count give
+# the same model bytes on every run and every thread count.
+#
+#   ./scripts/train-default-model.sh            # 8 threads
+#   THREADS=4 ./scripts/train-default-model.sh
+set -eu
+cd "$(dirname "$0")/.."
+
+threads="${THREADS:-8}"
+samples="${SAMPLES:-200}"
+seed="${SEED:-1}"
+
+cmake --preset release >/dev/null
+cmake --build --preset release --target zuraru_tool
+
+set -- build/release/tools/zuraru train --seed "$seed" --samples-per-class "$samples" --threads "$threads" \
+  --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
+  --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
+  --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
+  --font "DejaVu Sans" --font "DejaVu Serif" \
+  --out models/nondigit.lib --report models/training-report.txt
+
+# Time and peak memory, when GNU time is there to measure them.
+if [ -x /usr/bin/time ]; then
+  /usr/bin/time -f "training took %e s (%U s user), peak memory %M kB" "$@"
+else
+  "$@"
+fi
+sha256sum models/nondigit.lib
