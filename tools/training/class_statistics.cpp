@@ -22,21 +22,30 @@ void ClassMoments::Merge(const ClassMoments& other) {
   for (std::size_t k = 0; k < outer_.size(); ++k) outer_[k] += other.outer_[k];
 }
 
-ClassShape ShapeOf(const ClassMoments& moments) {
+ClassCovariance CovarianceOf(const ClassMoments& moments) {
   const long n = moments.count();
   if (n < 2) throw std::invalid_argument("a class needs at least 2 samples");
-  ClassShape shape;
-  shape.count = n;
-  for (int i = 0; i < FeatureDim; ++i) shape.mean[i] = moments.sum()[i] / static_cast<double>(n);
-
-  Eigen::MatrixXd covariance(FeatureDim, FeatureDim);
+  ClassCovariance result;
+  result.count = n;
+  for (int i = 0; i < FeatureDim; ++i) result.mean[i] = moments.sum()[i] / static_cast<double>(n);
+  result.covariance.assign(FeatureDim * FeatureDim, 0.0);
   for (int i = 0; i < FeatureDim; ++i)
     for (int j = i; j < FeatureDim; ++j) {
-      const double c = (moments.outer(i, j) - n * shape.mean[i] * shape.mean[j]) / static_cast<double>(n - 1);
-      covariance(i, j) = c;
-      covariance(j, i) = c;
+      const double c = (moments.outer(i, j) - n * result.mean[i] * result.mean[j]) / static_cast<double>(n - 1);
+      result.covariance[i * FeatureDim + j] = c;
+      result.covariance[j * FeatureDim + i] = c;
     }
-  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(covariance);
+  return result;
+}
+
+ClassShape ShapeOf(const ClassCovariance& covariance) {
+  ClassShape shape;
+  shape.count = covariance.count;
+  shape.mean = covariance.mean;
+  Eigen::MatrixXd matrix(FeatureDim, FeatureDim);
+  for (int i = 0; i < FeatureDim; ++i)
+    for (int j = 0; j < FeatureDim; ++j) matrix(i, j) = covariance.covariance[i * FeatureDim + j];
+  const Eigen::SelfAdjointEigenSolver<Eigen::MatrixXd> solver(matrix);
   if (solver.info() != Eigen::Success) throw std::runtime_error("the eigensolver did not converge");
   // Eigenvalues come in increasing order; the leading axes are the last.
   const auto& values = solver.eigenvalues();
@@ -55,6 +64,8 @@ ClassShape ShapeOf(const ClassMoments& moments) {
   shape.trailing_variance = trailing / (FeatureDim - AxisCount);
   return shape;
 }
+
+ClassShape ShapeOf(const ClassMoments& moments) { return ShapeOf(CovarianceOf(moments)); }
 
 double MeanTrailingVariance(const std::array<ClassShape, ClassCount>& shapes) {
   double sum = 0;

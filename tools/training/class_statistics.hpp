@@ -42,8 +42,18 @@ struct ClassShape {
   double trailing_variance = 0;
 };
 
-// Mean and covariance (divided by count - 1) of the moments, decomposed
-// with Eigen's self-adjoint eigensolver. Needs at least 2 samples.
+// Mean and covariance (divided by count - 1) of a class.
+struct ClassCovariance {
+  long count = 0;
+  std::array<double, FeatureDim> mean{};
+  std::vector<double> covariance;  // FeatureDim x FeatureDim, row-major
+};
+
+// Needs at least 2 samples.
+ClassCovariance CovarianceOf(const ClassMoments& moments);
+
+// The covariance decomposed with Eigen's self-adjoint eigensolver.
+ClassShape ShapeOf(const ClassCovariance& covariance);
 ClassShape ShapeOf(const ClassMoments& moments);
 
 // The mean trailing variance over all classes, the scale on which the

@@ -50,13 +50,14 @@ class FontFace {
 
   // The renderer's per-glyph measurements, kept with the face that is
   // already private to one thread.
-  struct StrokeShares {
-    double thin, typical;
+  // Widths of a glyph as shares of the longer side of its ink box.
+  struct GlyphWidths {
+    double thin_stroke, typical_stroke, narrow_gap;
   };
-  std::map<char32_t, StrokeShares>& stroke_shares() const { return stroke_shares_; }
+  std::map<char32_t, GlyphWidths>& glyph_widths() const { return glyph_widths_; }
 
  private:
-  mutable std::map<char32_t, StrokeShares> stroke_shares_;
+  mutable std::map<char32_t, GlyphWidths> glyph_widths_;
   FontLocation location_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;

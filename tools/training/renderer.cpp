@@ -18,6 +18,7 @@ constexpr int Side = BitmapSide;
 // emboldening never push ink off the bitmap.
 constexpr double EdgeMargin = 2;
 constexpr double MinStroke = 1.5;
+constexpr double MinGap = 1.5;
 
 using GrayImage = std::vector<float>;  // Side x Side coverage, 0..1, row 0 at the top
 
@@ -58,65 +59,106 @@ GrayImage Coverage(const FontFace& face, FT_Outline& outline, int side = Side) {
   return gray;
 }
 
-// Stroke widths of a rendering thresholded at half coverage. A pixel's
-// width is the shorter of its horizontal and vertical ink runs, which is
-// the thickness of the stroke it lies in (across a horizontal stroke the
-// vertical run, across a vertical one the horizontal run). The thin width
-// is the 10th percentile over the ink, the typical one the median.
-FontFace::StrokeShares StrokeWidths(const GrayImage& gray, int side) {
+// Runs of equal pixels along rows and columns of a rendering thresholded
+// at half coverage. A pixel's width is the shorter of its horizontal and
+// vertical runs: inside a stroke that is the stroke's thickness (across a
+// horizontal stroke the vertical run, across a vertical one the horizontal
+// run); between strokes it is the gap, where only runs closed by ink at
+// both ends count.
+struct RunWidths {
+  std::vector<int> ink, gap;
+};
+
+RunWidths MeasureRuns(const GrayImage& gray, int side) {
+  constexpr int Open = 1 << 20;  // a background run that reaches the edge
   auto ink = [&](int r, int c) { return gray[r * side + c] >= 0.5f; };
-  std::vector<int> across(side * side, 0);
-  for (int r = 0; r < side; ++r)
-    for (int c = 0; c < side;) {
-      if (!ink(r, c)) {
-        ++c;
-        continue;
+  auto runs = [&](bool along_rows) {
+    std::vector<int> length(side * side, 0);
+    for (int line = 0; line < side; ++line)
+      for (int start = 0; start < side;) {
+        auto at = [&](int k) { return along_rows ? line * side + k : k * side + line; };
+        auto is_ink = [&](int k) { return along_rows ? ink(line, k) : ink(k, line); };
+        const bool value = is_ink(start);
+        int end = start;
+        while (end < side && is_ink(end) == value) ++end;
+        const bool closed = value || (start > 0 && end < side);
+        for (int k = start; k < end; ++k) length[at(k)] = closed ? end - start : Open;
+        start = end;
       }
-      int end = c;
-      while (end < side && ink(r, end)) ++end;
-      for (int k = c; k < end; ++k) across[r * side + k] = end - c;
-      c = end;
-    }
-  std::vector<int> widths;
-  for (int c = 0; c < side; ++c)
-    for (int r = 0; r < side;) {
-      if (!ink(r, c)) {
-        ++r;
-        continue;
-      }
-      int end = r;
-      while (end < side && ink(end, c)) ++end;
-      for (int k = r; k < end; ++k) widths.push_back(std::min(end - r, across[k * side + c]));
-      r = end;
-    }
-  if (widths.empty()) return {1, 1};
-  std::sort(widths.begin(), widths.end());
-  return {static_cast<double>(widths[widths.size() / 10]), static_cast<double>(widths[widths.size() / 2])};
+    return length;
+  };
+  const auto across = runs(true), down = runs(false);
+  RunWidths widths;
+  for (int i = 0; i < side * side; ++i) {
+    const int w = std::min(across[i], down[i]);
+    if (gray[i] >= 0.5f)
+      widths.ink.push_back(w);
+    else if (w < Open)
+      widths.gap.push_back(w);
+  }
+  std::sort(widths.ink.begin(), widths.ink.end());
+  std::sort(widths.gap.begin(), widths.gap.end());
+  return widths;
 }
 
-// The glyph's thin and typical stroke widths as shares of the longer side
-// of its ink box, measured once per glyph on a large upright rendering: at
-// a sample's own size thin strokes are too few pixels wide to measure.
-FontFace::StrokeShares StrokeShares(const FontFace& face, FT_UInt glyph, char32_t code_point) {
-  auto& cache = face.stroke_shares();
+double Percentile(const std::vector<int>& sorted, int percent, double otherwise) {
+  return sorted.empty() ? otherwise : sorted[sorted.size() * percent / 100];
+}
+
+// The glyph's thin stroke (10th percentile of the ink's widths), typical
+// stroke (median) and narrow gap (20th percentile of the gaps), measured
+// once per glyph on a large upright rendering: at a sample's own size thin
+// strokes are too few pixels wide to measure.
+FontFace::GlyphWidths MeasureGlyph(const FontFace& face, FT_UInt glyph, char32_t code_point) {
+  auto& cache = face.glyph_widths();
   if (const auto found = cache.find(code_point); found != cache.end()) return found->second;
   constexpr int MeasureSide = 288, MeasureInk = 256;
   FT_Face ft = face.face();
-  FontFace::StrokeShares shares{0.05, 0.05};
-  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return shares;
+  FontFace::GlyphWidths widths{0.05, 0.05, 1.0};
+  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return widths;
   FT_Outline& outline = ft->glyph->outline;
   FT_BBox box = Box(outline);
   const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
-  if (longer <= 0) return shares;
+  if (longer <= 0) return widths;
   const double scale = MeasureInk * 64 / longer;
   Transform(outline, scale, 0, 0, scale);
   box = Box(outline);
   FT_Outline_Translate(&outline, static_cast<FT_Pos>(MeasureSide * 32 - (box.xMin + box.xMax) / 2),
                        static_cast<FT_Pos>(MeasureSide * 32 - (box.yMin + box.yMax) / 2));
-  const auto widths = StrokeWidths(Coverage(face, outline, MeasureSide), MeasureSide);
-  shares = {widths.thin / MeasureInk, widths.typical / MeasureInk};
-  cache.emplace(code_point, shares);
-  return shares;
+  const RunWidths runs = MeasureRuns(Coverage(face, outline, MeasureSide), MeasureSide);
+  widths = {Percentile(runs.ink, 10, 1) / MeasureInk, Percentile(runs.ink, 50, 1) / MeasureInk,
+            Percentile(runs.gap, 20, MeasureInk) / MeasureInk};
+  cache.emplace(code_point, widths);
+  return widths;
+}
+
+// Moves every outline point by a smooth random field, two waves per
+// direction of at most one and a half cycles over the ink box: the
+// proportions of the strokes change the way they differ between type
+// designs and hands, while the strokes stay smooth.
+void Warp(FT_Outline& outline, double amplitude, double size, SampleRandom& random) {
+  struct Wave {
+    double fx, fy, phase, weight;
+  };
+  auto draw = [&] {
+    std::array<Wave, 2> waves;
+    for (auto& w : waves)
+      w = {random.Uniform(-1.5, 1.5), random.Uniform(-1.5, 1.5), random.Uniform(0, 2 * std::numbers::pi),
+           random.Uniform(-1, 1)};
+    return waves;
+  };
+  const auto wx = draw(), wy = draw();
+  const double k = 2 * std::numbers::pi / (size * 64);
+  auto field = [&](const std::array<Wave, 2>& waves, double x, double y) {
+    double v = 0;
+    for (const auto& w : waves) v += w.weight * std::sin(k * (w.fx * x + w.fy * y) + w.phase);
+    return v / 2 * amplitude * size * 64;
+  };
+  for (int i = 0; i < outline.n_points; ++i) {
+    const double x = outline.points[i].x, y = outline.points[i].y;
+    outline.points[i].x += static_cast<FT_Pos>(std::lround(field(wx, x, y)));
+    outline.points[i].y += static_cast<FT_Pos>(std::lround(field(wy, x, y)));
+  }
 }
 
 std::vector<float> GaussianKernel(double sigma) {
@@ -245,6 +287,7 @@ Degradation DrawDegradation(SampleRandom& random) {
   d.rotation = random.Uniform(-4.0, 4.0) * std::numbers::pi / 180;
   d.shear = random.Uniform(-0.1, 0.1);
   d.embolden = random.Uniform(-0.35, 0.6);
+  d.warp = random.Chance(0.7) ? random.Uniform(0.0, 0.04) : 0.0;
   d.blur = random.Chance(0.6) ? random.Uniform(0.3, 1.5) : 0.0;
   d.noise = random.Chance(0.5) ? random.Uniform(0.0, 0.2) : 0.0;
   d.threshold = random.Uniform(0.35, 0.65);
@@ -265,7 +308,7 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
       ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
-  const auto shares = StrokeShares(face, glyph, code_point);
+  const auto widths = MeasureGlyph(face, glyph, code_point);
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
   FT_Outline& outline = ft->glyph->outline;
@@ -279,6 +322,8 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
     throw FontError("font '" + face.location().request + "' has an empty glyph for " + CodePointName(code_point));
   const double scale = d.ink_size * 64 / longer;  // font units to 26.6 pixels
   Transform(outline, scale, 0, 0, scale);
+  SampleRandom detail(d.detail_key);
+  if (d.warp > 0) Warp(outline, d.warp, d.ink_size, detail);
 
   auto place = [&] {
     box = Box(outline);
@@ -294,12 +339,14 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   };
   place();
 
-  // Emboldening goes by the typical stroke, thinning by the thin one (the
-  // hairlines of a serif face). Thin strokes end up at least MinStroke
-  // pixels wide, as a scanner's binarisation leaves them: thinning stops
-  // there, and hairlines at small sizes are thickened to it.
-  double thin = shares.thin * d.ink_size;
-  const double wanted = d.embolden * (d.embolden > 0 ? shares.typical * d.ink_size : thin);
+  // Emboldening goes by the typical stroke and stops before the narrow
+  // gaps close; thinning goes by the thin stroke (the hairlines of a serif
+  // face). Thin strokes end up at least MinStroke pixels wide, as a
+  // scanner's binarisation leaves them: thinning stops there, and
+  // hairlines at small sizes are thickened to it.
+  double thin = widths.thin_stroke * d.ink_size;
+  double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * d.ink_size : thin);
+  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * d.ink_size - MinGap));
   const double offset = std::max(wanted, MinStroke - thin);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
@@ -317,7 +364,6 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
     threshold = std::min(threshold, 0.75 * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
   }
 
-  SampleRandom detail(d.detail_key);
   PackedBitmap bitmap{};
   for (int r = 0; r < Side; ++r)
     for (int c = 0; c < Side; ++c) {

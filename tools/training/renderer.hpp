@@ -24,6 +24,7 @@ struct Degradation {
   double position_x = 0.5;       // where the ink box lands, as a share of the free
   double position_y = 0.5;       // room left of and above it: 0.5 centres it
   double embolden = 0;           // outline offset as a share of the stroke width, negative thins
+  double warp = 0;               // largest shift of a smooth random distortion, as a share of the ink size
   double blur = 0;               // Gaussian sigma before thresholding, 0 for none
   double noise = 0;              // amplitude of per-pixel noise added before thresholding
   double threshold = 0.5;        // coverage (0..1) from which a pixel is ink

@@ -27,10 +27,8 @@ constexpr int NumberFolds = 5;
 constexpr std::uint64_t ValidationStream = 0x56414C4944415445ull;
 // Residual variance candidates: factors of the mean trailing variance on a
 // grid of half octaves from ResidualLowest up.
-constexpr int ResidualSteps = 15;
-constexpr double ResidualLowest = 0.25;
-// The floor for axis variances when they are not raised to the residual.
-constexpr double TinyVariance = 1e-9;
+constexpr int ResidualSteps = 11;
+constexpr double ResidualLowest = 0.5;
 
 std::string Format(const char* format, ...) {
   char buffer[512];
@@ -211,11 +209,33 @@ FoldPlan PlanFolds(const std::vector<Source>& sources, const std::vector<Sample>
 
 using Shapes = std::array<ClassShape, ClassCount>;
 
-// Per fold the shapes of the model trained without it, and last the shapes
+// The class covariances of one model.
+struct ModelCovariances {
+  std::array<ClassCovariance, ClassCount> classes;
+};
+
+constexpr int Hyphen = 32;
+constexpr int One = 22;  // 一
+
+// The hyphen and 一 are both one bar, and size normalisation stretches
+// either over the whole square, so what tells them apart (the bar's length
+// against its thickness) is mostly gone from the features. Left to their
+// own covariances the two classes differ in spread, and a bar far from
+// both means is then claimed confidently by the wider class whichever it
+// is. With one covariance, the mean of the two, a bar's distances to both
+// grow alike, and the confidence between them stays as low as the
+// features warrant.
+void ShareBarCovariance(std::array<ClassCovariance, ClassCount>& classes) {
+  auto& a = classes[Hyphen].covariance;
+  auto& b = classes[One].covariance;
+  for (std::size_t k = 0; k < a.size(); ++k) a[k] = b[k] = (a[k] + b[k]) / 2;
+}
+
+// Per fold the covariances of the model trained without it, and last those
 // of the model trained on everything. Moments are summed fold by fold in
 // fold order, so the sums do not depend on threads.
-std::vector<Shapes> FoldShapes(const FoldPlan& plan, const std::vector<Sample>& samples,
-                               const std::vector<Features>& features, int threads, Progress& progress) {
+std::vector<ModelCovariances> FoldCovariances(const FoldPlan& plan, const std::vector<Sample>& samples,
+                                              const std::vector<Features>& features, int threads) {
   std::vector<std::array<ClassMoments, ClassCount>> moments(plan.folds);
   std::vector<std::vector<std::size_t>> members(plan.folds * ClassCount);
   for (std::size_t i = 0; i < samples.size(); ++i)
@@ -224,40 +244,44 @@ std::vector<Shapes> FoldShapes(const FoldPlan& plan, const std::vector<Sample>& 
     for (const std::size_t i : members[cell]) moments[cell / ClassCount][cell % ClassCount].Add(features[i]);
   });
 
-  std::vector<Shapes> shapes(plan.folds + 1);
-  progress.Start("class statistics", shapes.size() * ClassCount);
-  ParallelFor(
-      shapes.size() * ClassCount, threads,
-      [&](std::size_t cell, int) {
-        const int model = static_cast<int>(cell / ClassCount), c = static_cast<int>(cell % ClassCount);
-        ClassMoments sum;
-        for (int k = 0; k < plan.folds; ++k)
-          if (k != model) sum.Merge(moments[k][c]);
-        shapes[model][c] = ShapeOf(sum);
-      },
-      &progress);
+  std::vector<ModelCovariances> models(plan.folds + 1);
+  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+    const int model = static_cast<int>(cell / ClassCount), c = static_cast<int>(cell % ClassCount);
+    ClassMoments sum;
+    for (int k = 0; k < plan.folds; ++k)
+      if (k != model) sum.Merge(moments[k][c]);
+    models[model].classes[c] = CovarianceOf(sum);
+  });
+  for (auto& model : models) ShareBarCovariance(model.classes);
+  return models;
+}
+
+std::vector<Shapes> ShapesOf(const std::vector<ModelCovariances>& models, int threads) {
+  std::vector<Shapes> shapes(models.size());
+  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+    shapes[cell / ClassCount][cell % ClassCount] = ShapeOf(models[cell / ClassCount].classes[cell % ClassCount]);
+  });
   return shapes;
 }
 
-struct ResidualRule {
-  double factor = 1;  // times the mean trailing variance
-  bool floor_at_residual = false;
+// How the statistics become a model; chosen on held-out data.
+struct ModelRule {
+  double factor = 1;  // ResidualVariance = factor x the mean trailing variance
 };
 
-double ResidualOf(const ResidualRule& rule, const Shapes& shapes) { return rule.factor * MeanTrailingVariance(shapes); }
-
-Model ModelOf(const ResidualRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
-  const double residual = ResidualOf(rule, shapes);
-  return AssembleModel(shapes, residual, rule.floor_at_residual ? residual : TinyVariance, table);
+Model ModelOf(const ModelRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
+  const double residual = rule.factor * MeanTrailingVariance(shapes);
+  return AssembleModel(shapes, residual, residual, table);
 }
 
 struct Trial {
-  ResidualRule rule;
+  ModelRule rule;
   long errors = 0;
-  double margin = 0;  // mean of min(1, own distance / nearest other distance)
+  double margin = 0;                         // mean of min(1, own distance / nearest other distance)
+  long confident = 0, confident_errors = 0;  // at confidence bytes of 200 and above, once calibrated
 };
 
-std::vector<Ranking> RankHeldOut(const ResidualRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
+std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
                                  const std::vector<Sample>& samples, const std::vector<Features>& features,
                                  const std::vector<std::size_t>& which, int threads, Progress* progress) {
   std::vector<Model> models;
@@ -273,28 +297,37 @@ std::vector<Ranking> RankHeldOut(const ResidualRule& rule, const std::vector<Sha
   return rankings;
 }
 
-// The documented rule: ResidualVariance = factor x the mean over classes of
-// the mean eigenvalue beyond the kept axes, with the factor on a grid of
-// half octaves from 1/4 to 32, and axis variances either kept (floored at
-// a tiny value) or raised to the residual; the pair with the fewest top-1
+// The documented rule: ResidualVariance is a factor times the mean over
+// classes of the mean eigenvalue beyond the kept axes, the factor on a grid
+// of half octaves (ResidualSteps of them from ResidualLowest); axis
+// variances below the residual are raised to it, so that no axis weighs
+// more than the space outside the axes. The factor with the fewest top-1
 // errors on the tuning half of the held-out samples wins, ties going to the
 // larger mean margin (smaller own / nearest-other distance ratio).
-std::vector<Trial> TuneResidual(const std::vector<Shapes>& shapes, const FoldPlan& plan,
-                                const std::vector<Sample>& samples, const std::vector<Features>& features,
-                                const std::vector<std::size_t>& tuning, int threads, Progress& progress) {
+std::vector<Trial> TuneRule(const std::vector<Shapes>& shapes, const FoldPlan& plan, const std::vector<Sample>& samples,
+                            const std::vector<Features>& features, const std::vector<std::size_t>& tuning, int threads,
+                            Progress& progress) {
   std::vector<Trial> trials;
-  for (const bool floor : {false, true})
-    for (int step = 0; step < ResidualSteps; ++step)
-      trials.push_back({{ResidualLowest * std::exp2(step / 2.0), floor}});
-  progress.Start("tuning the residual variance", trials.size() * tuning.size());
-  for (Trial& trial : trials) {
+  progress.Start("choosing the residual variance", ResidualSteps * tuning.size());
+  for (int step = 0; step < ResidualSteps; ++step) {
+    Trial trial{{ResidualLowest * std::exp2(step / 2.0)}};
     const auto rankings = RankHeldOut(trial.rule, shapes, plan, samples, features, tuning, threads, &progress);
+    ConfidenceBins bins;
     for (std::size_t n = 0; n < tuning.size(); ++n) {
       const Ranking& r = rankings[n];
-      trial.errors += r.classes[0] != samples[tuning[n]].class_index;
+      const bool right = r.classes[0] == samples[tuning[n]].class_index;
+      trial.errors += !right;
       trial.margin += std::min(1.0, static_cast<double>(r.own_distance) / r.nearest_other);
+      bins.Add(r.confidence_index, right);
     }
     trial.margin /= std::max<std::size_t>(1, tuning.size());
+    const auto table = CalibrateConfidence(bins);
+    for (int i = 0; i < ConfidenceEntries; ++i)
+      if (ConfidenceByte(table[i]) >= 200) {
+        trial.confident += bins.samples[i];
+        trial.confident_errors += bins.samples[i] - bins.correct[i];
+      }
+    trials.push_back(trial);
   }
   progress.Finish();
   return trials;
@@ -313,9 +346,6 @@ std::string ClassName(int c) { return ClassTextTable[c]; }
 struct Tally {
   long samples = 0, top1 = 0, top5 = 0, merged_top1 = 0;
 };
-
-constexpr int Hyphen = 32;
-constexpr int One = 22;  // 一
 
 bool SameMerged(int a, int b) { return a == b || ((a == Hyphen || a == One) && (b == Hyphen || b == One)); }
 
@@ -397,11 +427,19 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
       out += Format("  %2d: %7ld %7ld  %-10s %.5f %3d\n", i, bins.samples[i], bins.correct[i],
                     Percent(bins.correct[i], bins.samples[i]).c_str(), table[i], ConfidenceByte(table[i]));
   for (const int level : {128, 200, 230, 250}) {
-    long n = 0, wrong = 0;
-    for (int i = 0; i < ConfidenceEntries; ++i)
-      if (ConfidenceByte(table[i]) >= level) n += bins.samples[i], wrong += bins.samples[i] - bins.correct[i];
-    out += Format("  confidence byte >= %d: %ld samples (%s of all), %ld errors (%.2f per 1000)\n", level, n,
-                  Percent(n, all.samples).c_str(), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n);
+    long n = 0, wrong = 0, merged_wrong = 0;
+    for (std::size_t k = 0; k < which.size(); ++k) {
+      if (ConfidenceByte(table[rankings[k].confidence_index]) < level) continue;
+      const int own = samples[which[k]].class_index, answer = rankings[k].classes[0];
+      ++n;
+      wrong += answer != own;
+      merged_wrong += !SameMerged(answer, own);
+    }
+    out += Format(
+        "  confidence byte >= %d: %ld samples (%s of all), %ld errors (%.2f per 1000); with - and 一 as one class "
+        "%ld errors (%.2f per 1000)\n",
+        level, n, Percent(n, all.samples).c_str(), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
+        n == 0 ? 0.0 : 1000.0 * merged_wrong / n);
   }
 }
 
@@ -442,8 +480,10 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
   for (std::size_t n = 0; n < which.size(); ++n) {
     const Sample& s = samples[which[n]];
     if (rankings[n].classes[0] == s.class_index) continue;
-    const auto name = Format("U+%04X-as-U+%04X-source%d-%d.png", static_cast<unsigned>(ClassCodePoint(s.class_index)),
-                             static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])), s.source, s.number);
+    const auto name =
+        Format("U+%04X-as-U+%04X-confidence%02d-source%d-%d.png", static_cast<unsigned>(ClassCodePoint(s.class_index)),
+               static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])), rankings[n].confidence_index, s.source,
+               s.number);
     WriteBitmapImage(BitmapOf(sources[s.source], s, seed), folder / name, ImageFormat::Png);
   }
 }
@@ -462,7 +502,7 @@ TrainingResult Train(const TrainingOptions& options) {
   const FoldPlan plan = PlanFolds(sources, samples);
   const std::vector<Features> features =
       ComputeFeatures(sources, samples, options.seed, threads, progress, "rendering and measuring samples");
-  const std::vector<Shapes> shapes = FoldShapes(plan, samples, features, threads, progress);
+  const std::vector<Shapes> shapes = ShapesOf(FoldCovariances(plan, samples, features, threads), threads);
 
   // Even sample numbers tune the residual and calibrate the table; odd ones
   // give the figures of the report.
@@ -470,7 +510,7 @@ TrainingResult Train(const TrainingOptions& options) {
   for (std::size_t i = 0; i < samples.size(); ++i) (samples[i].number % 2 == 0 ? tuning : checking).push_back(i);
   if (checking.empty()) checking = tuning;
 
-  const std::vector<Trial> trials = TuneResidual(shapes, plan, samples, features, tuning, threads, progress);
+  const std::vector<Trial> trials = TuneRule(shapes, plan, samples, features, tuning, threads, progress);
   const Trial& best = BestTrial(trials);
 
   progress.Start("ranking held-out samples", tuning.size() + checking.size());
@@ -490,13 +530,14 @@ TrainingResult Train(const TrainingOptions& options) {
                         : Format("\nvalidation: %d folds by sample number\n", plan.folds);
   out += Format("tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n", tuning.size(),
                 checking.size());
-  out += "\nresidual variance (factor x mean trailing variance; axis variances kept or raised to it):\n";
+  out +=
+      "\nresidual variance as a factor of the mean trailing variance, on the tuning half\n"
+      "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
   for (const Trial& t : trials)
-    out += Format("  %8.4f %-6s errors %6ld  margin %.5f%s\n", t.rule.factor,
-                  t.rule.floor_at_residual ? "raised" : "kept", t.errors, t.margin, &t == &best ? "  <- chosen" : "");
-  out += Format("chosen: ResidualVariance %.6g (factor %.4f x %.6g), axis variances %s\n",
-                result.model.values().ResidualVariance, best.rule.factor, MeanTrailingVariance(shapes.back()),
-                best.rule.floor_at_residual ? "raised to it" : "kept");
+    out += Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor,
+                  t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
+  out += Format("chosen: ResidualVariance %.6g (factor %.4f x %.6g)\n", result.model.values().ResidualVariance,
+                best.rule.factor, MeanTrailingVariance(shapes.back()));
 
   if (!options.errors_folder.empty())
     WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed);
@@ -521,7 +562,9 @@ TrainingResult Train(const TrainingOptions& options) {
     ParallelFor(check_samples.size(), threads, [&](std::size_t i, int) {
       rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
     });
-    out += "\nfinal model on fonts it was not trained on:\n";
+    out +=
+        "\nfinal model on validation fonts (fresh samples from a stream of their own; a font that is also a\n"
+        "training font is seen, its samples are not):\n";
     out += DescribeSources(check_sources, check_samples);
     ReportAccuracy(out, check_samples, all, rankings, check_sources, table);
   }
