@@ -22,7 +22,10 @@ struct ConfidenceBins {
 // Each bin's rate of right answers, smoothed by one right and one wrong
 // pseudo-sample (so a sparse bin is not taken at face value), then made
 // non-decreasing by weighted pool-adjacent-violators (isotonic regression,
-// weights = samples + 2). Entries lie strictly between 0 and 1.
+// weights = samples + 2). A bin without samples takes the entry of the
+// nearest bin below it that has some (of the first such bin above it at
+// the start; 0.5 when no bin has samples). Entries lie strictly between 0
+// and 1.
 std::array<float, ConfidenceEntries> CalibrateConfidence(const ConfidenceBins& bins);
 
 }  // namespace zuraru::training

@@ -327,7 +327,15 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
 
   auto place = [&] {
     box = Box(outline);
-    const double w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+    double w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+    // Emboldening and warps can grow the largest glyphs past the room
+    // there is; they shrink back rather than lose ink over the edge.
+    if (const double room = Side - 2 * EdgeMargin; std::max(w, h) > room) {
+      const double fit = room / std::max(w, h);
+      Transform(outline, fit, 0, 0, fit);
+      box = Box(outline);
+      w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+    }
     auto centre = [](double share, double extent) {
       const double low = EdgeMargin + extent / 2, high = Side - EdgeMargin - extent / 2;
       return low >= high ? Side / 2.0 : low + share * (high - low);

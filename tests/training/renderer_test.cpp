@@ -1,0 +1,198 @@
+#include "training/renderer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "test_support.hpp"
+#include "training/font.hpp"
+
+namespace zuraru::training {
+namespace {
+
+// Fonts that scripts/setup.sh installs: one for the Chinese classes (it also
+// has Latin glyphs) and one Latin-only.
+constexpr const char* ChineseFont = "WenQuanYi Zen Hei";
+constexpr const char* LatinFont = "DejaVu Sans";
+
+struct InkBox {
+  int top = BitmapSide, left = BitmapSide, bottom = -1, right = -1;
+  int height() const { return bottom - top + 1; }
+  int width() const { return right - left + 1; }
+  bool empty() const { return bottom < 0; }
+};
+
+InkBox BoxOf(const PackedBitmap& bitmap) {
+  InkBox box;
+  for (int r = 0; r < BitmapSide; ++r)
+    for (int c = 0; c < BitmapSide; ++c)
+      if (InkAt(bitmap, r, c)) {
+        box.top = std::min(box.top, r);
+        box.bottom = std::max(box.bottom, r);
+        box.left = std::min(box.left, c);
+        box.right = std::max(box.right, c);
+      }
+  return box;
+}
+
+class RendererTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chinese_ = new FontFace(FindFont(ChineseFont));
+    latin_ = new FontFace(FindFont(LatinFont));
+  }
+  static void TearDownTestSuite() {
+    delete chinese_;
+    delete latin_;
+  }
+  static PackedBitmap Degraded(const FontFace& face, int class_index, int number, std::uint64_t seed = 1) {
+    SampleRandom random(seed, NameKey(face.location().request), class_index, number);
+    return RenderCharacter(face, ClassCodePoint(class_index), DrawDegradation(random));
+  }
+  static FontFace* chinese_;
+  static FontFace* latin_;
+};
+FontFace* RendererTest::chinese_ = nullptr;
+FontFace* RendererTest::latin_ = nullptr;
+
+TEST_F(RendererTest, ClassCodePointsFollowTheClassTable) {
+  EXPECT_EQ(ClassCodePoint(0), U'帐');
+  EXPECT_EQ(ClassCodePoint(22), U'一');
+  EXPECT_EQ(ClassCodePoint(28), U'序');
+  EXPECT_EQ(ClassCodePoint(29), U'R');
+  EXPECT_EQ(ClassCodePoint(32), U'-');
+}
+
+// The longer side of a clean rendering's ink is the requested size, up to
+// the pixel that anti-aliasing and rounding may add or take at each end.
+TEST_F(RendererTest, CleanRenderingHasTheRequestedInkSize) {
+  struct Case {
+    int class_index;
+    double size;
+  };
+  for (const Case& c : {Case{0, 20}, Case{0, 64}, Case{0, 124}, Case{23, 90}, Case{29, 40}, Case{32, 100}}) {
+    SCOPED_TRACE("class " + std::to_string(c.class_index) + " size " + std::to_string(c.size));
+    const FontFace& face = c.class_index >= 29 ? *latin_ : *chinese_;
+    const InkBox box = BoxOf(RenderCharacter(face, ClassCodePoint(c.class_index), CleanRendering(c.size)));
+    ASSERT_FALSE(box.empty());
+    EXPECT_NEAR(std::max(box.width(), box.height()), c.size, 2.0);
+  }
+}
+
+TEST_F(RendererTest, CleanRenderingIsCentred) {
+  const InkBox box = BoxOf(RenderCharacter(*chinese_, U'金', CleanRendering(80)));
+  EXPECT_NEAR(box.left, BitmapSide - 1 - box.right, 2);
+  EXPECT_NEAR(box.top, BitmapSide - 1 - box.bottom, 2);
+}
+
+// Whatever the draw, the ink stays inside the bitmap with a margin (so
+// nothing was cut off at an edge), and its size stays in the range the
+// degradations promise, widened by what emboldening and blur can add.
+TEST_F(RendererTest, DegradedInkStaysInsideTheBitmapAndInTheSizeRange) {
+  for (const int class_index : {0, 5, 22, 29, 32})
+    for (int number = 0; number < 40; ++number) {
+      SCOPED_TRACE("class " + std::to_string(class_index) + " sample " + std::to_string(number));
+      const FontFace& face = class_index >= 29 && number % 2 ? *latin_ : *chinese_;
+      const InkBox box = BoxOf(Degraded(face, class_index, number));
+      ASSERT_FALSE(box.empty());
+      EXPECT_GE(box.top, 1);
+      EXPECT_GE(box.left, 1);
+      EXPECT_LE(box.bottom, BitmapSide - 2);
+      EXPECT_LE(box.right, BitmapSide - 2);
+      const int longer = std::max(box.width(), box.height());
+      EXPECT_GE(longer, MinInkSize * 0.7);
+      EXPECT_LE(longer, BitmapSide - 2);
+    }
+}
+
+TEST_F(RendererTest, DrawsCoverTheWholeSizeRange) {
+  double smallest = MaxInkSize, largest = MinInkSize;
+  for (int number = 0; number < 200; ++number) {
+    SampleRandom random(7, 1, 2, number);
+    const double size = DrawDegradation(random).ink_size;
+    ASSERT_GE(size, MinInkSize);
+    ASSERT_LE(size, MaxInkSize);
+    smallest = std::min(smallest, size);
+    largest = std::max(largest, size);
+  }
+  EXPECT_LT(smallest, 30);
+  EXPECT_GT(largest, 114);
+}
+
+TEST_F(RendererTest, SameKeyGivesTheSameBitmapAndOtherKeysDiffer) {
+  const PackedBitmap first = Degraded(*chinese_, 4, 17);
+  EXPECT_EQ(Degraded(*chinese_, 4, 17), first);
+  // A face opened separately (as each worker thread does) renders the same.
+  const FontFace other(FindFont(ChineseFont));
+  EXPECT_EQ(Degraded(other, 4, 17), first);
+  EXPECT_NE(Degraded(*chinese_, 4, 18), first);
+  EXPECT_NE(Degraded(*chinese_, 4, 17, 2), first);
+}
+
+TEST_F(RendererTest, DegradationsChangeTheBitmap) {
+  const PackedBitmap clean = RenderCharacter(*chinese_, U'金', CleanRendering(96));
+  Degradation heavy = CleanRendering(96);
+  heavy.embolden = 0.6;
+  Degradation light = CleanRendering(96);
+  light.embolden = -0.3;
+  Degradation rotated = CleanRendering(96);
+  rotated.rotation = 0.06;
+  const int ink = InkPixels(clean);
+  EXPECT_GT(InkPixels(RenderCharacter(*chinese_, U'金', heavy)), ink * 1.1);
+  EXPECT_LT(InkPixels(RenderCharacter(*chinese_, U'金', light)), ink * 0.95);
+  EXPECT_NE(RenderCharacter(*chinese_, U'金', rotated), clean);
+}
+
+TEST(FontLookup, MissingFontIsAClearError) {
+  try {
+    FindFont("No Such Font Family Zuraru");
+    FAIL() << "expected FontError";
+  } catch (const FontError& e) {
+    EXPECT_NE(std::string(e.what()).find("No Such Font Family Zuraru"), std::string::npos) << e.what();
+  }
+}
+
+TEST(FontLookup, MissingStyleIsAClearError) {
+  try {
+    FindFont("DejaVu Sans:style=Ultra Wide Zuraru");
+    FAIL() << "expected FontError";
+  } catch (const FontError& e) {
+    EXPECT_NE(std::string(e.what()).find("Ultra Wide Zuraru"), std::string::npos) << e.what();
+  }
+}
+
+TEST(FontLookup, FileThatIsNoFontIsAClearError) {
+  const auto dir = test::FreshTempDir("font");
+  const auto file = dir / "not-a-font.ttf";
+  test::WriteFile(file, std::vector<std::byte>(100, std::byte{0x41}));
+  try {
+    FindFont(file.string());
+    FAIL() << "expected FontError";
+  } catch (const FontError& e) {
+    EXPECT_NE(std::string(e.what()).find("not-a-font.ttf"), std::string::npos) << e.what();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(FontLookup, FontFileAndFamilyNameFindTheSameFace) {
+  const FontLocation by_name = FindFont(LatinFont);
+  const FontLocation by_file = FindFont(by_name.file.string());
+  EXPECT_EQ(by_file.file, by_name.file);
+  const FontFace a(by_name), b(by_file);
+  EXPECT_EQ(RenderCharacter(a, U'R', CleanRendering(50)), RenderCharacter(b, U'R', CleanRendering(50)));
+}
+
+TEST(FontLookup, GlyphThatTheFontLacksIsAClearError) {
+  const FontFace latin(FindFont(LatinFont));
+  EXPECT_FALSE(latin.HasGlyph(U'帐'));
+  try {
+    RenderCharacter(latin, U'帐', CleanRendering(50));
+    FAIL() << "expected FontError";
+  } catch (const FontError& e) {
+    EXPECT_NE(std::string(e.what()).find("U+5E10"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace zuraru::training
