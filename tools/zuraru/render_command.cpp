@@ -76,6 +76,9 @@ void RunRender(const RenderArguments& args, int& exit_code) {
     for (int c = 0; c < ClassCount; ++c)
       if (face.HasGlyph(training::ClassCodePoint(c))) classes.push_back(c);
   if (classes.empty()) throw CLI::ValidationError("CHAR", "name at least one character, or --all");
+  for (const int c : classes)
+    if (!face.HasGlyph(training::ClassCodePoint(c)))
+      throw training::FontError("font '" + args.font + "' has no glyph for " + ClassTextTable[c]);
 
   if (args.out.empty() && args.sheet.empty()) throw CLI::ValidationError("--out", "give --out, --sheet or both");
   std::error_code ec;

@@ -1,0 +1,40 @@
+#!/bin/sh
+# zuraru render and zuraru train run from the command line as the README
+# shows them: rendered images become a list file that train reads, and bad
+# fonts are clear errors that write nothing.
+set -eu
+tool="$1"
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+"$tool" render --font "Noto Sans CJK SC" --degrade --count 4 --seed 9 --all --out "$dir/img" >"$dir/list.txt"
+[ "$(wc -l <"$dir/list.txt")" -eq 132 ] || fail "render --all --count 4 should list 132 images"
+[ -f "$dir/img/U+5E10-3.png" ] || fail "no image for sample 3 of 帐"
+
+"$tool" render --font "DejaVu Sans" --format tiff-g4 --out "$dir/tif" R - >/dev/null
+[ -f "$dir/tif/U+002D-0.tif" ] || fail "no TIFF for -"
+"$tool" render --font "DejaVu Sans" --ink 203040 --paper f0e8d0 --degrade --out "$dir/colour" M >/dev/null
+[ -f "$dir/colour/U+004D-0.png" ] || fail "no colour PNG"
+"$tool" render --font "Noto Sans CJK SC" --degrade --count 3 --sheet "$dir/sheet.png" 金 号 >/dev/null
+[ -s "$dir/sheet.png" ] || fail "no contact sheet"
+
+"$tool" train --samples "$dir/list.txt" --font "WenQuanYi Zen Hei" --samples-per-class 4 --threads 2 \
+  --out "$dir/model.lib" --report "$dir/report.txt" 2>/dev/null
+[ "$(wc -c <"$dir/model.lib")" -eq 495204 ] || fail "model file of the wrong size"
+grep -q "held-out figures" "$dir/report.txt" || fail "report without held-out figures"
+
+if "$tool" train --font "No Such Font Zuraru" --out "$dir/none.lib" 2>"$dir/err.txt"; then fail "train accepted a missing font"; fi
+grep -q "No Such Font Zuraru" "$dir/err.txt" || fail "error does not name the font: $(cat "$dir/err.txt")"
+[ ! -e "$dir/none.lib" ] || fail "a failed training wrote a model"
+
+if "$tool" render --font "DejaVu Sans" --out "$dir/none" R 帐 2>"$dir/err.txt"; then fail "render drew a missing glyph"; fi
+grep -q "帐" "$dir/err.txt" || fail "error does not name the character: $(cat "$dir/err.txt")"
+[ ! -e "$dir/none/U+0052-0.png" ] || fail "render wrote images before failing"
+
+"$tool" train --help | grep -q -- "--samples-per-class" || fail "train --help"
+"$tool" render --help | grep -q -- "--degrade" || fail "render --help"
+echo ok
