@@ -2,7 +2,8 @@
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, from the fonts of Debian's packages
 # (installed by scripts/setup.sh). The same fonts, seed and sample count give
-# the same model bytes on every run and every thread count.
+# the same model bytes on every run and every thread count. The faces named
+# by --validate-on are not trained on; they only check the final model.
 #
 #   ./scripts/train-default-model.sh            # 8 threads
 #   THREADS=4 ./scripts/train-default-model.sh
@@ -10,7 +11,7 @@ set -eu
 cd "$(dirname "$0")/.."
 
 threads="${THREADS:-8}"
-samples="${SAMPLES:-200}"
+samples="${SAMPLES:-400}"
 seed="${SEED:-1}"
 
 cmake --preset release >/dev/null
@@ -21,6 +22,8 @@ set -- build/release/tools/zuraru train --seed "$seed" --samples-per-class "$sam
   --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
   --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
   --font "DejaVu Sans" --font "DejaVu Serif" \
+  --validate-on "Noto Serif CJK JP" --validate-on "Noto Sans CJK KR:style=Bold" \
+  --validate-on "DejaVu Sans:style=Bold" --validate-on "DejaVu Serif:style=Bold" --validate-on "DejaVu Sans Mono" \
   --out models/nondigit.lib --report models/training-report.txt
 
 # Time and peak memory, when GNU time is there to measure them.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -61,8 +62,13 @@ bool AsFontFile(const std::string& request, FontLocation& location) {
 
 FontLocation FindByFontconfig(const std::string& request) {
   // Fontconfig's configuration is built once; its queries are thread-safe.
+  // FcFini at exit releases the caches that FcInit keeps, which nothing
+  // else would (leak checkers report them otherwise).
   static std::once_flag init;
-  std::call_once(init, [] { FcInit(); });
+  std::call_once(init, [] {
+    FcInit();
+    std::atexit(FcFini);
+  });
 
   Pattern pattern(FcNameParse(reinterpret_cast<const FcChar8*>(request.c_str())));
   if (!pattern) throw FontError("cannot parse font name '" + request + "'");

@@ -391,9 +391,10 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   out += "\nper source:\n";
   for (std::size_t s = 0; s < sources.size(); ++s)
     if (per_source[s].samples > 0)
-      out += Format("  %-40s %7ld  top-1 %-10s top-5 %s\n", sources[s].name.c_str(), per_source[s].samples,
-                    Percent(per_source[s].top1, per_source[s].samples).c_str(),
-                    Percent(per_source[s].top5, per_source[s].samples).c_str());
+      out += Format("  %-30s %7ld  top-1 %-10s top-5 %-10s top-1 with - and 一 as one %s\n", sources[s].name.c_str(),
+                    per_source[s].samples, Percent(per_source[s].top1, per_source[s].samples).c_str(),
+                    Percent(per_source[s].top5, per_source[s].samples).c_str(),
+                    Percent(per_source[s].merged_top1, per_source[s].samples).c_str());
 
   out += "\nper class:\n";
   for (int c = 0; c < ClassCount; ++c) {
