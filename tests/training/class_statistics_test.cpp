@@ -90,6 +90,9 @@ TEST_F(ClassStatisticsTest, LeadingAxesAndVariancesAreThoseOfTheDistribution) {
     EXPECT_NEAR(shape_->variances[j] / Variance(j), 1.0, 0.1) << "axis " << j;
   }
   EXPECT_NEAR(shape_->trailing_variance / Variance(AxisCount), 1.0, 0.1);
+  double total = 0;
+  for (int j = 0; j < FeatureDim; ++j) total += Variance(j);
+  EXPECT_NEAR(shape_->feature_variance / (total / FeatureDim), 1.0, 0.05);
 }
 
 TEST_F(ClassStatisticsTest, MeanIsTheSampleMean) {

@@ -49,6 +49,20 @@ TEST(Trainer, TinyModelLoadsAndRecognisesFreshRenderings) {
   }
   // A bar is a bar: 一 and - may take each other's place, little else.
   EXPECT_GE(RecognisedClasses(loaded, "WenQuanYi Zen Hei"), 30);
+  // On samples like the held-out ones (degraded, of a face the model has not
+  // seen) the distance bytes of the runners-up say something: neither all
+  // saturated at 255 nor all 0.
+  const FontFace face(FindFont("AR PL UMing CN"));
+  int saturated = 0, zero = 0;
+  for (int c = 0; c < ClassCount; ++c) {
+    SampleRandom random(1, 2, c, 3);
+    const PackedBitmap bitmap = RenderCharacter(face, ClassCodePoint(c), DrawDegradation(random));
+    const Recognition r = Recognize(loaded, Bitmap(bitmap.data(), BitmapBytes));
+    saturated += r.distances[0] == 255;
+    zero += r.distances[0] == 0;
+  }
+  EXPECT_LT(saturated, ClassCount / 2);
+  EXPECT_LT(zero, ClassCount / 2);
   EXPECT_GE(RecognisedClasses(loaded, "Noto Sans CJK SC"), 30);
   EXPECT_NE(result.report.find("each of the 2 sources held out in turn"), std::string::npos) << result.report;
   EXPECT_NE(result.report.find("top-1"), std::string::npos);

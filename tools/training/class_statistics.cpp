@@ -62,25 +62,28 @@ ClassShape ShapeOf(const ClassCovariance& covariance) {
   double trailing = 0;
   for (int k = 0; k < FeatureDim - AxisCount; ++k) trailing += std::max(0.0, values(k));
   shape.trailing_variance = trailing / (FeatureDim - AxisCount);
+  double all = trailing;
+  for (int k = FeatureDim - AxisCount; k < FeatureDim; ++k) all += std::max(0.0, values(k));
+  shape.feature_variance = all / FeatureDim;
   return shape;
 }
 
 ClassShape ShapeOf(const ClassMoments& moments) { return ShapeOf(CovarianceOf(moments)); }
 
-double MeanTrailingVariance(const std::array<ClassShape, ClassCount>& shapes) {
+double MeanFeatureVariance(const std::array<ClassShape, ClassCount>& shapes) {
   double sum = 0;
-  for (const auto& shape : shapes) sum += shape.trailing_variance;
+  for (const auto& shape : shapes) sum += shape.feature_variance;
   return sum / ClassCount;
 }
 
 Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double residual, double variance_floor,
-                    const std::array<float, ConfidenceEntries>& confidence) {
+                    const std::array<float, ConfidenceEntries>& confidence, double variance_scale) {
   Model model;
   NonDigitModel& m = model.values();
   for (int c = 0; c < ClassCount; ++c) {
     for (int j = 0; j < AxisCount; ++j) {
       for (int i = 0; i < FeatureDim; ++i) m.ClassAxes[c][j][i] = static_cast<float>(shapes[c].axes[j][i]);
-      m.AxisVariances[c][j] = static_cast<float>(std::max(shapes[c].variances[j], variance_floor));
+      m.AxisVariances[c][j] = static_cast<float>(std::max(shapes[c].variances[j] * variance_scale, variance_floor));
     }
     for (int i = 0; i < FeatureDim; ++i) m.ClassMeans[c][i] = static_cast<float>(shapes[c].mean[i]);
   }

@@ -40,6 +40,9 @@ struct ClassShape {
   // Mean of the remaining FeatureDim - AxisCount eigenvalues: what the
   // class varies outside its axes.
   double trailing_variance = 0;
+  // Mean of all eigenvalues (the covariance's trace over FeatureDim): the
+  // class's variance per feature, which even a few samples estimate well.
+  double feature_variance = 0;
 };
 
 // Mean and covariance (divided by count - 1) of a class.
@@ -56,14 +59,15 @@ ClassCovariance CovarianceOf(const ClassMoments& moments);
 ClassShape ShapeOf(const ClassCovariance& covariance);
 ClassShape ShapeOf(const ClassMoments& moments);
 
-// The mean trailing variance over all classes, the scale on which the
+// The mean feature variance over all classes, the scale on which the
 // shared residual variance is chosen.
-double MeanTrailingVariance(const std::array<ClassShape, ClassCount>& shapes);
+double MeanFeatureVariance(const std::array<ClassShape, ClassCount>& shapes);
 
 // Writes the shapes, `residual` and `confidence` into a model. Axis
-// variances below `variance_floor` are raised to it, so that no axis
-// divides by (near) zero.
+// variances are multiplied by `variance_scale`, and those below
+// `variance_floor` are raised to it, so that no axis divides by (near)
+// zero.
 Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double residual, double variance_floor,
-                    const std::array<float, ConfidenceEntries>& confidence);
+                    const std::array<float, ConfidenceEntries>& confidence, double variance_scale = 1);
 
 }  // namespace zuraru::training

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <system_error>
 
+#include "imageio/character_image.hpp"
+
 namespace zuraru::training {
 namespace {
 
@@ -16,10 +18,6 @@ struct PixDeleter {
   void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
 using Pix = std::unique_ptr<PIX, PixDeleter>;
-struct BoxDeleter {
-  void operator()(BOX* box) const { boxDestroy(&box); }
-};
-using Box = std::unique_ptr<BOX, BoxDeleter>;
 
 const std::vector<std::string>& ImageExtensions() {
   static const std::vector<std::string> extensions = {".png", ".tif", ".tiff", ".pbm",  ".pgm",  ".ppm",
@@ -83,40 +81,11 @@ std::vector<LabelledImage> FromList(const std::filesystem::path& list) {
   return images;
 }
 
-// Leptonica reports its own failures on stderr; this reader reports them
+// Leptonica reports its own failures on stderr; the writers report them
 // as exceptions instead.
 void QuietLeptonica() {
   static std::once_flag once;
   std::call_once(once, [] { setMsgSeverity(L_SEVERITY_NONE); });
-}
-
-void CheckSize(const std::filesystem::path& file) {
-  std::error_code ec;
-  const auto bytes = std::filesystem::file_size(file, ec);
-  if (ec) throw SampleError("cannot read image '" + file.string() + "': " + ec.message());
-  if (bytes > static_cast<std::uintmax_t>(MaxImageFileBytes))
-    throw SampleError("image '" + file.string() + "' is too large to decode safely (" + std::to_string(bytes) +
-                      " bytes)");
-  l_int32 format = 0, w = 0, h = 0, bps = 0, spp = 0, cmap = 0;
-  if (pixReadHeader(file.string().c_str(), &format, &w, &h, &bps, &spp, &cmap) != 0)
-    throw SampleError("image '" + file.string() + "' is not an image in a format that can be read");
-  if (w <= 0 || h <= 0 || static_cast<long long>(w) * h > MaxImagePixels)
-    throw SampleError("image '" + file.string() + "' is too large to decode safely (" + std::to_string(w) + " x " +
-                      std::to_string(h) + " pixels)");
-}
-
-// Ink (1) where the 8-bit gray is darker than Otsu's threshold over the
-// whole image; a threshold of 0 means the image has a single level.
-Pix Binarise(PIX* gray, int* threshold) {
-  PIX* th = nullptr;
-  PIX* binary = nullptr;
-  const l_int32 w = pixGetWidth(gray), h = pixGetHeight(gray);
-  if (pixOtsuAdaptiveThreshold(gray, w, h, 0, 0, 0.0f, &th, &binary) != 0) return nullptr;
-  Pix owned_th(th);
-  l_uint32 value = 0;
-  pixGetPixel(th, 0, 0, &value);
-  *threshold = static_cast<int>(value);
-  return Pix(binary);
 }
 
 }  // namespace
@@ -135,45 +104,10 @@ std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) 
 }
 
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file) {
-  QuietLeptonica();
-  CheckSize(file);
-  Pix pix(pixRead(file.string().c_str()));
-  if (!pix) throw SampleError("cannot decode image '" + file.string() + "'");
-  Pix gray(pixConvertTo8(pix.get(), 0));
-  if (!gray) throw SampleError("cannot convert image '" + file.string() + "' to gray");
-  int threshold = 0;
-  Pix binary = Binarise(gray.get(), &threshold);
-  if (!binary) throw SampleError("cannot binarise image '" + file.string() + "'");
-
-  BOX* found = nullptr;
-  if (pixClipToForeground(binary.get(), nullptr, &found) != 0 || found == nullptr)
-    throw SampleError("image '" + file.string() + "' has no ink");
-  Box box(found);
-  l_int32 x = 0, y = 0, w = 0, h = 0;
-  boxGetGeometry(box.get(), &x, &y, &w, &h);
-
-  Pix ink(pixClipRectangle(binary.get(), box.get(), nullptr));
-  if (w > BitmapSide || h > BitmapSide) {
-    // Scale the gray crop down (area mapping keeps thin strokes) and
-    // threshold it again at the same level.
-    Pix gray_crop(pixClipRectangle(gray.get(), box.get(), nullptr));
-    const float factor = static_cast<float>(BitmapSide) / static_cast<float>(std::max(w, h));
-    Pix scaled(pixScaleAreaMap(gray_crop.get(), factor, factor));
-    if (!scaled) throw SampleError("cannot scale image '" + file.string() + "'");
-    ink.reset(pixThresholdToBinary(scaled.get(), threshold));
-    if (!ink) throw SampleError("cannot binarise image '" + file.string() + "'");
-  }
-  const int iw = std::min<int>(pixGetWidth(ink.get()), BitmapSide);
-  const int ih = std::min<int>(pixGetHeight(ink.get()), BitmapSide);
-  const int left = (BitmapSide - iw) / 2, top = (BitmapSide - ih) / 2;
-  PackedBitmap bitmap{};
-  for (int r = 0; r < ih; ++r)
-    for (int c = 0; c < iw; ++c) {
-      l_uint32 value = 0;
-      pixGetPixel(ink.get(), c, r, &value);
-      if (value != 0) SetInk(bitmap, top + r, left + c);
-    }
-  if (InkPixels(bitmap) == 0) throw SampleError("image '" + file.string() + "' has no ink");
+  const imageio::ReadResult read = imageio::ReadCharacterBitmap(file);
+  if (!read.ok()) throw SampleError("image '" + file.string() + "': " + read.error().Message());
+  PackedBitmap bitmap;
+  std::copy(read.bitmap().bits.begin(), read.bitmap().bits.end(), bitmap.begin());
   return bitmap;
 }
 

@@ -1,9 +1,10 @@
 // Labelled character images for training: a folder per class named by its
-// character, or a list file of "PATH CHARACTER" lines.
+// character, or a list file of "PATH CHARACTER" lines; and writers of
+// bitmaps as image files.
 //
-// This is a deliberately small reader (decode, binarise, fit into the
-// bitmap); the recognize and eval commands have their own, and the two are
-// meant to become one.
+// The images are decoded by the tool's image reader (tools/imageio). The
+// listing of a labelled set is this trainer's own; the eval command has
+// its own too, and the two are meant to become one.
 #pragma once
 
 #include <cstdint>
@@ -27,19 +28,16 @@ struct LabelledImage {
   int class_index = 0;
 };
 
-// Images larger than this are refused before they are decoded.
-inline constexpr long long MaxImagePixels = 40'000'000;
-inline constexpr long long MaxImageFileBytes = 256ll << 20;
-
 // The images of a sample set, in a fixed order (folders and files sorted by
 // name, list files in line order). Throws SampleError for a folder or a
 // character that is not a class, a missing file or an empty set.
 std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set);
 
-// Reads an image (PNG, TIFF, PNM, BMP, JPEG: whatever Leptonica decodes),
-// turns gray and colour into ink by Otsu's threshold (dark is ink), crops
-// to the ink and fits it into the bitmap: larger crops are scaled down
-// keeping their aspect ratio, smaller ones are centred as they are.
+// Reads a character image (PNG, TIFF with its fax compressions, PNM, BMP)
+// as the recognize command does: gray and colour become ink by Otsu's
+// threshold (dark is ink), the ink's box is centred in the bitmap, larger
+// boxes scaled down keeping their aspect ratio. Throws SampleError naming
+// the file and the reason.
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file);
 
 enum class ImageFormat { Png, TiffG4, Pbm, Bmp };

@@ -25,10 +25,10 @@ namespace {
 constexpr int NumberFolds = 5;
 // Validation fonts draw their degradations from a stream of their own.
 constexpr std::uint64_t ValidationStream = 0x56414C4944415445ull;
-// Residual variance candidates: factors of the mean trailing variance on a
+// Residual variance candidates: factors of the mean feature variance on a
 // grid of half octaves from ResidualLowest up.
-constexpr int ResidualSteps = 11;
-constexpr double ResidualLowest = 0.5;
+constexpr int ResidualSteps = 15;
+constexpr double ResidualLowest = 1.0 / 64;
 
 std::string Format(const char* format, ...) {
   va_list args, again;
@@ -63,6 +63,7 @@ struct Ranking {
   int confidence_index = 0;
   float own_distance = 0;   // to the sample's own class
   float nearest_other = 0;  // to the nearest other class
+  float second = 0;         // of the second class in the ranking
 };
 
 Ranking Rank(const NonDigitModel& model, const Features& features, int own_class) {
@@ -79,6 +80,7 @@ Ranking Rank(const NonDigitModel& model, const Features& features, int own_class
       ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
   }
   RankFiveNearest(distance, index);
+  ranking.second = distance[1];
   for (int s = 0; s < RankedClasses; ++s) ranking.classes[s] = index[s];
   ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
   return ranking;
@@ -269,12 +271,32 @@ std::vector<Shapes> ShapesOf(const std::vector<ModelCovariances>& models, int th
 
 // How the statistics become a model; chosen on held-out data.
 struct ModelRule {
-  double factor = 1;  // ResidualVariance = factor x the mean trailing variance
+  double factor = 1;  // ResidualVariance = factor x the mean feature variance
+  // Every variance (axis and residual) times this: divides all distances
+  // alike, leaving rankings and distance ratios as they are, and sets where
+  // the distance bytes of the record fall.
+  double scale = 1;
 };
 
 Model ModelOf(const ModelRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
-  const double residual = rule.factor * MeanTrailingVariance(shapes);
-  return AssembleModel(shapes, residual, residual, table);
+  const double residual = rule.factor * MeanFeatureVariance(shapes) * rule.scale;
+  return AssembleModel(shapes, residual, residual, table, rule.scale);
+}
+
+// A distance byte is the distance times 500, limited to 255. Unscaled, the
+// distances of this discriminant run to tens and hundreds, and every byte
+// would be 255; scaled so that the median distance of the second class on
+// held-out samples lands in the middle of the byte's range, the bytes tell
+// near runners-up from far ones.
+constexpr double MedianSecondDistance = 128.0 / 500.0;
+
+double DistanceScale(const std::vector<Ranking>& rankings) {
+  std::vector<float> seconds;
+  for (const auto& r : rankings)
+    if (std::isfinite(r.second) && r.second > 0) seconds.push_back(r.second);
+  if (seconds.empty()) return 1;
+  std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+  return seconds[seconds.size() / 2] / MedianSecondDistance;
 }
 
 struct Trial {
@@ -282,6 +304,7 @@ struct Trial {
   long errors = 0;
   double margin = 0;                         // mean of min(1, own distance / nearest other distance)
   long confident = 0, confident_errors = 0;  // at confidence bytes of 200 and above, once calibrated
+  double distance_scale = 1;
 };
 
 std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
@@ -301,12 +324,14 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
 }
 
 // The documented rule: ResidualVariance is a factor times the mean over
-// classes of the mean eigenvalue beyond the kept axes, the factor on a grid
-// of half octaves (ResidualSteps of them from ResidualLowest); axis
-// variances below the residual are raised to it, so that no axis weighs
-// more than the space outside the axes. The factor with the fewest top-1
-// errors on the tuning half of the held-out samples wins, ties going to the
-// larger mean margin (smaller own / nearest-other distance ratio).
+// classes of the variance per feature (the covariance's trace over
+// FeatureDim; unlike the eigenvalues beyond the kept axes it stays sound
+// with fewer samples than features), the factor on a grid of half octaves
+// (ResidualSteps of them from ResidualLowest); axis variances below the
+// residual are raised to it, so that no axis weighs more than the space
+// outside the axes. The factor with the fewest top-1 errors on the tuning
+// half of the held-out samples wins, ties going to the larger mean margin
+// (smaller own / nearest-other distance ratio).
 std::vector<Trial> TuneRule(const std::vector<Shapes>& shapes, const FoldPlan& plan, const std::vector<Sample>& samples,
                             const std::vector<Features>& features, const std::vector<std::size_t>& tuning, int threads,
                             Progress& progress) {
@@ -324,6 +349,7 @@ std::vector<Trial> TuneRule(const std::vector<Shapes>& shapes, const FoldPlan& p
       bins.Add(r.confidence_index, right);
     }
     trial.margin /= std::max<std::size_t>(1, tuning.size());
+    trial.distance_scale = DistanceScale(rankings);
     const auto table = CalibrateConfidence(bins);
     for (int i = 0; i < ConfidenceEntries; ++i)
       if (ConfidenceByte(table[i]) >= 200) {
@@ -516,16 +542,18 @@ TrainingResult Train(const TrainingOptions& options) {
 
   const std::vector<Trial> trials = TuneRule(shapes, plan, samples, features, tuning, threads, progress);
   const Trial& best = BestTrial(trials);
+  ModelRule rule = best.rule;
+  rule.scale = best.distance_scale;
 
   progress.Start("ranking held-out samples", tuning.size() + checking.size());
-  const auto tuned = RankHeldOut(best.rule, shapes, plan, samples, features, tuning, threads, &progress);
-  const auto checked = RankHeldOut(best.rule, shapes, plan, samples, features, checking, threads, &progress);
+  const auto tuned = RankHeldOut(rule, shapes, plan, samples, features, tuning, threads, &progress);
+  const auto checked = RankHeldOut(rule, shapes, plan, samples, features, checking, threads, &progress);
   ConfidenceBins bins;
   for (std::size_t n = 0; n < tuning.size(); ++n)
     bins.Add(tuned[n].confidence_index, tuned[n].classes[0] == samples[tuning[n]].class_index);
   const auto table = CalibrateConfidence(bins);
 
-  TrainingResult result{ModelOf(best.rule, shapes.back(), table), {}};
+  TrainingResult result{ModelOf(rule, shapes.back(), table), {}};
   std::string& out = result.report;
   out += Format("seed %llu, %d rendered samples per font and class\n\nsources:\n",
                 static_cast<unsigned long long>(options.seed), options.samples_per_class);
@@ -535,13 +563,16 @@ TrainingResult Train(const TrainingOptions& options) {
   out += Format("tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n", tuning.size(),
                 checking.size());
   out +=
-      "\nresidual variance as a factor of the mean trailing variance, on the tuning half\n"
+      "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
       "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
   for (const Trial& t : trials)
     out += Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor,
                   t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
-  out += Format("chosen: ResidualVariance %.6g (factor %.4f x %.6g)\n", result.model.values().ResidualVariance,
-                best.rule.factor, MeanTrailingVariance(shapes.back()));
+  out += Format(
+      "chosen: factor %.4f; all variances then scaled by %.6g so that the median second-class distance of the "
+      "tuning half is %.3f (distance byte %d): ResidualVariance %.6g = %.4f x %.6g x %.6g\n",
+      rule.factor, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
+      result.model.values().ResidualVariance, rule.factor, MeanFeatureVariance(shapes.back()), rule.scale);
 
   if (!options.errors_folder.empty())
     WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed);
