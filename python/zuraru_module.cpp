@@ -250,7 +250,7 @@ void DefineConstants(py::module_& m) {
   m.attr("AXIS_COUNT") = AxisCount;
   m.attr("CONFIDENCE_ENTRIES") = ConfidenceEntries;
   m.attr("MODEL_FILE_BYTES") = ModelFileBytes;
-  m.attr("__version__") = ZURARU_VERSION;
+  m.attr("__version__") = std::string(zuraru::Version());
 }
 
 void DefineModel(py::module_& m) {

@@ -32,4 +32,12 @@ if [ -x /usr/bin/time ]; then
 else
   "$@"
 fi
-sha256sum models/nondigit.lib
+
+# The provenance line of the record beside the model, which `zuraru
+# --version` shows and a test checks against the model file and the version.
+version=$(build/release/tools/zuraru --version | sed -n '1s/^zuraru //p')
+sha=$(sha256sum models/nondigit.lib | cut -d' ' -f1)
+line="Provenance: zuraru $version, seed $seed, $samples samples per font and class, sha256 $sha"
+sed -i "s|^Provenance: .*|$line|" models/README.md
+grep -q "^Provenance: " models/README.md || printf '\n%s\n' "$line" >> models/README.md
+echo "$line"

@@ -10,11 +10,27 @@
 
 #include <zuraru/zuraru.h>
 
+/* The next header number of a PBM, skipping white space and # comments. */
+static int read_header_number(FILE* f) {
+  int c = fgetc(f), value = 0, digits = 0;
+  while (c == '#' || c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+    if (c == '#')
+      while (c != '\n' && c != EOF) c = fgetc(f);
+    c = fgetc(f);
+  }
+  while (c >= '0' && c <= '9' && value < 100000) {
+    value = value * 10 + (c - '0');
+    ++digits;
+    c = fgetc(f);
+  }
+  return digits > 0 ? value : -1; /* the one white-space byte after it is consumed */
+}
+
 static int read_pbm(const char* path, InputBitmap* bitmap) {
   FILE* f = fopen(path, "rb");
-  int width = 0, height = 0, ok = 0;
+  int ok = 0;
   if (f == NULL) return 0;
-  if (fscanf(f, "P4 %d %d", &width, &height) == 2 && width == 128 && height == 128 && fgetc(f) != EOF)
+  if (fgetc(f) == 'P' && fgetc(f) == '4' && read_header_number(f) == 128 && read_header_number(f) == 128)
     ok = fread(bitmap->rows, 1, sizeof bitmap->rows, f) == sizeof bitmap->rows;
   fclose(f);
   return ok;

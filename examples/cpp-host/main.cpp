@@ -11,11 +11,19 @@
 
 namespace {
 
+// Skips white space and # comments between the header fields of a PBM.
+std::istream& SkipComments(std::istream& in) {
+  while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+  return in;
+}
+
 bool ReadPbm(const std::string& path, std::vector<std::uint8_t>& bitmaps) {
   std::ifstream in(path, std::ios::binary);
   std::string magic;
   int width = 0, height = 0;
-  if (!(in >> magic >> width >> height) || magic != "P4" || width != 128 || height != 128) return false;
+  if (!(in >> magic) || magic != "P4" || !(SkipComments(in) >> width) || !(SkipComments(in) >> height) ||
+      width != 128 || height != 128)
+    return false;
   in.get();
   std::vector<std::uint8_t> bits(zuraru::BitmapBytes);
   if (!in.read(reinterpret_cast<char*>(bits.data()), static_cast<std::streamsize>(bits.size()))) return false;

@@ -73,6 +73,14 @@ Recognition Recognize(const Model& model, Bitmap bitmap);
 // ends up without ink), as the classifier sees it.
 Features ExtractFeatures(Bitmap bitmap);
 
+// Version of the library, as in its soname and package.
+std::string_view Version();
+
+// The record that comes with a model file: the "Provenance:" line of the
+// README.md beside it (how and with which version it was trained, its
+// SHA-256), or empty when there is none.
+std::string ModelProvenance(const std::filesystem::path& model_file);
+
 // The shipped default model file: $ZURARU_MODEL when set, else the
 // installed one, else the one in the source tree the library was built from.
 std::filesystem::path DefaultModelPath();

@@ -2,6 +2,8 @@
 // running program in an installed tree (<prefix>/bin/.. /share/zuraru), at
 // the prefix the library was configured for, or in its source tree.
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 #include "zuraru/zuraru.hpp"
 
@@ -23,6 +25,16 @@ std::filesystem::path BesideRunningProgram() {
 }
 
 }  // namespace
+
+std::string_view Version() { return ZURARU_VERSION; }
+
+std::string ModelProvenance(const std::filesystem::path& model_file) {
+  std::ifstream record(model_file.parent_path() / "README.md");
+  const std::string key = "Provenance: ";
+  for (std::string line; std::getline(record, line);)
+    if (line.rfind(key, 0) == 0) return line.substr(key.size());
+  return {};
+}
 
 std::filesystem::path DefaultModelPath() {
   if (const char* named = std::getenv("ZURARU_MODEL"); named != nullptr && *named != '\0') return named;

@@ -3,10 +3,25 @@
 #include <exception>
 
 #include "zuraru/commands.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace {
+
+// The tool's version, which is the library's, and the default model with
+// the record of how it was made.
+std::string VersionText() {
+  const auto model = zuraru::DefaultModelPath();
+  std::string text = "zuraru " + std::string(zuraru::Version()) + "\nmodel: " + model.string();
+  if (const std::string provenance = zuraru::ModelProvenance(model); !provenance.empty())
+    text += "\nmodel provenance: " + provenance;
+  return text;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"zuraru: recognizer for isolated characters on bank documents"};
-  app.set_version_flag("--version", std::string("zuraru ") + ZURARU_VERSION);
+  app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   int exit_code = 0;
   // Each subcommand registers itself here: zuraru::tool::Add...Command(app, exit_code);
