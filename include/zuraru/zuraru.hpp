@@ -18,6 +18,8 @@
 
 namespace zuraru {
 
+struct PreparedModel;  // a model's values rearranged for the fast pipeline
+
 inline constexpr std::size_t BitmapBytes = 2048;  // 128 x 128, 1 bit per pixel
 inline constexpr int BitmapSide = 128;
 using Bitmap = std::span<const std::uint8_t, BitmapBytes>;
@@ -51,10 +53,18 @@ class Model {
   void Save(const std::filesystem::path& file) const;
 
   const NonDigitModel& values() const { return *values_; }
-  NonDigitModel& values() { return *values_; }
+  // For changing the model. Recognition reads the values in a rearranged
+  // copy that it makes on first use; this accessor drops that copy. So a
+  // reference obtained here may be written until the next recognition with
+  // the model; to change the model after that, call values() again.
+  NonDigitModel& values();
 
  private:
+  struct PreparedCache;
+  friend const PreparedModel& PreparedValues(const Model& model);
+
   std::unique_ptr<NonDigitModel> values_;
+  std::unique_ptr<PreparedCache> prepared_;
 };
 
 // The five nearest classes, best first, with the record's bytes.
@@ -68,6 +78,42 @@ struct Recognition {
 
 // Recognises one bitmap against `model`.
 Recognition Recognize(const Model& model, Bitmap bitmap);
+
+// Recognises the bitmaps stored one after the other in `packed_bitmaps`
+// (BitmapBytes each) against `model`, on up to `threads` threads (0: one
+// per processor). Result i is exactly Recognize(model, bitmap i), whatever
+// the thread count. Throws std::invalid_argument when the size is not a
+// multiple of BitmapBytes, or when `results` (in the second form) does not
+// have one element per bitmap.
+std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps,
+                                        int threads = 0);
+void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                    int threads = 0);
+
+// Implementations of the recognition pipeline. Every one gives the same
+// bytes for the same bitmap and model; they differ only in speed.
+enum class Implementation {
+  Automatic,  // the fastest that this processor runs (the default)
+  Reference,  // the straightforward pipeline, one stage after the other
+  Portable,   // the fast pipeline in plain C++
+  X86_64,     // the fast pipeline with the x86-64 baseline (SSE2)
+  Avx2,       // the fast pipeline with AVX2 and FMA
+  Avx512,     // the fast pipeline with AVX-512
+};
+
+// Whether this build, on this processor, can run `implementation`.
+bool ImplementationAvailable(Implementation implementation);
+// Makes the recognitions that start afterwards in this process, through
+// this interface and through the C functions alike, use `implementation`.
+// Returns false, changing nothing, when it is not available. The initial
+// choice comes from the environment: ZURARU_FORCE_REFERENCE=1 selects
+// Reference; otherwise ZURARU_IMPLEMENTATION may name one ("reference",
+// "portable", "x86-64", "avx2", "avx512" or "automatic").
+bool SelectImplementation(Implementation implementation);
+// The implementation that recognitions use now; never Automatic.
+Implementation ActiveImplementation();
+// The name that ZURARU_IMPLEMENTATION uses for `implementation`.
+std::string_view ImplementationName(Implementation implementation);
 
 // The unit-length feature vector of a bitmap (all zero for an image that
 // ends up without ink), as the classifier sees it.

@@ -18,7 +18,8 @@
 namespace zuraru {
 namespace {
 
-NonDigitModel process_model;  // zero until a load fills it
+NonDigitModel process_model;     // zero until a load fills it
+PreparedModel process_prepared;  // PrepareModel(process_model) after each load
 std::atomic<bool> process_model_loaded{false};
 
 constexpr const char* ModelFileName = "nondigit.lib";
@@ -46,6 +47,7 @@ std::int32_t LoadProcessModel(const char* prefix) {
     ReportLoadFailure(FormatMessage("Can not read %s file: %zu of 495204 bytes !!!", path, got));
     return ZURARU_LOAD_INCOMPLETE;
   }
+  PrepareModel(process_model, process_prepared);
   process_model_loaded.store(true, std::memory_order_release);
   return closed == 0 ? ZURARU_LOAD_OK : ZURARU_LOAD_CLOSE_FAILED;
 }
@@ -70,7 +72,7 @@ ZURARU_EXPORT std::int32_t ZURARU_CALL ZurIziZeduvRecog(const InputBitmap* bitma
   auto* record = reinterpret_cast<std::uint8_t*>(result);
   try {
     if (bitmap != nullptr && zuraru::process_model_loaded.load(std::memory_order_acquire)) {
-      zuraru::RecognizeBitmap(zuraru::process_model, &bitmap->rows[0][0], record);
+      zuraru::RecognizeBitmap(zuraru::process_model, zuraru::process_prepared, &bitmap->rows[0][0], record);
       return 1;
     }
   } catch (...) {

@@ -1,11 +1,14 @@
 // The C++ model value and recognition against it.
 #include "classifier/model.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
+#include "api/recognition.hpp"
 #include "api/recognizer.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -23,15 +26,47 @@ std::string IncompleteMessage(std::string_view name, std::size_t got) {
 
 }  // namespace
 
-Model::Model() : values_(std::make_unique<NonDigitModel>()) {}
+// The prepared copy of the values, made by the first recognition that needs
+// it. Recognitions on one model may run in many threads at once; the first
+// of them builds the copy under the lock, the others wait and share it.
+struct Model::PreparedCache {
+  std::mutex building;
+  std::atomic<const PreparedModel*> ready{nullptr};
+  std::unique_ptr<PreparedModel> copy;
+
+  void Drop() {
+    ready.store(nullptr, std::memory_order_relaxed);
+    copy.reset();
+  }
+};
+
+Model::Model() : values_(std::make_unique<NonDigitModel>()), prepared_(std::make_unique<PreparedCache>()) {}
 Model::~Model() = default;
-Model::Model(const Model& other) : values_(std::make_unique<NonDigitModel>(*other.values_)) {}
+Model::Model(const Model& other)
+    : values_(std::make_unique<NonDigitModel>(*other.values_)), prepared_(std::make_unique<PreparedCache>()) {}
 Model& Model::operator=(const Model& other) {
-  if (this != &other) *values_ = *other.values_;
+  if (this != &other) {
+    *values_ = *other.values_;
+    prepared_->Drop();
+  }
   return *this;
 }
 Model::Model(Model&&) noexcept = default;
 Model& Model::operator=(Model&&) noexcept = default;
+
+NonDigitModel& Model::values() {
+  prepared_->Drop();
+  return *values_;
+}
+
+const PreparedModel& PreparedValues(const Model& model) {
+  Model::PreparedCache& cache = *model.prepared_;
+  if (const PreparedModel* ready = cache.ready.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(cache.building);
+  if (!cache.copy) cache.copy = PrepareModel(*model.values_);
+  cache.ready.store(cache.copy.get(), std::memory_order_release);
+  return *cache.copy;
+}
 
 Model Model::Load(const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
@@ -64,9 +99,9 @@ void Model::Save(const std::filesystem::path& file) const {
   if (!out) throw ModelError("cannot write model file '" + file.string() + "'");
 }
 
-Recognition Recognize(const Model& model, Bitmap bitmap) {
+Recognition RecognitionOfRecord(const std::array<std::uint8_t, 15>& record) {
   Recognition result;
-  RecognizeBitmap(model.values(), bitmap.data(), result.record.data());
+  result.record = record;
   for (int s = 0; s < 5; ++s) {
     result.codes[s] = static_cast<std::uint16_t>(result.record[2 * s] | (result.record[2 * s + 1] << 8));
     result.classes[s] = ClassOfCode(result.codes[s]);
@@ -74,6 +109,12 @@ Recognition Recognize(const Model& model, Bitmap bitmap) {
   result.confidence = result.record[10];
   for (int s = 0; s < 4; ++s) result.distances[s] = result.record[11 + s];
   return result;
+}
+
+Recognition Recognize(const Model& model, Bitmap bitmap) {
+  std::array<std::uint8_t, 15> record;
+  RecognizeBitmap(model.values(), PreparedValues(model), bitmap.data(), record.data());
+  return RecognitionOfRecord(record);
 }
 
 Features ExtractFeatures(Bitmap bitmap) {

@@ -2,12 +2,15 @@
 
 #include <memory>
 
+#include "api/fast_pipeline.hpp"
 #include "classifier/classify.hpp"
 #include "image/work_image.hpp"
 
 namespace zuraru {
 
 inline constexpr std::uint8_t NormalizedSide = 32;
+
+namespace reference {
 
 void ExtractFeatureVector(const std::uint8_t* bitmap, float* features) {
   {
@@ -29,6 +32,31 @@ void RecognizeBitmap(const NonDigitModel& model, const std::uint8_t* bitmap, std
   FeatureVector features;
   ExtractFeatureVector(bitmap, features.data());
   ClassifyFeatureVector(model, features.data(), record);
+}
+
+}  // namespace reference
+
+void ExtractFeatureVector(const std::uint8_t* bitmap, float* features) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) return reference::ExtractFeatureVector(bitmap, features);
+  ExtractFeaturesFast(KernelsOf(implementation), bitmap, ThreadScratch().image, features);
+}
+
+void RecognizeBitmap(const NonDigitModel& values, const PreparedModel& prepared, const std::uint8_t* bitmap,
+                     std::uint8_t* record) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) return reference::RecognizeBitmap(values, bitmap, record);
+  RecognizeFast(KernelsOf(implementation), prepared, bitmap, ThreadScratch(), record);
+}
+
+void RecognizeBitmaps(const NonDigitModel& values, const PreparedModel& prepared, const std::uint8_t* bitmaps,
+                      std::size_t count, std::uint8_t* records) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) {
+    for (std::size_t i = 0; i < count; ++i) reference::RecognizeBitmap(values, bitmaps + i * 2048, records + i * 15);
+    return;
+  }
+  RecognizeManyFast(KernelsOf(implementation), prepared, bitmaps, count, ThreadScratch(), records);
 }
 
 }  // namespace zuraru

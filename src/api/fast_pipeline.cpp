@@ -1,0 +1,52 @@
+#include "api/fast_pipeline.hpp"
+
+#include <algorithm>
+#include <memory>
+
+namespace zuraru {
+namespace {
+
+constexpr std::size_t kBitmapBytes = 2048;
+constexpr std::size_t kRecordBytes = 15;
+
+}  // namespace
+
+// On the heap rather than in thread-local storage itself, which some
+// platforms carve out of every thread's stack.
+RecognitionScratch& ThreadScratch() {
+  thread_local std::unique_ptr<RecognitionScratch> scratch;
+  if (!scratch) scratch = std::make_unique_for_overwrite<RecognitionScratch>();
+  return *scratch;
+}
+
+void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,
+                         float* features) {
+  LoadBitImage(bitmap, scratch.loaded);
+  CleanBitImage(scratch.loaded, scratch.cleaned);
+  NormalizeBitImage(scratch.cleaned, scratch.normalized);
+  SmoothGray32(scratch.normalized, scratch.smoothed);
+  kernels.dct_features(scratch.smoothed, scratch.dct, features);
+  kernels.scale_features(features);
+}
+
+void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
+                   RecognitionScratch& scratch, std::uint8_t* record) {
+  float features[FeatureDim];
+  ExtractFeaturesFast(kernels, bitmap, scratch.image, features);
+  float distances[ClassCount];
+  kernels.class_distances(model, features, scratch.classifier, distances);
+  WriteRecord(model, distances, record);
+}
+
+void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
+                       std::size_t count, RecognitionScratch& scratch, std::uint8_t* records) {
+  for (std::size_t first = 0; first < count; first += BatchChunk) {
+    const int n = static_cast<int>(std::min<std::size_t>(BatchChunk, count - first));
+    for (int i = 0; i < n; ++i)
+      ExtractFeaturesFast(kernels, bitmaps + (first + i) * kBitmapBytes, scratch.image, scratch.features[i]);
+    kernels.batch_distances(model, scratch.features[0], n, scratch.batch, scratch.classifier, scratch.distances[0]);
+    for (int i = 0; i < n; ++i) WriteRecord(model, scratch.distances[i], records + (first + i) * kRecordBytes);
+  }
+}
+
+}  // namespace zuraru

@@ -1,0 +1,53 @@
+// The fast recognition pipeline: bit-parallel image stages, the DCT of the
+// 120 used coefficients, and the kernels of one instruction set, all on
+// storage that the thread keeps between calls, so that a recognition
+// allocates nothing. It gives the bytes of the reference pipeline.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "dispatch/kernels.hpp"
+#include "image/bit_image.hpp"
+
+namespace zuraru {
+
+struct ImageScratch {
+  BitImage loaded;
+  BitImage cleaned;
+  alignas(64) std::uint8_t normalized[GraySide * GraySide];
+  alignas(64) std::uint8_t smoothed[GraySide * GraySide];
+  DctScratch dct;
+};
+
+// What one thread needs for recognitions: the image stages and the
+// classifier of one character never run at the same time and share their
+// storage.
+struct alignas(64) RecognitionScratch {
+  union {
+    ImageScratch image;
+    ClassifierScratch classifier;
+  };
+  BatchScratch batch;
+  float features[BatchChunk][FeatureDim];
+  float distances[BatchChunk][ClassCount];
+};
+
+// The calling thread's scratch, reserved by the first call on the thread
+// and released when the thread ends.
+RecognitionScratch& ThreadScratch();
+
+// Bitmap to the unit-length feature vector.
+void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,
+                         float* features);
+
+// Bitmap to the 15-byte record.
+void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
+                   RecognitionScratch& scratch, std::uint8_t* record);
+
+// `count` bitmaps (BitmapBytes each, one after the other) to `count`
+// records of 15 bytes, classified BatchChunk at a time.
+void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
+                       std::size_t count, RecognitionScratch& scratch, std::uint8_t* records);
+
+}  // namespace zuraru

@@ -1,0 +1,70 @@
+// The portable kernel and the steps that all kernels share.
+#include "classifier/classify_fast.hpp"
+
+#include <array>
+
+#include "classifier/classify.hpp"
+
+namespace zuraru {
+
+void FinishClassDistances(const PreparedModel& model, const ClassifierScratch& scratch, float* distances) {
+  double axis_sum[ClassCount];
+  float distance[ClassCount];
+  for (int c = 0; c < ClassCount; ++c) {
+    axis_sum[c] = 0.0;
+    distance[c] = scratch.lengths[c];
+  }
+  for (int j = 0; j < AxisCount; ++j) {
+    for (int c = 0; c < ClassCount; ++c) {
+      axis_sum[c] += scratch.ratios[c][j];
+      distance[c] = static_cast<float>(distance[c] - scratch.squares[c][j]);
+    }
+  }
+  for (int c = 0; c < ClassCount; ++c) distances[c] = static_cast<float>(axis_sum[c] + distance[c] / model.residual);
+}
+
+void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                            float* distances) {
+  float* lengths = scratch.lengths;
+  for (int c = 0; c < ClassCount; ++c) lengths[c] = 0.0f;
+  for (int k = 0; k < FeatureDim; ++k) {
+    for (int c = 0; c < ClassCount; ++c) {
+      const float d = features[k] - model.means[k][c];
+      scratch.differences[k][c] = d;
+      lengths[c] = static_cast<float>(lengths[c] + static_cast<double>(d) * d);
+    }
+  }
+  for (int c = 0; c < ClassCount; ++c) {
+    double p[AxisCount] = {};
+    for (int k = 0; k < FeatureDim; ++k) {
+      const double d = scratch.differences[k][c];
+      const float* axes = model.axes[c][k];
+      for (int j = 0; j < AxisCount; ++j) p[j] += static_cast<double>(axes[j]) * d;
+    }
+    for (int j = 0; j < AxisCount; ++j) {
+      const double q = p[j] * p[j];
+      scratch.squares[c][j] = q;
+      scratch.ratios[c][j] = q / model.variances[c][j];
+    }
+  }
+  FinishClassDistances(model, scratch, distances);
+}
+
+void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
+  std::array<float, ClassCount> distance;
+  std::array<int, ClassCount> index;
+  for (int c = 0; c < ClassCount; ++c) {
+    distance[c] = distances[c];
+    index[c] = c;
+  }
+  RankFiveNearest(distance, index);
+  for (int s = 0; s < RankedClasses; ++s) {
+    const std::uint16_t code = ClassCodeTable[index[s]];
+    record[2 * s] = static_cast<std::uint8_t>(code & 0xFFu);
+    record[2 * s + 1] = static_cast<std::uint8_t>(code >> 8);
+  }
+  record[10] = ConfidenceByte(model.confidence[ConfidenceIndex(distance[0], distance[1])]);
+  for (int s = 1; s < RankedClasses; ++s) record[10 + s] = DistanceByte(distance[s]);
+}
+
+}  // namespace zuraru

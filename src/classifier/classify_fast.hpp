@@ -1,0 +1,83 @@
+// Fast class distances: the values of ClassDistance, bit for bit, computed
+// from the prepared model by kernels for several instruction sets.
+//
+// Why the results cannot change: every sum keeps its order. A projection is
+// accumulated in double over increasing k in its own vector lane (lanes are
+// axes, classes or characters, never parts of one sum), and the product of
+// two floats is exact in double, so a fused multiply-add rounds exactly as
+// the reference's multiply-then-add. Each narrowing to float happens where
+// the reference narrows, with the same conversion.
+#pragma once
+
+#include <cstdint>
+
+#include "classifier/prepared_model.hpp"
+#include "dispatch/target.hpp"
+
+namespace zuraru {
+
+// Working storage of one character's classification (about 56 kB), kept by
+// the thread between calls.
+struct alignas(64) ClassifierScratch {
+  // differences[k][c]: feature k minus the mean of class c, widened.
+  double differences[FeatureDim][PreparedModel::ClassLanes];
+  // squares[c][j] = p_j * p_j and ratios[c][j] = p_j * p_j / lambda_j.
+  double squares[ClassCount][PreparedModel::AxisLanes];
+  double ratios[ClassCount][PreparedModel::AxisLanes];
+  // lengths[c]: the squared length of the difference, the first value of
+  // the running float distance.
+  float lengths[PreparedModel::ClassLanes];
+};
+
+// Characters that the batch kernels classify in one pass over the model.
+inline constexpr int BatchChunk = 16;
+
+// Working storage of one batch pass (about 39 kB), kept by the thread.
+struct alignas(64) BatchScratch {
+  // The features of the chunk with the characters side by side.
+  float features[FeatureDim * BatchChunk];
+  // The widened differences of the current class and of the next one.
+  double differences[2][FeatureDim * BatchChunk];
+};
+
+// distances[c] for c in 0..32.
+using ClassDistancesKernel = void (*)(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                                      float* distances);
+// `count` (1..BatchChunk) characters: features[i * FeatureDim + k] in,
+// distances[i * ClassCount + c] out.
+using BatchDistancesKernel = void (*)(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
+                                      ClassifierScratch& scratch, float* distances);
+
+void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                            float* distances);
+// Any single-character kernel, once per character.
+template <ClassDistancesKernel Single>
+void BatchDistancesOneByOne(const PreparedModel& model, const float* features, int count, BatchScratch&,
+                            ClassifierScratch& scratch, float* distances) {
+  for (int i = 0; i < count; ++i) Single(model, features + i * FeatureDim, scratch, distances + i * ClassCount);
+}
+
+#if ZURARU_X86_64_KERNELS
+void ClassDistancesX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                          float* distances);
+void ClassDistancesAvx2(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                        float* distances);
+void BatchDistancesAvx2(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
+                        ClassifierScratch& scratch, float* distances);
+void ClassDistancesAvx512(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                          float* distances);
+void BatchDistancesAvx512(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
+                          ClassifierScratch& scratch, float* distances);
+#endif
+
+// The last step of the single-character kernels, from the squares, ratios
+// and lengths in `scratch`: the axis sum and the running float distance
+// over j in order, then the rest term. Classes are interleaved so that 33
+// independent chains hide each other's latency.
+void FinishClassDistances(const PreparedModel& model, const ClassifierScratch& scratch, float* distances);
+
+// Ranks the 33 distances and fills the 15-byte record as
+// ClassifyFeatureVector does.
+void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record);
+
+}  // namespace zuraru

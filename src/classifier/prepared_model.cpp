@@ -1,0 +1,25 @@
+#include "classifier/prepared_model.hpp"
+
+namespace zuraru {
+
+void PrepareModel(const NonDigitModel& model, PreparedModel& prepared) {
+  for (int c = 0; c < ClassCount; ++c)
+    for (int j = 0; j < AxisCount; ++j)
+      for (int k = 0; k < FeatureDim; ++k) prepared.axes[c][k][j] = model.ClassAxes[c][j][k];
+  for (int k = 0; k < FeatureDim; ++k)
+    for (int c = 0; c < PreparedModel::ClassLanes; ++c)
+      prepared.means[k][c] = c < ClassCount ? model.ClassMeans[c][k] : 0.0f;
+  for (int c = 0; c < ClassCount; ++c)
+    for (int j = 0; j < PreparedModel::AxisLanes; ++j)
+      prepared.variances[c][j] = j < AxisCount ? static_cast<double>(model.AxisVariances[c][j]) : 1.0;
+  prepared.residual = model.ResidualVariance;
+  for (int i = 0; i < ConfidenceEntries; ++i) prepared.confidence[i] = model.ConfidenceTable[i];
+}
+
+std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& model) {
+  auto prepared = std::make_unique_for_overwrite<PreparedModel>();
+  PrepareModel(model, *prepared);
+  return prepared;
+}
+
+}  // namespace zuraru

@@ -1,0 +1,32 @@
+// The model rearranged for the fast classifiers. Every value is a copy or an
+// exact widening of the model's own, so the arithmetic on it is unchanged;
+// only the order in memory differs, so that the values one vector operation
+// needs lie side by side.
+#pragma once
+
+#include <memory>
+
+#include "zuraru/model_layout.hpp"
+
+namespace zuraru {
+
+struct alignas(64) PreparedModel {
+  // Classes padded to five vectors of eight; the padding classes are zero.
+  static constexpr int ClassLanes = 40;
+  // Axes padded to four vectors of eight (only where the padding is read).
+  static constexpr int AxisLanes = 32;
+
+  // axes[c][k][j] = ClassAxes[c][j][k]: all axes of class c at feature k.
+  float axes[ClassCount][FeatureDim][AxisCount];
+  // means[k][c] = ClassMeans[c][k]: all class means at feature k.
+  float means[FeatureDim][ClassLanes];
+  // variances[c][j] = AxisVariances[c][j] widened to double; 1 in the padding.
+  double variances[ClassCount][AxisLanes];
+  double residual;
+  float confidence[ConfidenceEntries];
+};
+
+void PrepareModel(const NonDigitModel& model, PreparedModel& prepared);
+std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& model);
+
+}  // namespace zuraru

@@ -1,0 +1,23 @@
+// The kernel table of each fast implementation and the process-wide choice
+// between them and the reference pipeline.
+#pragma once
+
+#include "classifier/classify_fast.hpp"
+#include "features/dct_features.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru {
+
+struct FastKernels {
+  Implementation implementation;
+  DctFeaturesKernel dct_features;
+  ScaleFeaturesKernel scale_features;
+  ClassDistancesKernel class_distances;
+  BatchDistancesKernel batch_distances;
+};
+
+// The kernels of a fast implementation (Portable, X86_64, Avx2 or Avx512)
+// that this build holds; the portable ones otherwise.
+const FastKernels& KernelsOf(Implementation implementation);
+
+}  // namespace zuraru

@@ -1,0 +1,138 @@
+// The class-distance kernels against ClassDistance and
+// ClassifyFeatureVector, bit for bit, on well-formed and on hostile models.
+#include "classifier/classify_fast.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/recognizer.hpp"
+#include "classifier/classify.hpp"
+#include "dispatch/kernels.hpp"
+#include "fast/equality.hpp"
+#include "synthetic.hpp"
+
+namespace zuraru {
+namespace {
+
+using test::Random;
+
+// Values over many magnitudes and both signs, some zero, variances
+// included: distances come out huge, tiny, negative, infinite or NaN.
+Model WildModel(Random& random) {
+  Model model;
+  NonDigitModel& m = model.values();
+  auto wild = [&] {
+    switch (test::UniformInt(random, 0, 9)) {
+      case 0:
+        return 0.0f;
+      case 1:
+        return static_cast<float>(test::Uniform(random, -1e6, 1e6));
+      default:
+        return static_cast<float>(test::Uniform(random, -1, 1) * std::pow(10.0, test::Uniform(random, -8, 3)));
+    }
+  };
+  for (auto& cls : m.ClassAxes)
+    for (auto& axis : cls)
+      for (float& v : axis) v = wild();
+  for (auto& mean : m.ClassMeans)
+    for (float& v : mean) v = wild();
+  for (auto& row : m.AxisVariances)
+    for (int j = 0; j < AxisCount; ++j) row[j] = wild();
+  m.ResidualVariance = wild();
+  for (float& v : m.ConfidenceTable) v = static_cast<float>(test::Uniform(random, -0.5, 1.5));
+  return model;
+}
+
+struct ModelCase {
+  const char* name;
+  Model model;
+};
+
+std::vector<ModelCase> Models() {
+  Random random(31);
+  std::vector<ModelCase> models;
+  models.push_back({"orthonormal", test::OrthonormalModel(random)});
+  models.push_back({"wild", WildModel(random)});
+  models.push_back({"wild, residual 0", WildModel(random)});
+  models.back().model.values().ResidualVariance = 0;
+  models.push_back({"never loaded (all zero)", Model()});
+  models.push_back({"uniform", test::UniformModel(0.5f, 0.25f)});
+  return models;
+}
+
+// Unit vectors as the pipeline makes them, the zero vector, and raw
+// vectors of many magnitudes.
+std::vector<std::array<float, FeatureDim>> FeatureVectors(Random& random, int count) {
+  std::vector<std::array<float, FeatureDim>> vectors;
+  vectors.push_back({});
+  for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, count / 4)) {
+    vectors.emplace_back();
+    reference::ExtractFeatureVector(bitmap.data(), vectors.back().data());
+  }
+  while (static_cast<int>(vectors.size()) < count) {
+    const double scale = std::pow(10.0, test::Uniform(random, -4.0, 4.0));
+    vectors.emplace_back();
+    for (float& f : vectors.back()) f = static_cast<float>(scale * test::Uniform(random, -1.0, 1.0));
+  }
+  return vectors;
+}
+
+class ClassifierKernels : public testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (!ImplementationAvailable(GetParam()))
+      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
+  }
+  const FastKernels& kernels() const { return KernelsOf(GetParam()); }
+};
+
+TEST_P(ClassifierKernels, DistancesAndRecordsMatchTheReference) {
+  Random random(32);
+  const auto vectors = FeatureVectors(random, 400);
+  auto scratch = std::make_unique<ClassifierScratch>();
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+      float got[ClassCount];
+      kernels().class_distances(*prepared, vectors[v].data(), *scratch, got);
+      for (int c = 0; c < ClassCount; ++c) {
+        const float expected = ClassDistance(m.model.values(), vectors[v].data(), c);
+        ASSERT_TRUE(test::SameFloat(got[c], expected))
+            << m.name << " model, vector " << v << ", class " << c << ": " << got[c] << " instead of " << expected;
+      }
+      Record fast, reference;
+      WriteRecord(*prepared, got, fast.data());
+      ClassifyFeatureVector(m.model.values(), vectors[v].data(), reference.data());
+      ASSERT_EQ(fast, reference) << m.name << " model, vector " << v;
+    }
+  }
+}
+
+TEST_P(ClassifierKernels, BatchesOfEverySizeMatchOneByOne) {
+  Random random(33);
+  const auto vectors = FeatureVectors(random, 3 * BatchChunk);
+  auto scratch = std::make_unique<ClassifierScratch>();
+  auto batch = std::make_unique<BatchScratch>();
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    std::vector<float> single(vectors.size() * ClassCount);
+    for (std::size_t v = 0; v < vectors.size(); ++v)
+      kernels().class_distances(*prepared, vectors[v].data(), *scratch, &single[v * ClassCount]);
+    for (int count = 1; count <= BatchChunk; ++count) {
+      for (std::size_t first = 0; first + count <= vectors.size(); first += 2 * BatchChunk - count) {
+        std::vector<float> features(static_cast<std::size_t>(count) * FeatureDim);
+        for (int i = 0; i < count; ++i)
+          std::copy(vectors[first + i].begin(), vectors[first + i].end(), &features[i * FeatureDim]);
+        std::vector<float> got(static_cast<std::size_t>(count) * ClassCount);
+        kernels().batch_distances(*prepared, features.data(), count, *batch, *scratch, got.data());
+        const int at = test::FirstDifference(got.data(), &single[first * ClassCount], count * ClassCount);
+        ASSERT_EQ(at, -1) << m.name << " model, batch of " << count << " from " << first << ": character "
+                          << at / ClassCount << ", class " << at % ClassCount;
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, ClassifierKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+
+}  // namespace
+}  // namespace zuraru

@@ -1,0 +1,52 @@
+// Comparisons for the tests that hold the fast paths to the reference:
+// floats must agree bit for bit (any two not-a-numbers count as equal, as
+// their payloads are not part of any result).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::test {
+
+inline bool SameFloat(float a, float b) {
+  return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// The index of the first differing value, or -1.
+inline int FirstDifference(const float* a, const float* b, int count) {
+  for (int i = 0; i < count; ++i)
+    if (!SameFloat(a[i], b[i])) return i;
+  return -1;
+}
+
+// The fast implementations that this machine runs; the others are skipped.
+inline std::vector<Implementation> FastImplementations() {
+  return {Implementation::Portable, Implementation::X86_64, Implementation::Avx2, Implementation::Avx512};
+}
+
+inline std::string NameOf(const testing::TestParamInfo<Implementation>& info) {
+  std::string name(ImplementationName(info.param));
+  for (char& c : name)
+    if (c == '-') c = '_';
+  return name;
+}
+
+// Selects an implementation for one test and restores the automatic choice.
+class ScopedImplementation {
+ public:
+  explicit ScopedImplementation(Implementation implementation) : selected_(SelectImplementation(implementation)) {}
+  ~ScopedImplementation() { SelectImplementation(Implementation::Automatic); }
+  bool selected() const { return selected_; }
+
+ private:
+  bool selected_;
+};
+
+}  // namespace zuraru::test
