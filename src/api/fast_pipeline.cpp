@@ -21,10 +21,10 @@ RecognitionScratch& ThreadScratch() {
 
 void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,
                          float* features) {
-  LoadBitImage(bitmap, scratch.loaded);
-  CleanBitImage(scratch.loaded, scratch.cleaned);
-  NormalizeBitImage(scratch.cleaned, scratch.normalized);
-  SmoothGray32(scratch.normalized, scratch.smoothed);
+  kernels.load(bitmap, scratch.loaded);
+  kernels.clean(scratch.loaded, scratch.cleaned);
+  kernels.normalize(scratch.cleaned, scratch.normalized);
+  kernels.smooth(scratch.normalized, scratch.smoothed);
   kernels.dct_features(scratch.smoothed, scratch.dct, features);
   kernels.scale_features(features);
 }

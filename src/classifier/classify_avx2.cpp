@@ -1,9 +1,12 @@
 // Class distances with AVX2 and FMA: four doubles per vector.
 //
-// One character: lanes are classes while the differences and their squared
-// lengths are formed, then axes (seven vectors and a half) while each
-// class's 30 projections run over k. Converting the float axes to double is
-// what limits this loop, about one conversion per fused multiply-add.
+// One character: lanes are classes while the squared lengths of the
+// differences are formed, then axes (seven vectors and a half) while each
+// class's 30 projections run over k, then classes again for the last
+// serial steps. Widening the float axes to double is what limits the
+// projections: one conversion per fused multiply-add, which on this
+// machine's cores runs at about 1.5 pairs per cycle against 2 plain
+// fused multiply-adds.
 //
 // A batch: lanes are characters, so that each axis value is widened once
 // for all the characters of the chunk; a block of 3 axes x 4 vectors keeps
@@ -23,8 +26,8 @@ constexpr int kLanes = 4;
 
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
-// One step k of a squared length: d = x - mean, widened and kept; the
-// running float length += d * d.
+// One step k of a squared length in the batch: d = x - mean, widened and
+// kept for the projections; the running float length += d * d.
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d LengthStep(__m128 x, __m128 mean, double* difference, __m256d length) {
   const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, mean));
   _mm256_store_pd(difference, d);
@@ -112,28 +115,37 @@ ZURARU_TARGET_AVX2 void ClassifyChunk(const PreparedModel& model, int count, Bat
 
 ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const float* features,
                                            ClassifierScratch& scratch, float* distances) {
-  constexpr int kVectors = 9;  // 36 class lanes
-  __m256d length[kVectors];
+  // The squared lengths, nine vectors of four classes.
+  constexpr int kClassVectors = 9;
+  __m256d length[kClassVectors];
 #pragma GCC unroll 9
-  for (int v = 0; v < kVectors; ++v) length[v] = _mm256_setzero_pd();
+  for (int v = 0; v < kClassVectors; ++v) length[v] = _mm256_setzero_pd();
   for (int k = 0; k < FeatureDim; ++k) {
     const __m128 x = _mm_set1_ps(features[k]);
 #pragma GCC unroll 9
-    for (int v = 0; v < kVectors; ++v)
-      length[v] =
-          LengthStep(x, _mm_load_ps(model.means[k] + kLanes * v), scratch.differences[k] + kLanes * v, length[v]);
+    for (int v = 0; v < kClassVectors; ++v) {
+      const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, _mm_load_ps(model.means[k] + kLanes * v)));
+      length[v] = RoundToFloat(_mm256_fmadd_pd(d, d, length[v]));
+    }
   }
 #pragma GCC unroll 9
-  for (int v = 0; v < kVectors; ++v) _mm_store_ps(scratch.lengths + kLanes * v, _mm256_cvtpd_ps(length[v]));
+  for (int v = 0; v < kClassVectors; ++v) _mm_store_ps(scratch.lengths + kLanes * v, _mm256_cvtpd_ps(length[v]));
 
+  // The projections of each class, seven vectors and a half of axes.
+  double* difference = scratch.difference;
   for (int c = 0; c < ClassCount; ++c) {
+    for (int k = 0; k < FeatureDim; k += 8) {
+      const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(model.class_means[c] + k));
+      _mm256_store_pd(difference + k, _mm256_cvtps_pd(_mm256_castps256_ps128(d)));
+      _mm256_store_pd(difference + k + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1)));
+    }
     __m256d acc[7];
 #pragma GCC unroll 7
     for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
     __m128d tail = _mm_setzero_pd();
     const float* a = model.axes[c][0];
     for (int k = 0; k < FeatureDim; ++k, a += AxisCount) {
-      const __m256d d = _mm256_broadcast_sd(&scratch.differences[k][c]);
+      const __m256d d = _mm256_broadcast_sd(difference + k);
 #pragma GCC unroll 7
       for (int v = 0; v < 7; ++v) acc[v] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + kLanes * v)), d, acc[v]);
       const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 28)));
@@ -150,7 +162,60 @@ ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const flo
     _mm_store_pd(scratch.squares[c] + 28, q);
     _mm_store_pd(scratch.ratios[c] + 28, _mm_div_pd(q, _mm_load_pd(model.variances[c] + 28)));
   }
-  FinishClassDistances(model, scratch, distances);
+  FinishClassDistancesAvx2(model, scratch, distances);
+}
+
+namespace {
+
+// Rows r[0..3] (four classes, values j..j+3 each) to columns (four values
+// of j, classes side by side).
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void Transpose(__m256d r[4]) {
+  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
+  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
+  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
+  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
+  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
+  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
+}
+
+// Four values j0..j0+3 of four classes from `rows`; the classes past the
+// last read as zero.
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void LoadColumns(const double (*rows)[PreparedModel::AxisLanes],
+                                                         int first_class, int j0, __m256d out[4]) {
+  for (int i = 0; i < 4; ++i)
+    out[i] = first_class + i < ClassCount ? _mm256_load_pd(rows[first_class + i] + j0) : _mm256_setzero_pd();
+  Transpose(out);
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void FinishClassDistancesAvx2(const PreparedModel& model, const ClassifierScratch& scratch,
+                                                 float* distances) {
+  constexpr int kClassVectors = 9;
+  __m256d axis_sum[kClassVectors], distance[kClassVectors];
+  for (int b = 0; b < kClassVectors; ++b) {
+    axis_sum[b] = _mm256_setzero_pd();
+    distance[b] = _mm256_cvtps_pd(_mm_load_ps(scratch.lengths + kLanes * b));
+  }
+  // j outermost, so that the nine chains of roundings run side by side.
+  for (int j0 = 0; j0 < AxisCount; j0 += 4) {
+    const int steps = AxisCount - j0 < 4 ? AxisCount - j0 : 4;
+    for (int b = 0; b < kClassVectors; ++b) {
+      __m256d q[4], r[4];
+      LoadColumns(scratch.squares, kLanes * b, j0, q);
+      LoadColumns(scratch.ratios, kLanes * b, j0, r);
+      for (int i = 0; i < steps; ++i) {
+        axis_sum[b] = _mm256_add_pd(axis_sum[b], r[i]);
+        distance[b] = RoundToFloat(_mm256_sub_pd(distance[b], q[i]));
+      }
+    }
+  }
+  const __m256d residual = _mm256_set1_pd(model.residual);
+  alignas(16) float result[kLanes * kClassVectors];
+  for (int b = 0; b < kClassVectors; ++b)
+    _mm_store_ps(result + kLanes * b,
+                 _mm256_cvtpd_ps(_mm256_add_pd(axis_sum[b], _mm256_div_pd(distance[b], residual))));
+  for (int c = 0; c < ClassCount; ++c) distances[c] = result[c];
 }
 
 ZURARU_TARGET_AVX2 void BatchDistancesAvx2(const PreparedModel& model, const float* features, int count,

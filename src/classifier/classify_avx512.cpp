@@ -107,29 +107,34 @@ ZURARU_TARGET_AVX512 void ClassifyChunk(const PreparedModel& model, int count, B
 
 ZURARU_TARGET_AVX512 void ClassDistancesAvx512(const PreparedModel& model, const float* features,
                                                ClassifierScratch& scratch, float* distances) {
-  constexpr int kVectors = PreparedModel::ClassLanes / kLanes;  // 5
-  __m512d length[kVectors];
+  constexpr int kClassVectors = PreparedModel::ClassLanes / kLanes;  // 5
+  __m512d length[kClassVectors];
 #pragma GCC unroll 5
-  for (int v = 0; v < kVectors; ++v) length[v] = _mm512_setzero_pd();
+  for (int v = 0; v < kClassVectors; ++v) length[v] = _mm512_setzero_pd();
   for (int k = 0; k < FeatureDim; ++k) {
     const __m256 x = _mm256_set1_ps(features[k]);
 #pragma GCC unroll 5
-    for (int v = 0; v < kVectors; ++v)
-      length[v] =
-          LengthStep(x, _mm256_load_ps(model.means[k] + kLanes * v), scratch.differences[k] + kLanes * v, length[v]);
+    for (int v = 0; v < kClassVectors; ++v) {
+      const __m512d d = Widen(_mm256_sub_ps(x, _mm256_load_ps(model.means[k] + kLanes * v)));
+      length[v] = RoundToFloat(_mm512_fmadd_pd(d, d, length[v]));
+    }
   }
 #pragma GCC unroll 5
-  for (int v = 0; v < kVectors; ++v) _mm256_store_ps(scratch.lengths + kLanes * v, Narrow(length[v]));
+  for (int v = 0; v < kClassVectors; ++v) _mm256_store_ps(scratch.lengths + kLanes * v, Narrow(length[v]));
 
   constexpr int kAxisVectors = PreparedModel::AxisLanes / kLanes;  // 4, the last one 6 axes wide
   constexpr __mmask8 kLastAxes = (1u << (AxisCount - (kAxisVectors - 1) * kLanes)) - 1u;
+  double* difference = scratch.difference;
   for (int c = 0; c < ClassCount; ++c) {
+    for (int k = 0; k < FeatureDim; k += kLanes)
+      _mm512_store_pd(difference + k,
+                      Widen(_mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(model.class_means[c] + k))));
     __m512d acc[kAxisVectors];
 #pragma GCC unroll 4
     for (int v = 0; v < kAxisVectors; ++v) acc[v] = _mm512_setzero_pd();
     const float* a = model.axes[c][0];
     for (int k = 0; k < FeatureDim; ++k, a += AxisCount) {
-      const __m512d d = _mm512_set1_pd(scratch.differences[k][c]);
+      const __m512d d = _mm512_set1_pd(difference[k]);
 #pragma GCC unroll 3
       for (int v = 0; v + 1 < kAxisVectors; ++v)
         acc[v] = _mm512_fmadd_pd(Widen(_mm256_loadu_ps(a + kLanes * v)), d, acc[v]);
@@ -144,7 +149,7 @@ ZURARU_TARGET_AVX512 void ClassDistancesAvx512(const PreparedModel& model, const
                       _mm512_div_pd(q, _mm512_load_pd(model.variances[c] + kLanes * v)));
     }
   }
-  FinishClassDistances(model, scratch, distances);
+  FinishClassDistancesAvx2(model, scratch, distances);
 }
 
 ZURARU_TARGET_AVX512 void BatchDistancesAvx512(const PreparedModel& model, const float* features, int count,

@@ -2,6 +2,7 @@
 #include "classifier/classify_fast.hpp"
 
 #include <array>
+#include <cmath>
 
 #include "classifier/classify.hpp"
 
@@ -30,14 +31,14 @@ void ClassDistancesPortable(const PreparedModel& model, const float* features, C
   for (int k = 0; k < FeatureDim; ++k) {
     for (int c = 0; c < ClassCount; ++c) {
       const float d = features[k] - model.means[k][c];
-      scratch.differences[k][c] = d;
       lengths[c] = static_cast<float>(lengths[c] + static_cast<double>(d) * d);
     }
   }
   for (int c = 0; c < ClassCount; ++c) {
+    for (int k = 0; k < FeatureDim; ++k) scratch.difference[k] = features[k] - model.class_means[c][k];
     double p[AxisCount] = {};
     for (int k = 0; k < FeatureDim; ++k) {
-      const double d = scratch.differences[k][c];
+      const double d = scratch.difference[k];
       const float* axes = model.axes[c][k];
       for (int j = 0; j < AxisCount; ++j) p[j] += static_cast<double>(axes[j]) * d;
     }
@@ -50,14 +51,35 @@ void ClassDistancesPortable(const PreparedModel& model, const float* features, C
   FinishClassDistances(model, scratch, distances);
 }
 
-void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
-  std::array<float, ClassCount> distance;
-  std::array<int, ClassCount> index;
+namespace {
+
+// The order of the ranking: numbers by value, not-a-number after all.
+bool RanksBefore(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
+
+}  // namespace
+
+void FiveNearest(const float* distances, float* distance, int* index) {
+  // Insertion into the five best so far, each class after those it does
+  // not rank before: the first five of a stable sort, which is what the
+  // five bubble passes of RankFiveNearest leave.
+  int ranked = 0;
   for (int c = 0; c < ClassCount; ++c) {
-    distance[c] = distances[c];
-    index[c] = c;
+    const float d = distances[c];
+    if (ranked == RankedClasses && !RanksBefore(d, distance[RankedClasses - 1])) continue;
+    int at = ranked < RankedClasses ? ranked++ : RankedClasses - 1;
+    for (; at > 0 && RanksBefore(d, distance[at - 1]); --at) {
+      distance[at] = distance[at - 1];
+      index[at] = index[at - 1];
+    }
+    distance[at] = d;
+    index[at] = c;
   }
-  RankFiveNearest(distance, index);
+}
+
+void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
+  float distance[RankedClasses];
+  int index[RankedClasses];
+  FiveNearest(distances, distance, index);
   for (int s = 0; s < RankedClasses; ++s) {
     const std::uint16_t code = ClassCodeTable[index[s]];
     record[2 * s] = static_cast<std::uint8_t>(code & 0xFFu);

@@ -16,17 +16,17 @@
 
 namespace zuraru {
 
-// Working storage of one character's classification (about 56 kB), kept by
+// Working storage of one character's classification (about 20 kB), kept by
 // the thread between calls.
 struct alignas(64) ClassifierScratch {
-  // differences[k][c]: feature k minus the mean of class c, widened.
-  double differences[FeatureDim][PreparedModel::ClassLanes];
+  // The features minus the mean of the class being projected, widened.
+  alignas(64) double difference[FeatureDim];
   // squares[c][j] = p_j * p_j and ratios[c][j] = p_j * p_j / lambda_j.
-  double squares[ClassCount][PreparedModel::AxisLanes];
-  double ratios[ClassCount][PreparedModel::AxisLanes];
+  alignas(64) double squares[ClassCount][PreparedModel::AxisLanes];
+  alignas(64) double ratios[ClassCount][PreparedModel::AxisLanes];
   // lengths[c]: the squared length of the difference, the first value of
   // the running float distance.
-  float lengths[PreparedModel::ClassLanes];
+  alignas(64) float lengths[PreparedModel::ClassLanes];
 };
 
 // Characters that the batch kernels classify in one pass over the model.
@@ -75,6 +75,14 @@ void BatchDistancesAvx512(const PreparedModel& model, const float* features, int
 // over j in order, then the rest term. Classes are interleaved so that 33
 // independent chains hide each other's latency.
 void FinishClassDistances(const PreparedModel& model, const ClassifierScratch& scratch, float* distances);
+#if ZURARU_X86_64_KERNELS
+// The same with four classes per vector (rows transposed in blocks of 4 x 4).
+void FinishClassDistancesAvx2(const PreparedModel& model, const ClassifierScratch& scratch, float* distances);
+#endif
+
+// The five nearest classes, best first, as RankFiveNearest orders them:
+// distance[s] and index[s] for s in 0..4.
+void FiveNearest(const float* distances, float* distance, int* index);
 
 // Ranks the 33 distances and fills the 15-byte record as
 // ClassifyFeatureVector does.

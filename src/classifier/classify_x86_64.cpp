@@ -18,7 +18,7 @@ void ProjectAxes(const PreparedModel& model, const ClassifierScratch& scratch, i
   __m128d acc[kVectors];
   for (int v = 0; v < kVectors; ++v) acc[v] = _mm_setzero_pd();
   for (int k = 0; k < FeatureDim; ++k) {
-    const __m128d d = _mm_set1_pd(scratch.differences[k][c]);
+    const __m128d d = _mm_set1_pd(scratch.difference[k]);
     const float* a = model.axes[c][k] + first;
     for (int v = 0; v + 1 < kVectors; v += 2) {
       const __m128 four = _mm_loadu_ps(a + 2 * v);
@@ -43,13 +43,10 @@ void ClassDistancesX86_64(const PreparedModel& model, const float* features, Cla
   for (int v = 0; v < 2 * kVectors; ++v) length[v] = _mm_setzero_pd();
   for (int k = 0; k < FeatureDim; ++k) {
     const __m128 x = _mm_set1_ps(features[k]);
-    double* diff = scratch.differences[k];
     for (int v = 0; v < kVectors; ++v) {
       const __m128 d = _mm_sub_ps(x, _mm_load_ps(model.means[k] + 4 * v));
       const __m128d low = _mm_cvtps_pd(d);
       const __m128d high = _mm_cvtps_pd(_mm_movehl_ps(d, d));
-      _mm_store_pd(diff + 4 * v, low);
-      _mm_store_pd(diff + 4 * v + 2, high);
       length[2 * v] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(length[2 * v], _mm_mul_pd(low, low))));
       length[2 * v + 1] = _mm_cvtps_pd(_mm_cvtpd_ps(_mm_add_pd(length[2 * v + 1], _mm_mul_pd(high, high))));
     }
@@ -58,6 +55,11 @@ void ClassDistancesX86_64(const PreparedModel& model, const float* features, Cla
     _mm_store_ps(scratch.lengths + 4 * v, _mm_movelh_ps(_mm_cvtpd_ps(length[2 * v]), _mm_cvtpd_ps(length[2 * v + 1])));
 
   for (int c = 0; c < ClassCount; ++c) {
+    for (int k = 0; k < FeatureDim; k += 4) {
+      const __m128 d = _mm_sub_ps(_mm_loadu_ps(features + k), _mm_load_ps(model.class_means[c] + k));
+      _mm_store_pd(scratch.difference + k, _mm_cvtps_pd(d));
+      _mm_store_pd(scratch.difference + k + 2, _mm_cvtps_pd(_mm_movehl_ps(d, d)));
+    }
     alignas(16) double p[PreparedModel::AxisLanes];
     ProjectAxes<16>(model, scratch, c, 0, p);
     ProjectAxes<14>(model, scratch, c, 16, p);

@@ -10,6 +10,8 @@ void PrepareModel(const NonDigitModel& model, PreparedModel& prepared) {
     for (int c = 0; c < PreparedModel::ClassLanes; ++c)
       prepared.means[k][c] = c < ClassCount ? model.ClassMeans[c][k] : 0.0f;
   for (int c = 0; c < ClassCount; ++c)
+    for (int k = 0; k < FeatureDim; ++k) prepared.class_means[c][k] = model.ClassMeans[c][k];
+  for (int c = 0; c < ClassCount; ++c)
     for (int j = 0; j < PreparedModel::AxisLanes; ++j)
       prepared.variances[c][j] = j < AxisCount ? static_cast<double>(model.AxisVariances[c][j]) : 1.0;
   prepared.residual = model.ResidualVariance;

@@ -17,11 +17,13 @@ struct alignas(64) PreparedModel {
   static constexpr int AxisLanes = 32;
 
   // axes[c][k][j] = ClassAxes[c][j][k]: all axes of class c at feature k.
-  float axes[ClassCount][FeatureDim][AxisCount];
+  alignas(64) float axes[ClassCount][FeatureDim][AxisCount];
   // means[k][c] = ClassMeans[c][k]: all class means at feature k.
-  float means[FeatureDim][ClassLanes];
+  alignas(64) float means[FeatureDim][ClassLanes];
+  // The means of one class, as in the model.
+  alignas(64) float class_means[ClassCount][FeatureDim];
   // variances[c][j] = AxisVariances[c][j] widened to double; 1 in the padding.
-  double variances[ClassCount][AxisLanes];
+  alignas(64) double variances[ClassCount][AxisLanes];
   double residual;
   float confidence[ConfidenceEntries];
 };

@@ -13,15 +13,21 @@
 namespace zuraru {
 namespace {
 
-constexpr FastKernels kPortable = {Implementation::Portable, DctFeaturesPortable, ScaleFeatureVector,
-                                   ClassDistancesPortable, BatchDistancesOneByOne<ClassDistancesPortable>};
+constexpr FastKernels kPortable = {
+    Implementation::Portable, LoadBitImage,           CleanBitImage,
+    NormalizeBitImage,        SmoothGray32,           DctFeaturesPortable,
+    ScaleFeatureVector,       ClassDistancesPortable, BatchDistancesOneByOne<ClassDistancesPortable>};
 #if ZURARU_X86_64_KERNELS
-constexpr FastKernels kX86_64 = {Implementation::X86_64, DctFeaturesPortable, ScaleFeatureVector, ClassDistancesX86_64,
-                                 BatchDistancesOneByOne<ClassDistancesX86_64>};
-constexpr FastKernels kAvx2 = {Implementation::Avx2, DctFeaturesAvx2, ScaleFeaturesAvx2, ClassDistancesAvx2,
-                               BatchDistancesAvx2};
-constexpr FastKernels kAvx512 = {Implementation::Avx512, DctFeaturesAvx2, ScaleFeaturesAvx2, ClassDistancesAvx512,
-                                 BatchDistancesAvx512};
+constexpr FastKernels kX86_64 = {
+    Implementation::X86_64, LoadBitImage,         CleanBitImage,
+    NormalizeBitImage,      SmoothGray32,         DctFeaturesPortable,
+    ScaleFeatureVector,     ClassDistancesX86_64, BatchDistancesOneByOne<ClassDistancesX86_64>};
+constexpr FastKernels kAvx2 = {Implementation::Avx2,  LoadBitImageAvx2,   CleanBitImageAvx2,
+                               NormalizeBitImageAvx2, SmoothGray32Avx2,   DctFeaturesAvx2,
+                               ScaleFeaturesAvx2,     ClassDistancesAvx2, BatchDistancesAvx2};
+constexpr FastKernels kAvx512 = {Implementation::Avx512, LoadBitImageAvx2,     CleanBitImageAvx2,
+                                 NormalizeBitImageAvx2,  SmoothGray32Avx2,     DctFeaturesAvx2,
+                                 ScaleFeaturesAvx2,      ClassDistancesAvx512, BatchDistancesAvx512};
 #endif
 
 Implementation Fastest() {

@@ -4,12 +4,17 @@
 
 #include "classifier/classify_fast.hpp"
 #include "features/dct_features.hpp"
+#include "image/bit_image.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
 
 struct FastKernels {
   Implementation implementation;
+  LoadBitImageKernel load;
+  CleanBitImageKernel clean;
+  NormalizeBitImageKernel normalize;
+  SmoothGrayKernel smooth;
   DctFeaturesKernel dct_features;
   ScaleFeaturesKernel scale_features;
   ClassDistancesKernel class_distances;

@@ -7,6 +7,8 @@
 #include <bit>
 #include <cstdint>
 
+#include "dispatch/target.hpp"
+
 namespace zuraru {
 
 // Up to 128 pixels of one row (or one bit per row or column of an image):
@@ -54,14 +56,25 @@ constexpr BitRow FirstPositions(int count) {
 constexpr BitRow PositionRange(int first, int last) {
   return last < first ? BitRow{} : FirstPositions(last + 1) & ~FirstPositions(first);
 }
-constexpr BitRow Position(int c) { return PositionRange(c, c); }
+constexpr BitRow Position(int c) {
+  return c < 64 ? BitRow{std::uint64_t{1} << (63 - c), 0} : BitRow{0, std::uint64_t{1} << (127 - c)};
+}
 
 // Lowest and highest set position of a row with at least one bit set.
 constexpr int FirstPosition(BitRow a) { return a.high != 0 ? std::countl_zero(a.high) : 64 + std::countl_zero(a.low); }
 constexpr int LastPosition(BitRow a) {
   return a.low != 0 ? 127 - std::countr_zero(a.low) : 63 - std::countr_zero(a.high);
 }
-constexpr int Count(BitRow a) { return std::popcount(a.high) + std::popcount(a.low); }
+// Compiled into a kernel for a wider instruction set, the builtin becomes
+// the processor's own population count.
+ZURARU_ALWAYS_INLINE constexpr int Count(std::uint64_t a) {
+#if defined(__GNUC__) || defined(__clang__)
+  return __builtin_popcountll(a);
+#else
+  return std::popcount(a);
+#endif
+}
+ZURARU_ALWAYS_INLINE constexpr int Count(BitRow a) { return Count(a.high) + Count(a.low); }
 
 // A one-bit image of up to 128 x 128 pixels; rows[r] for r < height holds
 // row r, with no bit set at columns >= width.
@@ -71,18 +84,30 @@ struct BitImage {
   BitRow rows[128];
 };
 
+inline constexpr int GraySide = 32;
+
+// The four stages, each in a portable form and, on x86-64, in a form for
+// AVX2 processors (hardware population count, vector sampling).
+//
 // WorkImage::LoadBitmap: the 128 x 128 bitmap (16 bytes per row, most
 // significant bit leftmost) cropped to its ink with the same scan rules.
-void LoadBitImage(const std::uint8_t* bitmap, BitImage& image);
-
+using LoadBitImageKernel = void (*)(const std::uint8_t* bitmap, BitImage& image);
 // WorkImage::CleanStrokes of `image` into `cleaned` (same size).
-void CleanBitImage(const BitImage& image, BitImage& cleaned);
-
+using CleanBitImageKernel = void (*)(const BitImage& image, BitImage& cleaned);
 // WorkImage::Normalize(32, 32) of a 0/1 image: 32 x 32 gray levels.
-inline constexpr int GraySide = 32;
-void NormalizeBitImage(const BitImage& image, std::uint8_t* gray);
-
+using NormalizeBitImageKernel = void (*)(const BitImage& image, std::uint8_t* gray);
 // WorkImage::Smooth of a 32 x 32 gray image.
+using SmoothGrayKernel = void (*)(const std::uint8_t* gray, std::uint8_t* smoothed);
+
+void LoadBitImage(const std::uint8_t* bitmap, BitImage& image);
+void CleanBitImage(const BitImage& image, BitImage& cleaned);
+void NormalizeBitImage(const BitImage& image, std::uint8_t* gray);
 void SmoothGray32(const std::uint8_t* gray, std::uint8_t* smoothed);
+#if ZURARU_X86_64_KERNELS
+void LoadBitImageAvx2(const std::uint8_t* bitmap, BitImage& image);
+void CleanBitImageAvx2(const BitImage& image, BitImage& cleaned);
+void NormalizeBitImageAvx2(const BitImage& image, std::uint8_t* gray);
+void SmoothGray32Avx2(const std::uint8_t* gray, std::uint8_t* smoothed);
+#endif
 
 }  // namespace zuraru

@@ -132,6 +132,30 @@ TEST_P(ClassifierKernels, BatchesOfEverySizeMatchOneByOne) {
   }
 }
 
+TEST(FiveNearest, RanksLikeTheBubblePasses) {
+  // Few distinct values, so that ties are common, with NaNs, infinities
+  // and both zeros among them.
+  const float values[] = {0.0f, -0.0f, 1.0f, 2.0f, 2.0f, -1.0f, INFINITY, -INFINITY, NAN, 1e-30f, 3.5f};
+  Random random(34);
+  for (int i = 0; i < 20000; ++i) {
+    std::array<float, ClassCount> distance;
+    for (float& d : distance)
+      d = i % 2 ? values[test::UniformInt(random, 0, std::size(values) - 1)]
+                : static_cast<float>(test::UniformInt(random, 0, 6));
+    std::array<int, ClassCount> index;
+    for (int c = 0; c < ClassCount; ++c) index[c] = c;
+    float fast_distance[RankedClasses];
+    int fast_index[RankedClasses];
+    FiveNearest(distance.data(), fast_distance, fast_index);
+    RankFiveNearest(distance, index);
+    for (int s = 0; s < RankedClasses; ++s) {
+      ASSERT_EQ(fast_index[s], index[s]) << "case " << i << ", rank " << s;
+      ASSERT_TRUE(test::SameFloat(fast_distance[s], distance[s])) << "case " << i << ", rank " << s;
+      ASSERT_EQ(std::signbit(fast_distance[s]), std::signbit(distance[s])) << "case " << i << ", rank " << s;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fast, ClassifierKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
 
 }  // namespace

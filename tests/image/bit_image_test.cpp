@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dispatch/kernels.hpp"
+#include "fast/equality.hpp"
 #include "image/work_image.hpp"
 #include "synthetic.hpp"
 
@@ -94,27 +96,37 @@ TEST(BitRow, PositionMasksAtTheWordEdges) {
   EXPECT_TRUE(FromPrevious(Position(63)) == Position(64));
 }
 
-TEST(BitImageLoad, CropsLikeLoadBitmap) {
+// Every implementation's image stages (the portable ones serve several).
+class BitImageStages : public testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (!ImplementationAvailable(GetParam()))
+      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
+  }
+  const FastKernels& kernels() const { return KernelsOf(GetParam()); }
+};
+
+TEST_P(BitImageStages, LoadCropsLikeLoadBitmap) {
   Random random(11);
   for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 3000)) {
     WorkImage reference;
     reference.LoadBitmap(bitmap.data());
     BitImage fast;
-    LoadBitImage(bitmap.data(), fast);
+    kernels().load(bitmap.data(), fast);
     ASSERT_EQ(fast.width, reference.width());
     ASSERT_EQ(fast.height, reference.height());
     ASSERT_EQ(PixelsOf(fast), PixelsOf(reference));
   }
 }
 
-TEST(BitImageClean, CleansLikeCleanStrokes) {
+TEST_P(BitImageStages, CleanCleansLikeCleanStrokes) {
   Random random(12);
-  auto check = [](const std::vector<std::uint8_t>& pixels, int width, int height) {
+  auto check = [&](const std::vector<std::uint8_t>& pixels, int width, int height) {
     auto reference = WorkImageOf(pixels, width, height);
     reference->CleanStrokes();
     reference->SwapPlanes();
     BitImage fast;
-    CleanBitImage(BitImageOf(pixels, width, height), fast);
+    kernels().clean(BitImageOf(pixels, width, height), fast);
     ASSERT_EQ(PixelsOf(fast), PixelsOf(*reference)) << width << " x " << height;
   };
   for (int i = 0; i < 3000; ++i) {
@@ -128,13 +140,13 @@ TEST(BitImageClean, CleansLikeCleanStrokes) {
   }
 }
 
-TEST(BitImageNormalize, SamplesLikeNormalize) {
+TEST_P(BitImageStages, NormalizeSamplesLikeNormalize) {
   Random random(13);
-  auto check = [](const std::vector<std::uint8_t>& pixels, int width, int height) {
+  auto check = [&](const std::vector<std::uint8_t>& pixels, int width, int height) {
     auto reference = WorkImageOf(pixels, width, height);
     reference->Normalize(GraySide, GraySide);
     std::uint8_t fast[GraySide * GraySide];
-    NormalizeBitImage(BitImageOf(pixels, width, height), fast);
+    kernels().normalize(BitImageOf(pixels, width, height), fast);
     ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + GraySide * GraySide),
               std::vector<std::uint8_t>(reference->spare(), reference->spare() + GraySide * GraySide))
         << width << " x " << height;
@@ -151,7 +163,7 @@ TEST(BitImageNormalize, SamplesLikeNormalize) {
   }
 }
 
-TEST(Smooth32, SmoothsLikeSmooth) {
+TEST_P(BitImageStages, SmoothSmoothsLikeSmooth) {
   Random random(14);
   for (int i = 0; i < 2000; ++i) {
     std::vector<std::uint8_t> gray(GraySide * GraySide);
@@ -175,12 +187,14 @@ TEST(Smooth32, SmoothsLikeSmooth) {
     auto reference = WorkImageOf(gray, GraySide, GraySide);
     reference->Smooth();
     std::uint8_t fast[GraySide * GraySide];
-    SmoothGray32(gray.data(), fast);
+    kernels().smooth(gray.data(), fast);
     ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + GraySide * GraySide),
               std::vector<std::uint8_t>(reference->spare(), reference->spare() + GraySide * GraySide))
         << "image " << i;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fast, BitImageStages, testing::ValuesIn(test::FastImplementations()), test::NameOf);
 
 }  // namespace
 }  // namespace zuraru

@@ -1,0 +1,274 @@
+// Whole recognitions: through the exported C function, through the
+// pipeline with each implementation, the batch entry point, throughput on
+// many threads sharing one model, per-call memory, and the arithmetic
+// limit itself.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "api/fast_pipeline.hpp"
+#include "api/recognizer.hpp"
+#include "bench_support.hpp"
+#include "zuraru/zuraru.h"
+
+namespace zuraru::bench {
+namespace {
+
+constexpr Kind kKinds[] = {Kind::Characters, Kind::Small, Kind::Large, Kind::Empty, Kind::Noisy};
+
+void LoadModuleModel() {
+  static std::once_flag loaded;
+  std::call_once(loaded, [] {
+    const std::string prefix = GetInputs().model_directory.string() + "/";
+    if (ZurIziZeduvAllocMem(prefix.c_str()) != ZURARU_LOAD_OK) {
+      std::fprintf(stderr, "zuraru_bench: the module could not load %snondigit.lib\n", prefix.c_str());
+      std::exit(1);
+    }
+  });
+}
+
+const InputBitmap* AsInput(const test::PackedBitmap& bitmap) {
+  return reinterpret_cast<const InputBitmap*>(bitmap.data());
+}
+
+void ArithmeticLimit(benchmark::State& state) {
+  double sink = 0;
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += RunArithmeticLimit();
+    times.Add(std::chrono::steady_clock::now() - start);
+  }
+  benchmark::DoNotOptimize(sink);
+  state.SetLabel(ArithmeticLimitInstructionSet());
+  times.Report();
+}
+
+// The exported function as a host calls it, one character at a time. The
+// module reads its implementation from the environment (automatic by
+// default); ZURARU_FORCE_REFERENCE=1 gives the figures before.
+void CFunction(benchmark::State& state, Kind kind) {
+  LoadModuleModel();
+  const auto& bitmaps = GetInputs().Of(kind);
+  RecogResult result;
+  CallTimes times(state);
+  std::size_t i = 0;
+  const std::uint64_t allocations = HeapAllocations();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    ZurIziZeduvRecog(AsInput(bitmaps[i]), &result);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(result);
+    if (++i == bitmaps.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  ReportAllocations(state, allocations, static_cast<double>(state.iterations()));
+  times.Report();
+  state.SetLabel(std::string(ImplementationName(ActiveImplementation())));
+}
+
+// The same pipeline with a chosen implementation (in this program's copy of
+// the library, so that each one can be selected).
+void Pipeline(benchmark::State& state, Implementation implementation, Kind kind) {
+  SelectImplementation(implementation);
+  const Inputs& in = GetInputs();
+  const auto& bitmaps = in.Of(kind);
+  std::uint8_t record[15];
+  CallTimes times(state);
+  std::size_t i = 0;
+  RecognizeBitmap(in.model.values(), *in.prepared, bitmaps[0].data(), record);  // the thread's scratch
+  const std::uint64_t allocations = HeapAllocations();
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RecognizeBitmap(in.model.values(), *in.prepared, bitmaps[i].data(), record);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(record);
+    if (++i == bitmaps.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  ReportAllocations(state, allocations, static_cast<double>(state.iterations()));
+  times.Report();
+  SelectImplementation(Implementation::Automatic);
+}
+
+constexpr std::size_t kBatch = 1024;
+
+// The batch entry point on one thread: time per character.
+void Batch(benchmark::State& state, Implementation implementation) {
+  SelectImplementation(implementation);
+  const Inputs& in = GetInputs();
+  const auto packed = in.Packed(Kind::Characters, kBatch);
+  std::vector<Recognition> results(kBatch);
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RecognizeBatch(in.model, packed, results, 1);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(results.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatch));
+  times.Report(kBatch);
+  SelectImplementation(Implementation::Automatic);
+}
+
+// Characters per second of `threads` threads, each calling the exported
+// function over its own share of the bitmaps, all on the one loaded model.
+double CFunctionRate(int threads, std::size_t per_thread) {
+  const auto& bitmaps = GetInputs().characters;
+  std::vector<std::thread> pool;
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  for (int t = 0; t < threads; ++t)
+    pool.emplace_back([&, t] {
+      RecogResult result;
+      ZurIziZeduvRecog(AsInput(bitmaps[0]), &result);  // the thread's scratch
+      ready.fetch_add(1);
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t i = 0; i < per_thread; ++i) {
+        ZurIziZeduvRecog(AsInput(bitmaps[(i * 7 + static_cast<std::size_t>(t)) % bitmaps.size()]), &result);
+        benchmark::DoNotOptimize(result);
+      }
+    });
+  while (ready.load() < threads) std::this_thread::yield();
+  const auto start = std::chrono::steady_clock::now();
+  go.store(true);
+  for (auto& t : pool) t.join();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return static_cast<double>(per_thread) * threads / seconds;
+}
+
+constexpr std::size_t kPerThread = 4000;
+
+double SingleThreadCFunctionRate() {
+  static const double rate = [] {
+    double best = 0;
+    for (int i = 0; i < 3; ++i) best = std::max(best, CFunctionRate(1, kPerThread));
+    return best;
+  }();
+  return rate;
+}
+
+void CFunctionThroughput(benchmark::State& state) {
+  LoadModuleModel();
+  const int threads = static_cast<int>(state.range(0));
+  const double single = SingleThreadCFunctionRate();
+  double rate = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    rate = CFunctionRate(threads, kPerThread);
+    state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerThread) * threads);
+  state.counters["chars_per_s"] = rate;
+  state.counters["scaling"] = rate / single;
+  state.counters["scaling_per_thread"] = rate / single / threads;
+}
+
+void BatchThroughput(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const Inputs& in = GetInputs();
+  const std::size_t count = 640 * static_cast<std::size_t>(threads);
+  const auto packed = in.Packed(Kind::Characters, count);
+  std::vector<Recognition> results(count);
+  static double single = 0;
+  double rate = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    RecognizeBatch(in.model, packed, results, threads);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    rate = static_cast<double>(count) / seconds;
+  }
+  if (threads == 1) single = rate;
+  state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
+  state.counters["chars_per_s"] = rate;
+  if (single > 0) {
+    state.counters["scaling"] = rate / single;
+    state.counters["scaling_per_thread"] = rate / single / threads;
+  }
+}
+
+#if defined(__linux__)
+// The deepest stack that `run` touches on a fresh thread whose stack was
+// filled with a pattern, less what an empty thread touches.
+std::size_t StackDepth(void (*run)()) {
+  auto touched = [](void (*body)()) {
+    constexpr std::size_t kStack = std::size_t{1} << 20;
+    auto* stack = static_cast<unsigned char*>(std::aligned_alloc(4096, kStack));
+    std::memset(stack, 0xA5, kStack);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack, kStack);
+    pthread_t thread;
+    pthread_create(
+        &thread, &attr,
+        [](void* body) -> void* {
+          reinterpret_cast<void (*)()>(body)();
+          return nullptr;
+        },
+        reinterpret_cast<void*>(body));
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::size_t untouched = 0;
+    while (untouched < kStack && stack[untouched] == 0xA5) ++untouched;
+    std::free(stack);
+    return kStack - untouched;
+  };
+  return touched(run) - touched([] {});
+}
+
+void OneRecognitionTwice() {
+  RecogResult result;
+  ZurIziZeduvRecog(AsInput(GetInputs().characters[5]), &result);
+  ZurIziZeduvRecog(AsInput(GetInputs().characters[100]), &result);
+}
+
+// The memory of one recognition besides the model: the stack it touches
+// and the thread's reused scratch (the part a single character uses).
+void PerCallMemory(benchmark::State& state) {
+  LoadModuleModel();
+  std::size_t stack = 0;
+  for (auto _ : state) stack = StackDepth(OneRecognitionTwice);
+  const double scratch = static_cast<double>(sizeof(std::declval<RecognitionScratch>().image) >
+                                                     sizeof(std::declval<RecognitionScratch>().classifier)
+                                                 ? sizeof(ImageScratch)
+                                                 : sizeof(ClassifierScratch));
+  state.counters["stack_bytes"] = static_cast<double>(stack);
+  state.counters["scratch_bytes"] = scratch;
+  state.counters["per_call_bytes"] = static_cast<double>(stack) + scratch;
+}
+#endif
+
+[[maybe_unused]] const bool registered = [] {
+  Register("limit/fma118800", ArithmeticLimit);
+  for (Kind kind : kKinds)
+    Register(std::string("recognize/c_function/") + NameOf(kind), [kind](benchmark::State& s) { CFunction(s, kind); });
+  std::vector<Implementation> all = {Implementation::Reference};
+  for (Implementation i : RunnableFastImplementations()) all.push_back(i);
+  for (Implementation i : all)
+    for (Kind kind : kKinds)
+      Register("recognize/pipeline/" + std::string(ImplementationName(i)) + "/" + NameOf(kind),
+               [i, kind](benchmark::State& s) { Pipeline(s, i, kind); });
+  for (Implementation i : all)
+    Register("batch/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Batch(s, i); });
+  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<int> counts = {1, 2, 4, 8};
+  if (cores > 8) counts.push_back(cores);
+  auto* c_threads = Register("throughput/c_function", CFunctionThroughput)->UseManualTime()->ArgName("threads");
+  auto* batch_threads = Register("throughput/batch", BatchThroughput)->UseManualTime()->ArgName("threads");
+  for (int t : counts) {
+    if (t > cores) continue;
+    c_threads->Arg(t);
+    batch_threads->Arg(t);
+  }
+#if defined(__linux__)
+  Register("memory/per_call", PerCallMemory)->Iterations(1);
+#endif
+  return true;
+}();
+
+}  // namespace
+}  // namespace zuraru::bench
