@@ -133,14 +133,30 @@ const Inputs& GetInputs() {
   return inputs;
 }
 
+double ArithmeticLimitNow() {
+  std::vector<double> runs;
+  double sink = 0;
+  for (int i = 0; i < 300; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += RunArithmeticLimit();
+    runs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  benchmark::DoNotOptimize(sink);
+  std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
+  return runs[runs.size() / 2];
+}
+
 void CallTimes::Report(double per_call_items) {
   if (times_.empty()) return;
   std::sort(times_.begin(), times_.end());
   const double median = times_[times_.size() / 2] / per_call_items;
   const double p90 = times_[times_.size() * 9 / 10] / per_call_items;
+  // The limit right after the loop, under the same load and clock as it.
+  const double limit = ArithmeticLimitNow();
   state_.counters["median_us"] = median / 1000.0;
   state_.counters["p90_us"] = p90 / 1000.0;
-  state_.counters["x_limit"] = median / ArithmeticLimitNanoseconds();
+  state_.counters["limit_us"] = limit / 1000.0;
+  state_.counters["x_limit"] = median / limit;
 }
 
 void ReportAllocations(benchmark::State& state, std::uint64_t before, double items) {
@@ -195,7 +211,7 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("zuraru_model", in.model_source);
   benchmark::AddCustomContext("zuraru_implementation", std::string(ImplementationName(zuraru::ActiveImplementation())));
   benchmark::AddCustomContext("zuraru_arithmetic_limit",
-                              std::to_string(zuraru::bench::ArithmeticLimitNanoseconds() / 1000.0) + " us (" +
+                              std::to_string(zuraru::bench::ArithmeticLimitNanoseconds() / 1000.0) + " us at the start (" +
                                   zuraru::bench::ArithmeticLimitInstructionSet() +
                                   ", 118800 double FMAs, median of 2000 runs)");
   benchmark::RunSpecifiedBenchmarks();

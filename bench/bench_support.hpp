@@ -45,8 +45,11 @@ const Inputs& GetInputs();
 // The time of 118,800 independent double-precision fused multiply-adds
 // with their operands in registers (one recognition's projections), with
 // the widest vectors this processor has: the floor for one recognition.
-// Measured once, as the median of many runs, on first use.
+// ArithmeticLimitNanoseconds is measured once, at the start (median of
+// 2000 runs); ArithmeticLimitNow each time (median of 300 runs), which is
+// what the ratios use, since the clock of a shared machine drifts.
 double ArithmeticLimitNanoseconds();
+double ArithmeticLimitNow();
 const char* ArithmeticLimitInstructionSet();
 // One run of the kernel; returns a value that depends on every sum.
 double RunArithmeticLimit();
@@ -62,7 +65,8 @@ class CallTimes {
   void Add(std::chrono::steady_clock::duration d) {
     if (times_.size() < times_.capacity()) times_.push_back(std::chrono::duration<double, std::nano>(d).count());
   }
-  // Sets median_us, p90_us and x_limit (median over the arithmetic limit);
+  // Sets median_us, p90_us, limit_us (measured right then) and x_limit
+  // (median over that limit);
   // `per_call_items` divides the times when one call handles several.
   void Report(double per_call_items = 1.0);
 

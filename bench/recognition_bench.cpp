@@ -252,6 +252,7 @@ void PerCallMemory(benchmark::State& state) {
     for (Kind kind : kKinds)
       Register("recognize/pipeline/" + std::string(ImplementationName(i)) + "/" + NameOf(kind),
                [i, kind](benchmark::State& s) { Pipeline(s, i, kind); });
+  all.push_back(Implementation::Automatic);
   for (Implementation i : all)
     Register("batch/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Batch(s, i); });
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
