@@ -34,7 +34,10 @@ struct Model::PreparedCache {
   std::atomic<const PreparedModel*> ready{nullptr};
   std::unique_ptr<PreparedModel> copy;
 
+  // Writes nothing when there is no copy, so that threads that only read
+  // through the non-const values() (as the trainer's do) do not race.
   void Drop() {
+    if (ready.load(std::memory_order_acquire) == nullptr) return;
     ready.store(nullptr, std::memory_order_relaxed);
     copy.reset();
   }
