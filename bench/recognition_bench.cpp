@@ -142,29 +142,25 @@ double CFunctionRate(int threads, std::size_t per_thread) {
 
 constexpr std::size_t kPerThread = 4000;
 
-double SingleThreadCFunctionRate() {
-  static const double rate = [] {
-    double best = 0;
-    for (int i = 0; i < 3; ++i) best = std::max(best, CFunctionRate(1, kPerThread));
-    return best;
-  }();
-  return rate;
-}
-
+// The scaling is against the one-thread run of the same sweep (thread
+// counts run in increasing order), under the same conditions.
 void CFunctionThroughput(benchmark::State& state) {
   LoadModuleModel();
   const int threads = static_cast<int>(state.range(0));
-  const double single = SingleThreadCFunctionRate();
+  static double single = 0;
   double rate = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     rate = CFunctionRate(threads, kPerThread);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
+  if (threads == 1) single = rate;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerThread) * threads);
   state.counters["chars_per_s"] = rate;
-  state.counters["scaling"] = rate / single;
-  state.counters["scaling_per_thread"] = rate / single / threads;
+  if (single > 0) {
+    state.counters["scaling"] = rate / single;
+    state.counters["scaling_per_thread"] = rate / single / threads;
+  }
 }
 
 void BatchThroughput(benchmark::State& state) {
