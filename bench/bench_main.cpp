@@ -211,8 +211,8 @@ int main(int argc, char** argv) {
   benchmark::AddCustomContext("zuraru_model", in.model_source);
   benchmark::AddCustomContext("zuraru_implementation", std::string(ImplementationName(zuraru::ActiveImplementation())));
   benchmark::AddCustomContext("zuraru_arithmetic_limit",
-                              std::to_string(zuraru::bench::ArithmeticLimitNanoseconds() / 1000.0) + " us at the start (" +
-                                  zuraru::bench::ArithmeticLimitInstructionSet() +
+                              std::to_string(zuraru::bench::ArithmeticLimitNanoseconds() / 1000.0) +
+                                  " us at the start (" + zuraru::bench::ArithmeticLimitInstructionSet() +
                                   ", 118800 double FMAs, median of 2000 runs)");
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
