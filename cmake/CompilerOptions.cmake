@@ -9,8 +9,11 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   target_compile_options(zuraru_options INTERFACE -msse2 -mfpmath=sse)
 endif()
 
+# GCC leaves float-cast-overflow out of -fsanitize=undefined, so it is named:
+# a float that does not fit the integer it is converted to is an error here.
 if(ZURARU_SANITIZE STREQUAL "address")
-  set(zuraru_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  set(zuraru_sanitize_flags -fsanitize=address,undefined,float-cast-overflow -fno-sanitize-recover=all
+                            -fno-omit-frame-pointer)
 elseif(ZURARU_SANITIZE STREQUAL "thread")
   set(zuraru_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
 elseif(NOT ZURARU_SANITIZE STREQUAL "")
