@@ -5,6 +5,7 @@ set -eu
 
 packages="
   build-essential cmake ninja-build pkg-config git clang clang-format
+  libclang-rt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
   libfreetype-dev libfontconfig-dev
