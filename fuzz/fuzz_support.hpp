@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "shape_model.hpp"
+#include "stroke_model.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
@@ -101,7 +101,7 @@ inline const Model& RealModel() {
     try {
       return Model::Load(DefaultModelPath());
     } catch (const ModelError&) {
-      return test::ShapeModel();
+      return test::StrokeModel();
     }
   }();
   return model;

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz_inputs.hpp"
-#include "shape_model.hpp"
+#include "stroke_model.hpp"
 
 namespace zuraru::fuzz {
 namespace {

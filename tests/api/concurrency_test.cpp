@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "shape_model.hpp"
+#include "stroke_model.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
@@ -114,7 +114,7 @@ class SharedModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Few drawings per class keep the set-up short under ThreadSanitizer.
-    model_ = new Model(test::ShapeModel(6));
+    model_ = new Model(test::StrokeModel(6));
     bitmaps_ = new std::vector<PackedBitmap>(StressBitmaps());
   }
   static void TearDownTestSuite() {

@@ -1,7 +1,9 @@
 // A model trained in a few lines from drawn strokes, for tests and fuzz
 // targets that need recognitions to behave like those of a real model
 // (finite positive variances, orthonormal axes, distances that differ from
-// class to class) without a shipped model file. Everything is derived from
+// class to class) without a shipped model file. Unlike GridShapeModel in
+// test_support.hpp, its axes and variances come from the spread of many
+// drawings. Everything is derived from
 // std::mt19937, whose sequence the language fixes, and from the library's
 // own feature extraction, so the model is the same on every run.
 #pragma once
@@ -80,7 +82,7 @@ inline PackedBitmap DrawClassSample(int c, int i) {
 // fewer than AxisCount directions); the variance along each axis plus a
 // small floor. The residual variance is the pooled energy outside the axes
 // per remaining dimension. The confidence table rises linearly from 0 to 1.
-inline Model ShapeModel(int samples = 36) {
+inline Model StrokeModel(int samples = 36) {
   Model model;
   NonDigitModel& m = model.values();
   double residual_energy = 0.0;
