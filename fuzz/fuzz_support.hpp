@@ -73,17 +73,20 @@ inline const std::filesystem::path& ScratchDir() {
 // The prefix under which ScratchDir's "nondigit.lib" is found.
 inline std::string ScratchPrefix() { return ScratchDir().string() + "/"; }
 
-inline void WriteModelFile(const std::byte* bytes, std::size_t size) {
-  std::FILE* f = std::fopen((ScratchDir() / "nondigit.lib").string().c_str(), "wb");
+// Writes a file of that name into ScratchDir and returns its path.
+inline std::filesystem::path WriteScratchFile(const std::string& name, const void* bytes, std::size_t size) {
+  const auto path = ScratchDir() / name;
+  std::FILE* f = std::fopen(path.string().c_str(), "wb");
   FUZZ_CHECK(f != nullptr);
   FUZZ_CHECK(size == 0 || std::fwrite(bytes, 1, size, f) == size);
   FUZZ_CHECK(std::fclose(f) == 0);
+  return path;
 }
 
 // Loads the bytes as the process-wide model; returns ZurIziZeduvAllocMem's
 // result.
 inline std::int32_t LoadProcessModel(const std::byte* bytes, std::size_t size) {
-  WriteModelFile(bytes, size);
+  WriteScratchFile("nondigit.lib", bytes, size);
   QuietStderr quiet;
   return ZurIziZeduvAllocMem(ScratchPrefix().c_str());
 }

@@ -13,6 +13,10 @@
 #include "fuzz_inputs.hpp"
 #include "stroke_model.hpp"
 
+#if defined(ZURARU_IMAGE_SEEDS)
+#include <leptonica/allheaders.h>
+#endif
+
 namespace zuraru::fuzz {
 namespace {
 
@@ -100,6 +104,57 @@ void WriteHostileModelSeeds(const std::filesystem::path& folder) {
   Write(folder, "whole-file-repeating", whole);
 }
 
+#if defined(ZURARU_IMAGE_SEEDS)
+// A drawn glyph as a one-bit Leptonica image (1 = black = ink).
+PIX* GlyphPix(const PackedBitmap& bitmap) {
+  PIX* pix = pixCreate(BitmapSide, BitmapSide, 1);
+  for (int r = 0; r < BitmapSide; ++r)
+    for (int c = 0; c < BitmapSide; ++c)
+      if ((bitmap.bytes()[r * 16 + c / 8] >> (7 - c % 8)) & 1) pixSetPixel(pix, c, r, 1);
+  return pix;
+}
+
+std::vector<std::uint8_t> Encoded(PIX* pix, l_int32 format) {
+  l_uint8* data = nullptr;
+  std::size_t size = 0;
+  if (pixWriteMem(&data, &size, pix, format) != 0) throw std::runtime_error("cannot encode a seed image");
+  std::vector<std::uint8_t> bytes(data, data + size);
+  lept_free(data);
+  return bytes;
+}
+
+std::vector<std::uint8_t> Text(const std::string& text) { return {text.begin(), text.end()}; }
+
+void WriteImageReadSeeds(const std::filesystem::path& folder) {
+  setMsgSeverity(L_SEVERITY_NONE);
+  PIX* bits = GlyphPix(test::DrawClassSample(3, 0));
+  PIX* gray = pixScaleToGray2(bits);  // 64 x 64, antialiased
+  PIX* colour = pixConvertTo32(gray);
+  Write(folder, "glyph-1bit.png", Encoded(bits, IFF_PNG));
+  Write(folder, "glyph-gray.png", Encoded(gray, IFF_PNG));
+  Write(folder, "glyph-rgb.png", Encoded(colour, IFF_PNG));
+  Write(folder, "glyph.pbm", Encoded(bits, IFF_PNM));
+  Write(folder, "glyph.pgm", Encoded(gray, IFF_PNM));
+  Write(folder, "glyph-g4.tif", Encoded(bits, IFF_TIFF_G4));
+  Write(folder, "glyph-lzw.tif", Encoded(gray, IFF_TIFF_LZW));
+  Write(folder, "glyph-1bit.bmp", Encoded(bits, IFF_BMP));
+  std::vector<std::uint8_t> cut = Encoded(gray, IFF_PNG);
+  cut.resize(cut.size() / 2);
+  Write(folder, "truncated.png", cut);
+  // Headers that declare more than the reader accepts, with almost no data.
+  Write(folder, "side-too-long.pbm", Text("P4\n40000 8\n" + std::string(64, '\xff')));
+  Write(folder, "too-many-pixels.pgm", Text("P5\n5000 5000\n255\n" + std::string(64, '\0')));
+  std::vector<std::uint8_t> bmp = Encoded(bits, IFF_BMP);
+  for (int i = 0; i < 4; ++i) bmp[18 + i] = bmp[22 + i] = static_cast<std::uint8_t>(i == 2 ? 0x01 : 0x00);  // 65536
+  Write(folder, "huge.bmp", bmp);
+  Write(folder, "not-an-image", Text("character"));
+  Write(folder, "gif-signature", Text(std::string("GIF89a\x01\x00\x01\x00", 10)));
+  pixDestroy(&colour);
+  pixDestroy(&gray);
+  pixDestroy(&bits);
+}
+#endif
+
 }  // namespace
 }  // namespace zuraru::fuzz
 
@@ -113,6 +168,9 @@ int main(int argc, char** argv) {
     zuraru::fuzz::WriteRecognizeSeeds(root / "recognize");
     zuraru::fuzz::WriteModelLoadSeeds(root / "model_load");
     zuraru::fuzz::WriteHostileModelSeeds(root / "hostile_model");
+#if defined(ZURARU_IMAGE_SEEDS)
+    zuraru::fuzz::WriteImageReadSeeds(root / "image_read");
+#endif
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

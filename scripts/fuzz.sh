@@ -2,7 +2,11 @@
 # Builds the libFuzzer targets (preset "fuzz") and runs each of them for the
 # given number of seconds, all at the same time, one core each.
 #
-#   scripts/fuzz.sh SECONDS [TARGET...]     targets: recognize model_load hostile_model
+#   scripts/fuzz.sh SECONDS [TARGET...]
+#
+# Targets: recognize, model_load, hostile_model, image_read (the tool's
+# image reader, run with a cap on single allocations so that an image that
+# is decoded beyond the reader's size limits counts as a crash).
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) and
 # from what earlier runs found (build/fuzz/corpus/<target>/, which grows).
@@ -15,7 +19,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-all_targets="recognize model_load hostile_model"
+all_targets="recognize model_load hostile_model image_read"
 
 usage() {
   echo "usage: $0 SECONDS [TARGET...]" >&2
@@ -41,11 +45,20 @@ cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "${FUZZ_BUILD_JOBS:-4}"
 
 out=build/fuzz
-# The longest input each target reads: a bitmap; a short header and a body.
+# The longest input each target reads: a bitmap; a short header and a body;
+# a small image file.
 max_len() {
   case "$1" in
     recognize) echo 2048 ;;
+    image_read) echo 16384 ;;
     *) echo 4096 ;;
+  esac
+}
+# The largest image the reader accepts (4096 x 4096) takes 64 MiB at 32 bits
+# a pixel; twice that in one allocation means the limits were not applied.
+extra_flags() {
+  case "$1" in
+    image_read) echo "-malloc_limit_mb=128" ;;
   esac
 }
 
@@ -54,7 +67,7 @@ for target in "$@"; do
   echo "fuzzing $target for $seconds s" >&2
   # A single input that runs for 10 s counts as a hang.
   "$out/fuzz/${target}_fuzzer" \
-    -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 -print_final_stats=1 \
+    -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 -print_final_stats=1 $(extra_flags "$target") \
     -artifact_prefix="$out/crashers/$target/" \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$out/logs/$target.log" 2>&1 &
   echo $! >"$out/logs/$target.pid"
