@@ -168,15 +168,15 @@ inline Model HostileModelFromInput(const Model& real, const std::uint8_t* data, 
   return model;
 }
 
-struct PatchSpec {
+struct PatchEntry {
   Patch op;
   std::uint8_t a, b;
   float v;
 };
 
-inline std::vector<std::uint8_t> EncodePatches(std::uint8_t flags, std::initializer_list<PatchSpec> patches) {
+inline std::vector<std::uint8_t> EncodePatches(std::uint8_t flags, std::initializer_list<PatchEntry> patches) {
   std::vector<std::uint8_t> input{flags};
-  for (const PatchSpec& p : patches) {
+  for (const PatchEntry& p : patches) {
     input.push_back(static_cast<std::uint8_t>(p.op));
     input.push_back(p.a);
     input.push_back(p.b);
