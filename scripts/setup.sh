@@ -6,6 +6,7 @@ set -eu
 packages="
   build-essential cmake ninja-build pkg-config git clang clang-format
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
+  libclang-rt-dev
   libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
   libfreetype-dev libfontconfig-dev
   fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
