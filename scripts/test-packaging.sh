@@ -49,7 +49,7 @@ if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
 $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "./$deb" >/dev/null
 env -u ZURARU_MODEL /usr/bin/zuraru --version | grep -q "model: /usr/share/zuraru/nondigit.lib"
 env -u ZURARU_MODEL /usr/bin/zuraru recognize samples
-if dpkg-deb --contents "$deb" | grep -q 'dist-packages/zuraru'; then
+if dpkg-deb --contents "$deb" | grep 'dist-packages/zuraru' >/dev/null; then
   env -u ZURARU_MODEL /usr/bin/python3 -c \
     'import zuraru; assert str(zuraru.default_model_path()) == "/usr/share/zuraru/nondigit.lib"; zuraru.Model.default()'
 fi
