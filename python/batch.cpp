@@ -35,12 +35,21 @@ class Countdown {
   unsigned left_;
 };
 
+// Items go to the library's batch entry point a chunk at a time, so the
+// classifier can share each model value among several characters while a
+// stop request is still seen at every item.
+constexpr std::size_t ChunkItems = 64;
+
 void RecognizeRange(const Model& model, const PackItem& pack, std::span<Recognition> results, std::size_t begin,
                     std::size_t end, const std::atomic<bool>& stopping) {
-  std::array<std::uint8_t, BitmapBytes> bitmap;
-  for (std::size_t i = begin; i < end && !stopping.load(std::memory_order_relaxed); ++i) {
-    pack(i, bitmap.data());
-    results[i] = Recognize(model, Bitmap(bitmap));
+  std::vector<std::uint8_t> bitmaps(ChunkItems * BitmapBytes);
+  for (std::size_t first = begin; first < end && !stopping.load(std::memory_order_relaxed); first += ChunkItems) {
+    const std::size_t n = std::min(ChunkItems, end - first);
+    for (std::size_t i = 0; i < n; ++i) {
+      if (stopping.load(std::memory_order_relaxed)) return;
+      pack(first + i, &bitmaps[i * BitmapBytes]);
+    }
+    RecognizeBatch(model, std::span(bitmaps.data(), n * BitmapBytes), results.subspan(first, n), 1);
   }
 }
 
