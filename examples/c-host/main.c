@@ -7,7 +7,6 @@
  * leftmost, set bit = ink). */
 #include <stdio.h>
 #include <string.h>
-
 #include <zuraru/zuraru.h>
 
 /* The next header number of a PBM, skipping white space and # comments. */

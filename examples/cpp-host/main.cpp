@@ -1,13 +1,12 @@
 // A C++ host: one model value, many bitmaps recognised in one call.
 //
 // usage: cpp-host [--model FILE] IMAGE.pbm...   (128 x 128 binary PBM files)
-#include <zuraru/zuraru.hpp>
-
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+#include <zuraru/zuraru.hpp>
 
 namespace {
 
