@@ -147,19 +147,21 @@ double RunArithmeticLimit() {
   return Portable();
 }
 
+double MedianArithmeticLimit(int runs) {
+  std::vector<double> times;
+  double sink = 0;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    sink += RunArithmeticLimit();
+    times.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
+  }
+  benchmark::DoNotOptimize(sink);
+  std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+  return times[times.size() / 2];
+}
+
 double ArithmeticLimitNanoseconds() {
-  static const double limit = [] {
-    std::vector<double> runs;
-    double sink = 0;
-    for (int i = 0; i < 2000; ++i) {
-      const auto start = std::chrono::steady_clock::now();
-      sink += RunArithmeticLimit();
-      runs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
-    }
-    benchmark::DoNotOptimize(sink);
-    std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
-    return runs[runs.size() / 2];
-  }();
+  static const double limit = MedianArithmeticLimit(2000);
   return limit;
 }
 

@@ -133,18 +133,7 @@ const Inputs& GetInputs() {
   return inputs;
 }
 
-double ArithmeticLimitNow() {
-  std::vector<double> runs;
-  double sink = 0;
-  for (int i = 0; i < 300; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    sink += RunArithmeticLimit();
-    runs.push_back(std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count());
-  }
-  benchmark::DoNotOptimize(sink);
-  std::nth_element(runs.begin(), runs.begin() + runs.size() / 2, runs.end());
-  return runs[runs.size() / 2];
-}
+double ArithmeticLimitNow() { return MedianArithmeticLimit(300); }
 
 void CallTimes::Report(double per_call_items) {
   if (times_.empty()) return;

@@ -49,6 +49,8 @@ const Inputs& GetInputs();
 // 2000 runs); ArithmeticLimitNow each time (median of 300 runs), which is
 // what the ratios use, since the clock of a shared machine drifts.
 double ArithmeticLimitNanoseconds();
+// Median time of `runs` runs of the limit kernel, in nanoseconds.
+double MedianArithmeticLimit(int runs);
 double ArithmeticLimitNow();
 const char* ArithmeticLimitInstructionSet();
 // One run of the kernel; returns a value that depends on every sum.
