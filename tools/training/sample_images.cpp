@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "imageio/character_image.hpp"
+#include "zuraru/dataset.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -18,68 +19,6 @@ struct PixDeleter {
   void operator()(PIX* pix) const { pixDestroy(&pix); }
 };
 using Pix = std::unique_ptr<PIX, PixDeleter>;
-
-const std::vector<std::string>& ImageExtensions() {
-  static const std::vector<std::string> extensions = {".png", ".tif", ".tiff", ".pbm",  ".pgm",  ".ppm",
-                                                      ".pnm", ".bmp", ".jpg",  ".jpeg", ".webp", ".gif"};
-  return extensions;
-}
-
-bool IsImageFile(const std::filesystem::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
-  return std::find(ImageExtensions().begin(), ImageExtensions().end(), ext) != ImageExtensions().end();
-}
-
-std::vector<std::filesystem::path> SortedEntries(const std::filesystem::path& dir) {
-  std::vector<std::filesystem::path> entries;
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) entries.push_back(entry.path());
-  if (ec) throw SampleError("cannot read folder '" + dir.string() + "': " + ec.message());
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
-
-std::vector<LabelledImage> FromFolders(const std::filesystem::path& set) {
-  std::vector<LabelledImage> images;
-  for (const auto& folder : SortedEntries(set)) {
-    if (!std::filesystem::is_directory(folder)) continue;
-    const std::string name = folder.filename().string();
-    const int class_index = ClassOfText(name);
-    if (class_index < 0) throw SampleError("folder '" + folder.string() + "' is not named by the character of a class");
-    for (const auto& file : SortedEntries(folder))
-      if (std::filesystem::is_regular_file(file) && IsImageFile(file)) images.push_back({file, class_index});
-  }
-  return images;
-}
-
-std::string Trim(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::vector<LabelledImage> FromList(const std::filesystem::path& list) {
-  std::ifstream in(list);
-  if (!in) throw SampleError("cannot open list file '" + list.string() + "'");
-  std::vector<LabelledImage> images;
-  std::string line;
-  for (int number = 1; std::getline(in, line); ++number) {
-    line = Trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    const auto split = line.find_last_of(" \t");
-    const auto where = list.string() + ":" + std::to_string(number);
-    if (split == std::string::npos) throw SampleError(where + ": expected 'PATH CHARACTER'");
-    const std::string text = line.substr(split + 1);
-    const int class_index = ClassOfText(text);
-    if (class_index < 0) throw SampleError(where + ": '" + text + "' is not the character of a class");
-    std::filesystem::path file = Trim(line.substr(0, split));
-    if (file.is_relative()) file = list.parent_path() / file;
-    if (!std::filesystem::is_regular_file(file)) throw SampleError(where + ": no file '" + file.string() + "'");
-    images.push_back({file, class_index});
-  }
-  return images;
-}
 
 // Leptonica reports its own failures on stderr; the writers report them
 // as exceptions instead.
@@ -91,14 +30,21 @@ void QuietLeptonica() {
 }  // namespace
 
 std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) {
-  std::error_code ec;
+  std::vector<tool::LabelledImage> listed;
+  try {
+    listed = tool::ReadDataset(set);
+  } catch (const tool::DatasetError& e) {
+    throw SampleError(e.what());
+  }
   std::vector<LabelledImage> images;
-  if (std::filesystem::is_directory(set, ec))
-    images = FromFolders(set);
-  else if (std::filesystem::is_regular_file(set, ec))
-    images = FromList(set);
-  else
-    throw SampleError("sample set '" + set.string() + "' is neither a folder nor a list file");
+  for (const auto& item : listed) {
+    if (item.input.problem) throw SampleError(item.input.path.string() + ": " + item.input.problem->Message());
+    // Training needs every sample; a missing one ends the run before any work.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(item.input.path, ec))
+      throw SampleError("sample set '" + set.string() + "': no file '" + item.input.path.string() + "'");
+    images.push_back({item.input.path, item.label});
+  }
   if (images.empty()) throw SampleError("sample set '" + set.string() + "' holds no images");
   return images;
 }

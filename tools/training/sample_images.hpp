@@ -2,9 +2,8 @@
 // character, or a list file of "PATH CHARACTER" lines; and writers of
 // bitmaps as image files.
 //
-// The images are decoded by the tool's image reader (tools/imageio). The
-// listing of a labelled set is this trainer's own; the eval command has
-// its own too, and the two are meant to become one.
+// The images are decoded by the tool's image reader (tools/imageio), and a
+// labelled set is listed by the same reader as the eval command's datasets.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +29,8 @@ struct LabelledImage {
 
 // The images of a sample set, in a fixed order (folders and files sorted by
 // name, list files in line order). Throws SampleError for a folder or a
-// character that is not a class, a missing file or an empty set.
+// character that is not a class, a file or folder that cannot be listed, or
+// an empty set.
 std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set);
 
 // Reads a character image (PNG, TIFF with its fax compressions, PNM, BMP)
