@@ -7,14 +7,8 @@
 namespace zuraru::tool {
 namespace {
 
-std::string Format(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
 std::string Percent(int part, int whole) {
-  return whole == 0 ? std::string("-") : Format("%.2f%%", 100.0 * part / whole);
+  return whole == 0 ? std::string("-") : FormatNumber("%.2f%%", 100.0 * part / whole);
 }
 
 std::string PadLeft(const std::string& text, std::size_t width) {
@@ -31,6 +25,12 @@ nlohmann::json Ratio(int part, int whole) {
 }
 
 }  // namespace
+
+std::string FormatNumber(const char* format, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, format, value);
+  return buffer;
+}
 
 std::string ClassName(int index) { return ClassTextTable[index]; }
 int ClassColumns(int index) { return static_cast<unsigned char>(ClassTextTable[index][0]) < 0x80 ? 1 : 2; }
@@ -131,9 +131,9 @@ std::string FiguresText(const EvalFigures& f) {
     const std::string range = std::to_string(bin.low) + "-" + std::to_string(bin.high);
     text += PadLeft(range, 10) + PadLeft(std::to_string(bin.images), 8) +
             PadLeft(Percent(bin.correct, bin.images), 10) +
-            PadLeft(bin.images == 0 ? std::string("-") : Format("%.3f", bin.mean_confidence()), 17) + "\n";
+            PadLeft(bin.images == 0 ? std::string("-") : FormatNumber("%.3f", bin.mean_confidence()), 17) + "\n";
   }
-  text += "expected calibration error " + Format("%.3f", f.ExpectedCalibrationError()) + "\n";
+  text += "expected calibration error " + FormatNumber("%.3f", f.ExpectedCalibrationError()) + "\n";
   return text;
 }
 

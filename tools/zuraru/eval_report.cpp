@@ -6,14 +6,8 @@
 namespace zuraru::tool {
 namespace {
 
-std::string Number(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
-
 std::string Percent(int part, int whole) {
-  return whole == 0 ? std::string("–") : Number("%.2f%%", 100.0 * part / whole);
+  return whole == 0 ? std::string("–") : FormatNumber("%.2f%%", 100.0 * part / whole);
 }
 
 // White to `full` (r, g, b) as `share` goes from 0 to 1.
@@ -25,7 +19,7 @@ std::string Shade(double share, int r, int g, int b) {
 }
 
 std::string Text(double x, double y, const std::string& content, const std::string& attributes = "") {
-  return "<text x=\"" + Number("%.1f", x) + "\" y=\"" + Number("%.1f", y) + "\"" +
+  return "<text x=\"" + FormatNumber("%.1f", x) + "\" y=\"" + FormatNumber("%.1f", y) + "\"" +
          (attributes.empty() ? "" : " " + attributes) + ">" + HtmlEscape(content) + "</text>";
 }
 
@@ -42,7 +36,7 @@ std::string HeatMap(const EvalFigures& f) {
   svg += Text(margin + ClassCount * cell / 2.0, 12, "recognised as", "class=\"axis\" text-anchor=\"middle\"");
   svg += Text(12, margin + ClassCount * cell / 2.0, "class",
               "class=\"axis\" text-anchor=\"middle\" transform=\"rotate(-90 12 " +
-                  Number("%.1f", margin + ClassCount * cell / 2.0) + ")\"");
+                  FormatNumber("%.1f", margin + ClassCount * cell / 2.0) + ")\"");
   for (int c = 0; c < ClassCount; ++c) {
     const double middle = margin + c * cell + cell / 2.0;
     const std::string label_class = f.classes()[c].images > 0 ? "label" : "label empty";
@@ -83,43 +77,44 @@ std::string ReliabilityDiagram(const EvalFigures& f) {
   constexpr double left = 56, top = 16, plot = 320, width = left + plot + 24, height = top + plot + 52;
   auto x_of = [&](double v) { return left + v * plot; };
   auto y_of = [&](double v) { return top + (1.0 - v) * plot; };
-  std::string svg = "<svg class=\"reliability\" width=\"" + Number("%.0f", width) + "\" height=\"" +
-                    Number("%.0f", height) + "\" viewBox=\"0 0 " + Number("%.0f", width) + " " +
-                    Number("%.0f", height) + "\" role=\"img\" aria-label=\"reliability diagram\">";
+  std::string svg = "<svg class=\"reliability\" width=\"" + FormatNumber("%.0f", width) + "\" height=\"" +
+                    FormatNumber("%.0f", height) + "\" viewBox=\"0 0 " + FormatNumber("%.0f", width) + " " +
+                    FormatNumber("%.0f", height) + "\" role=\"img\" aria-label=\"reliability diagram\">";
   for (int i = 0; i <= 4; ++i) {
     const double v = i / 4.0;
-    svg += "<line x1=\"" + Number("%.1f", x_of(0)) + "\" y1=\"" + Number("%.1f", y_of(v)) + "\" x2=\"" +
-           Number("%.1f", x_of(1)) + "\" y2=\"" + Number("%.1f", y_of(v)) + "\" class=\"grid\"/>";
-    svg += Text(left - 6, y_of(v) + 4, Number("%.2f", v), "class=\"tick\" text-anchor=\"end\"");
-    svg += Text(x_of(v), top + plot + 16, Number("%.2f", v), "class=\"tick\" text-anchor=\"middle\"");
+    svg += "<line x1=\"" + FormatNumber("%.1f", x_of(0)) + "\" y1=\"" + FormatNumber("%.1f", y_of(v)) + "\" x2=\"" +
+           FormatNumber("%.1f", x_of(1)) + "\" y2=\"" + FormatNumber("%.1f", y_of(v)) + "\" class=\"grid\"/>";
+    svg += Text(left - 6, y_of(v) + 4, FormatNumber("%.2f", v), "class=\"tick\" text-anchor=\"end\"");
+    svg += Text(x_of(v), top + plot + 16, FormatNumber("%.2f", v), "class=\"tick\" text-anchor=\"middle\"");
   }
   for (const auto& bin : f.calibration()) {
     const double x0 = x_of(bin.low / 255.0);
     const double x1 = x_of(std::min(1.0, (bin.high + 1) / 255.0));
     if (bin.images == 0) continue;
     const double accuracy = bin.accuracy();
-    svg +=
-        "<rect x=\"" + Number("%.1f", x0 + 1) + "\" y=\"" + Number("%.1f", y_of(accuracy)) + "\" width=\"" +
-        Number("%.1f", x1 - x0 - 2) + "\" height=\"" + Number("%.1f", y_of(0) - y_of(accuracy)) +
-        "\" class=\"bar\"><title>" +
-        HtmlEscape("confidence " + std::to_string(bin.low) + "–" + std::to_string(bin.high) + ": " +
-                   std::to_string(bin.correct) + " of " + std::to_string(bin.images) + " right (" +
-                   Percent(bin.correct, bin.images) + "), mean confidence " + Number("%.3f", bin.mean_confidence())) +
-        "</title></rect>";
-    svg += "<circle cx=\"" + Number("%.1f", x_of(bin.mean_confidence())) + "\" cy=\"" + Number("%.1f", y_of(accuracy)) +
-           "\" r=\"3\" class=\"mean\"/>";
+    svg += "<rect x=\"" + FormatNumber("%.1f", x0 + 1) + "\" y=\"" + FormatNumber("%.1f", y_of(accuracy)) +
+           "\" width=\"" + FormatNumber("%.1f", x1 - x0 - 2) + "\" height=\"" +
+           FormatNumber("%.1f", y_of(0) - y_of(accuracy)) + "\" class=\"bar\"><title>" +
+           HtmlEscape("confidence " + std::to_string(bin.low) + "–" + std::to_string(bin.high) + ": " +
+                      std::to_string(bin.correct) + " of " + std::to_string(bin.images) + " right (" +
+                      Percent(bin.correct, bin.images) + "), mean confidence " +
+                      FormatNumber("%.3f", bin.mean_confidence())) +
+           "</title></rect>";
+    svg += "<circle cx=\"" + FormatNumber("%.1f", x_of(bin.mean_confidence())) + "\" cy=\"" +
+           FormatNumber("%.1f", y_of(accuracy)) + "\" r=\"3\" class=\"mean\"/>";
     svg +=
         Text((x0 + x1) / 2, y_of(accuracy) - 4, std::to_string(bin.images), "class=\"count\" text-anchor=\"middle\"");
   }
-  svg += "<line x1=\"" + Number("%.1f", x_of(0)) + "\" y1=\"" + Number("%.1f", y_of(0)) + "\" x2=\"" +
-         Number("%.1f", x_of(1)) + "\" y2=\"" + Number("%.1f", y_of(1)) + "\" class=\"ideal\"/>";
-  svg += "<rect x=\"" + Number("%.1f", left) + "\" y=\"" + Number("%.1f", top) + "\" width=\"" + Number("%.1f", plot) +
-         "\" height=\"" + Number("%.1f", plot) + "\" fill=\"none\" stroke=\"#999\"/>";
+  svg += "<line x1=\"" + FormatNumber("%.1f", x_of(0)) + "\" y1=\"" + FormatNumber("%.1f", y_of(0)) + "\" x2=\"" +
+         FormatNumber("%.1f", x_of(1)) + "\" y2=\"" + FormatNumber("%.1f", y_of(1)) + "\" class=\"ideal\"/>";
+  svg += "<rect x=\"" + FormatNumber("%.1f", left) + "\" y=\"" + FormatNumber("%.1f", top) + "\" width=\"" +
+         FormatNumber("%.1f", plot) + "\" height=\"" + FormatNumber("%.1f", plot) +
+         "\" fill=\"none\" stroke=\"#999\"/>";
   svg += Text(left + plot / 2, top + plot + 36, "confidence byte / 255 (bars: bins of 32; dots: mean)",
               "class=\"axis\" text-anchor=\"middle\"");
-  svg +=
-      Text(14, top + plot / 2, "top-1 accuracy",
-           "class=\"axis\" text-anchor=\"middle\" transform=\"rotate(-90 14 " + Number("%.1f", top + plot / 2) + ")\"");
+  svg += Text(14, top + plot / 2, "top-1 accuracy",
+              "class=\"axis\" text-anchor=\"middle\" transform=\"rotate(-90 14 " +
+                  FormatNumber("%.1f", top + plot / 2) + ")\"");
   return svg + "</svg>";
 }
 
@@ -159,8 +154,8 @@ std::string CalibrationTable(const EvalFigures& f) {
   for (const auto& bin : f.calibration())
     html += "<tr><td>" + std::to_string(bin.low) + "–" + std::to_string(bin.high) + "</td><td>" +
             std::to_string(bin.images) + "</td><td>" + Percent(bin.correct, bin.images) + "</td><td>" +
-            (bin.images == 0 ? std::string("–") : Number("%.3f", bin.mean_confidence())) + "</td></tr>";
-  return html + "</tbody></table><p>Expected calibration error: " + Number("%.3f", f.ExpectedCalibrationError()) +
+            (bin.images == 0 ? std::string("–") : FormatNumber("%.3f", bin.mean_confidence())) + "</td></tr>";
+  return html + "</tbody></table><p>Expected calibration error: " + FormatNumber("%.3f", f.ExpectedCalibrationError()) +
          "</p>";
 }
 
