@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -114,9 +115,12 @@ TEST(RecognizeEachTest, StopsWhenAskedAndSaysSo) {
   std::atomic<int> packed{0};
   // No item gets past packing until the stop has been asked for. The
   // workers may then finish a few more items before they see the stop
-  // (the ask and the stop are not one step), but nowhere near all 400.
+  // (the ask and the stop are not one step), but nowhere near all 400:
+  // each later item takes a millisecond, so 100 of them would need the
+  // caller to sleep 25 ms between the ask and the stop.
   const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
     asked.wait(false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
     packed.fetch_add(1);
   };

@@ -33,9 +33,7 @@ void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const
                    RecognitionScratch& scratch, std::uint8_t* record) {
   float features[FeatureDim];
   ExtractFeaturesFast(kernels, bitmap, scratch.image, features);
-  float distances[ClassCount];
-  kernels.class_distances(model, features, scratch.classifier, distances);
-  WriteRecord(model, distances, record);
+  ClassifyNearest(kernels.nearest, model, features, scratch.classifier, record);
 }
 
 void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,

@@ -113,9 +113,9 @@ ZURARU_TARGET_AVX2 void ClassifyChunk(const PreparedModel& model, int count, Bat
 
 }  // namespace
 
-ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const float* features,
-                                           ClassifierScratch& scratch, float* distances) {
-  // The squared lengths, nine vectors of four classes.
+ZURARU_TARGET_AVX2 void ClassLengthsAvx2(const PreparedModel& model, const float* features,
+                                         ClassifierScratch& scratch) {
+  // Nine vectors of four classes.
   constexpr int kClassVectors = 9;
   __m256d length[kClassVectors];
 #pragma GCC unroll 9
@@ -130,38 +130,44 @@ ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const flo
   }
 #pragma GCC unroll 9
   for (int v = 0; v < kClassVectors; ++v) _mm_store_ps(scratch.lengths + kLanes * v, _mm256_cvtpd_ps(length[v]));
+}
 
-  // The projections of each class, seven vectors and a half of axes.
+// The 30 projections of class c, seven vectors and a half of axes.
+ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c,
+                                         ClassifierScratch& scratch) {
   double* difference = scratch.difference;
-  for (int c = 0; c < ClassCount; ++c) {
-    for (int k = 0; k < FeatureDim; k += 8) {
-      const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(model.class_means[c] + k));
-      _mm256_store_pd(difference + k, _mm256_cvtps_pd(_mm256_castps256_ps128(d)));
-      _mm256_store_pd(difference + k + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1)));
-    }
-    __m256d acc[7];
-#pragma GCC unroll 7
-    for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
-    __m128d tail = _mm_setzero_pd();
-    const float* a = model.axes[c][0];
-    for (int k = 0; k < FeatureDim; ++k, a += AxisCount) {
-      const __m256d d = _mm256_broadcast_sd(difference + k);
-#pragma GCC unroll 7
-      for (int v = 0; v < 7; ++v) acc[v] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + kLanes * v)), d, acc[v]);
-      const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 28)));
-      tail = _mm_fmadd_pd(_mm_cvtps_pd(two), _mm256_castpd256_pd128(d), tail);
-    }
-#pragma GCC unroll 7
-    for (int v = 0; v < 7; ++v) {
-      const __m256d q = _mm256_mul_pd(acc[v], acc[v]);
-      _mm256_store_pd(scratch.squares[c] + kLanes * v, q);
-      _mm256_store_pd(scratch.ratios[c] + kLanes * v,
-                      _mm256_div_pd(q, _mm256_load_pd(model.variances[c] + kLanes * v)));
-    }
-    const __m128d q = _mm_mul_pd(tail, tail);
-    _mm_store_pd(scratch.squares[c] + 28, q);
-    _mm_store_pd(scratch.ratios[c] + 28, _mm_div_pd(q, _mm_load_pd(model.variances[c] + 28)));
+  for (int k = 0; k < FeatureDim; k += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(model.class_means[c] + k));
+    _mm256_store_pd(difference + k, _mm256_cvtps_pd(_mm256_castps256_ps128(d)));
+    _mm256_store_pd(difference + k + 4, _mm256_cvtps_pd(_mm256_extractf128_ps(d, 1)));
   }
+  __m256d acc[7];
+#pragma GCC unroll 7
+  for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
+  __m128d tail = _mm_setzero_pd();
+  const float* a = model.axes[c][0];
+  for (int k = 0; k < FeatureDim; ++k, a += AxisCount) {
+    const __m256d d = _mm256_broadcast_sd(difference + k);
+#pragma GCC unroll 7
+    for (int v = 0; v < 7; ++v) acc[v] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + kLanes * v)), d, acc[v]);
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 28)));
+    tail = _mm_fmadd_pd(_mm_cvtps_pd(two), _mm256_castpd256_pd128(d), tail);
+  }
+#pragma GCC unroll 7
+  for (int v = 0; v < 7; ++v) {
+    const __m256d q = _mm256_mul_pd(acc[v], acc[v]);
+    _mm256_store_pd(scratch.squares[c] + kLanes * v, q);
+    _mm256_store_pd(scratch.ratios[c] + kLanes * v, _mm256_div_pd(q, _mm256_load_pd(model.variances[c] + kLanes * v)));
+  }
+  const __m128d q = _mm_mul_pd(tail, tail);
+  _mm_store_pd(scratch.squares[c] + 28, q);
+  _mm_store_pd(scratch.ratios[c] + 28, _mm_div_pd(q, _mm_load_pd(model.variances[c] + 28)));
+}
+
+ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const float* features,
+                                           ClassifierScratch& scratch, float* distances) {
+  ClassLengthsAvx2(model, features, scratch);
+  for (int c = 0; c < ClassCount; ++c) ProjectClassAvx2(model, features, c, scratch);
   FinishClassDistancesAvx2(model, scratch, distances);
 }
 

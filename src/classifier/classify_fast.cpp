@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 #include "classifier/classify.hpp"
 
@@ -24,8 +25,7 @@ void FinishClassDistances(const PreparedModel& model, const ClassifierScratch& s
   for (int c = 0; c < ClassCount; ++c) distances[c] = static_cast<float>(axis_sum[c] + distance[c] / model.residual);
 }
 
-void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
-                            float* distances) {
+void ClassLengthsPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch) {
   float* lengths = scratch.lengths;
   for (int c = 0; c < ClassCount; ++c) lengths[c] = 0.0f;
   for (int k = 0; k < FeatureDim; ++k) {
@@ -34,21 +34,78 @@ void ClassDistancesPortable(const PreparedModel& model, const float* features, C
       lengths[c] = static_cast<float>(lengths[c] + static_cast<double>(d) * d);
     }
   }
-  for (int c = 0; c < ClassCount; ++c) {
-    for (int k = 0; k < FeatureDim; ++k) scratch.difference[k] = features[k] - model.class_means[c][k];
-    double p[AxisCount] = {};
-    for (int k = 0; k < FeatureDim; ++k) {
-      const double d = scratch.difference[k];
-      const float* axes = model.axes[c][k];
-      for (int j = 0; j < AxisCount; ++j) p[j] += static_cast<double>(axes[j]) * d;
-    }
-    for (int j = 0; j < AxisCount; ++j) {
-      const double q = p[j] * p[j];
-      scratch.squares[c][j] = q;
-      scratch.ratios[c][j] = q / model.variances[c][j];
+}
+
+void ProjectClassPortable(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch) {
+  for (int k = 0; k < FeatureDim; ++k) scratch.difference[k] = features[k] - model.class_means[c][k];
+  double p[AxisCount] = {};
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double d = scratch.difference[k];
+    const float* axes = model.axes[c][k];
+    for (int j = 0; j < AxisCount; ++j) p[j] += static_cast<double>(axes[j]) * d;
+  }
+  for (int j = 0; j < AxisCount; ++j) {
+    const double q = p[j] * p[j];
+    scratch.squares[c][j] = q;
+    scratch.ratios[c][j] = q / model.variances[c][j];
+  }
+}
+
+void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                            float* distances) {
+  ClassLengthsPortable(model, features, scratch);
+  for (int c = 0; c < ClassCount; ++c) ProjectClassPortable(model, features, c, scratch);
+  FinishClassDistances(model, scratch, distances);
+}
+
+namespace {
+
+// FinishClassDistances for the chosen classes only; the others get +inf,
+// which ranks after every distance the chosen ones can have.
+void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, int count, float* distances) {
+  double axis_sum[ClassCount];
+  float distance[ClassCount];
+  for (int c = 0; c < ClassCount; ++c) distances[c] = std::numeric_limits<float>::infinity();
+  for (int i = 0; i < count; ++i) {
+    axis_sum[i] = 0.0;
+    distance[i] = scratch.lengths[scratch.chosen[i]];
+  }
+  for (int j = 0; j < AxisCount; ++j) {
+    for (int i = 0; i < count; ++i) {
+      const int c = scratch.chosen[i];
+      axis_sum[i] += scratch.ratios[c][j];
+      distance[i] = static_cast<float>(distance[i] - scratch.squares[c][j]);
     }
   }
-  FinishClassDistances(model, scratch, distances);
+  for (int i = 0; i < count; ++i)
+    distances[scratch.chosen[i]] = static_cast<float>(axis_sum[i] + distance[i] / model.residual);
+}
+
+// The classes whose exact distances the record needs: all of them unless
+// the bounds rule some out.
+int ChooseClasses(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                  ClassifierScratch& scratch) {
+  CandidateScratch& work = scratch.candidates;
+  const double feature_error = model.candidates.usable ? QuantizeFeatures(features, work.features) : -1.0;
+  if (feature_error < 0.0) {
+    for (int c = 0; c < ClassCount; ++c) scratch.chosen[c] = c;
+    return ClassCount;
+  }
+  kernels.coarse(model.candidates, work.features, work.projections);
+  kernels.bounds(model.candidates, work.projections, scratch.lengths, feature_error, work.lower, work.upper);
+  return SelectCandidates(work.lower, work.upper, scratch.chosen);
+}
+
+}  // namespace
+
+void ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                     ClassifierScratch& scratch, std::uint8_t* record) {
+  kernels.lengths(model, features, scratch);
+  const int count = ChooseClasses(kernels, model, features, scratch);
+  for (int i = 0; i < count; ++i) kernels.project(model, features, scratch.chosen[i], scratch);
+  float distances[ClassCount];
+  FinishChosen(model, scratch, count, distances);
+  WriteRecord(model, distances, record);
 }
 
 namespace {

@@ -27,6 +27,9 @@ struct alignas(64) ClassifierScratch {
   // lengths[c]: the squared length of the difference, the first value of
   // the running float distance.
   alignas(64) float lengths[PreparedModel::ClassLanes];
+  // The bounds that choose the classes to project, and those classes.
+  CandidateScratch candidates;
+  int chosen[ClassCount];
 };
 
 // Characters that the batch kernels classify in one pass over the model.
@@ -50,6 +53,33 @@ using BatchDistancesKernel = void (*)(const PreparedModel& model, const float* f
 
 void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                             float* distances);
+
+// The pieces of a single-character kernel: the squared lengths of the
+// differences of all classes (scratch.lengths), and the squares and ratios
+// of one class's projections (scratch.squares[c], scratch.ratios[c]).
+using ClassLengthsKernel = void (*)(const PreparedModel& model, const float* features, ClassifierScratch& scratch);
+using ProjectClassKernel = void (*)(const PreparedModel& model, const float* features, int c,
+                                    ClassifierScratch& scratch);
+void ClassLengthsPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch);
+void ProjectClassPortable(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch);
+#if ZURARU_X86_64_KERNELS
+void ClassLengthsX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch);
+void ProjectClassX86_64(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch);
+void ClassLengthsAvx2(const PreparedModel& model, const float* features, ClassifierScratch& scratch);
+void ProjectClassAvx2(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch);
+#endif
+
+// The record of one character from exact distances of the candidate classes
+// only (classifier/candidates.hpp): the same 15 bytes as WriteRecord over
+// all 33 distances.
+struct NearestClassKernels {
+  ClassLengthsKernel lengths;
+  ProjectClassKernel project;
+  CoarseProjectionsKernel coarse;
+  DistanceBoundsKernel bounds;
+};
+void ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                     ClassifierScratch& scratch, std::uint8_t* record);
 // Any single-character kernel, once per character.
 template <ClassDistancesKernel Single>
 void BatchDistancesOneByOne(const PreparedModel& model, const float* features, int count, BatchScratch&,

@@ -35,8 +35,7 @@ void ProjectAxes(const PreparedModel& model, const ClassifierScratch& scratch, i
 
 }  // namespace
 
-void ClassDistancesX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
-                          float* distances) {
+void ClassLengthsX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch) {
   // Classes side by side, four per float vector.
   constexpr int kVectors = PreparedModel::ClassLanes / 4;
   __m128d length[2 * kVectors];
@@ -53,23 +52,29 @@ void ClassDistancesX86_64(const PreparedModel& model, const float* features, Cla
   }
   for (int v = 0; v < kVectors; ++v)
     _mm_store_ps(scratch.lengths + 4 * v, _mm_movelh_ps(_mm_cvtpd_ps(length[2 * v]), _mm_cvtpd_ps(length[2 * v + 1])));
+}
 
-  for (int c = 0; c < ClassCount; ++c) {
-    for (int k = 0; k < FeatureDim; k += 4) {
-      const __m128 d = _mm_sub_ps(_mm_loadu_ps(features + k), _mm_load_ps(model.class_means[c] + k));
-      _mm_store_pd(scratch.difference + k, _mm_cvtps_pd(d));
-      _mm_store_pd(scratch.difference + k + 2, _mm_cvtps_pd(_mm_movehl_ps(d, d)));
-    }
-    alignas(16) double p[PreparedModel::AxisLanes];
-    ProjectAxes<16>(model, scratch, c, 0, p);
-    ProjectAxes<14>(model, scratch, c, 16, p);
-    for (int j = 0; j < AxisCount; j += 2) {
-      const __m128d pj = _mm_load_pd(p + j);
-      const __m128d q = _mm_mul_pd(pj, pj);
-      _mm_store_pd(scratch.squares[c] + j, q);
-      _mm_store_pd(scratch.ratios[c] + j, _mm_div_pd(q, _mm_load_pd(model.variances[c] + j)));
-    }
+void ProjectClassX86_64(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch) {
+  for (int k = 0; k < FeatureDim; k += 4) {
+    const __m128 d = _mm_sub_ps(_mm_loadu_ps(features + k), _mm_load_ps(model.class_means[c] + k));
+    _mm_store_pd(scratch.difference + k, _mm_cvtps_pd(d));
+    _mm_store_pd(scratch.difference + k + 2, _mm_cvtps_pd(_mm_movehl_ps(d, d)));
   }
+  alignas(16) double p[PreparedModel::AxisLanes];
+  ProjectAxes<16>(model, scratch, c, 0, p);
+  ProjectAxes<14>(model, scratch, c, 16, p);
+  for (int j = 0; j < AxisCount; j += 2) {
+    const __m128d pj = _mm_load_pd(p + j);
+    const __m128d q = _mm_mul_pd(pj, pj);
+    _mm_store_pd(scratch.squares[c] + j, q);
+    _mm_store_pd(scratch.ratios[c] + j, _mm_div_pd(q, _mm_load_pd(model.variances[c] + j)));
+  }
+}
+
+void ClassDistancesX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
+                          float* distances) {
+  ClassLengthsX86_64(model, features, scratch);
+  for (int c = 0; c < ClassCount; ++c) ProjectClassX86_64(model, features, c, scratch);
   FinishClassDistances(model, scratch, distances);
 }
 

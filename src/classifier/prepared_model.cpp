@@ -16,6 +16,7 @@ void PrepareModel(const NonDigitModel& model, PreparedModel& prepared) {
       prepared.variances[c][j] = j < AxisCount ? static_cast<double>(model.AxisVariances[c][j]) : 1.0;
   prepared.residual = model.ResidualVariance;
   for (int i = 0; i < ConfidenceEntries; ++i) prepared.confidence[i] = model.ConfidenceTable[i];
+  PrepareCandidates(model, prepared.candidates);
 }
 
 std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& model) {

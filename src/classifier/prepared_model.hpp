@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "classifier/candidates.hpp"
 #include "zuraru/model_layout.hpp"
 
 namespace zuraru {
@@ -26,6 +27,8 @@ struct alignas(64) PreparedModel {
   alignas(64) double variances[ClassCount][AxisLanes];
   double residual;
   float confidence[ConfidenceEntries];
+  // The integer copy of the axes and the terms of the distance bounds.
+  CandidateModel candidates;
 };
 
 void PrepareModel(const NonDigitModel& model, PreparedModel& prepared);

@@ -19,6 +19,7 @@ struct FastKernels {
   ScaleFeaturesKernel scale_features;
   ClassDistancesKernel class_distances;
   BatchDistancesKernel batch_distances;
+  NearestClassKernels nearest;
 };
 
 // The kernels of a fast implementation (Portable, X86_64, Avx2 or Avx512)

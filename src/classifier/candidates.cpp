@@ -1,0 +1,214 @@
+#include "classifier/candidates.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+namespace zuraru {
+namespace {
+
+constexpr int kRanked = 5;
+constexpr int kLanes = CandidateModel::AxisLanes;
+// The margin for the roundings of the exact distance and of the bounds
+// (both below 2e-5 of their terms).
+constexpr double kMargin = 1e-4;
+// More than the gap between two floats, relative and absolute: a class above
+// the threshold by this much has a float distance greater than any at it.
+constexpr double kFloatGap = 1e-6;
+constexpr double kTinyGap = 1e-30;
+// Above this the float distances could round to infinity and tie.
+constexpr double kLargestThreshold = 1e37;
+// The coarse sums stay within 32 bits while the absolute values of the
+// rounded features add up to at most this (2047 * 1e6 < 2^31).
+constexpr std::int64_t kLargestFeatureSum = 1000000;
+
+bool Finite(double v) { return std::isfinite(v); }
+
+// A bound on the spectral norm of the 30 x 120 matrix `rows` by Gershgorin's
+// theorem on rows * rows^T, with room for the roundings of its entries.
+double NormBound(const double (&rows)[AxisCount][FeatureDim]) {
+  double gram[AxisCount][AxisCount];
+  double largest_diagonal = 0.0;
+  for (int a = 0; a < AxisCount; ++a) {
+    for (int b = 0; b < AxisCount; ++b) {
+      double s = 0.0;
+      for (int k = 0; k < FeatureDim; ++k) s += rows[a][k] * rows[b][k];
+      gram[a][b] = s;
+    }
+    largest_diagonal = std::max(largest_diagonal, gram[a][a]);
+  }
+  double largest_row = 0.0;
+  for (int a = 0; a < AxisCount; ++a) {
+    double row = 0.0;
+    for (int b = 0; b < AxisCount; ++b) row += std::fabs(gram[a][b]);
+    largest_row = std::max(largest_row, row);
+  }
+  return std::sqrt(largest_row * (1.0 + 1e-12) + 1e-12 * AxisCount * largest_diagonal) * (1.0 + 1e-12);
+}
+
+// The rounded axes of one class and their errors, as exact doubles.
+struct ClassAxesWork {
+  double rounded[AxisCount][FeatureDim];
+  double error[AxisCount][FeatureDim];
+};
+
+bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, CandidateModel& out) {
+  auto& rounded = work.rounded;
+  auto& error = work.error;
+  double mean_length = 0.0;
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double m = model.ClassMeans[c][k];
+    if (!Finite(m)) return false;
+    mean_length += m * m;
+  }
+  mean_length = std::sqrt(mean_length);
+
+  double axes_length = 0.0;
+  double largest_excess = 0.0, largest_deficit = 0.0, largest_inverse = 0.0;
+  for (int j = 0; j < AxisCount; ++j) {
+    const float* axis = model.ClassAxes[c][j];
+    double largest = 0.0;
+    for (int k = 0; k < FeatureDim; ++k) {
+      if (!Finite(axis[k])) return false;
+      largest = std::max(largest, std::fabs(static_cast<double>(axis[k])));
+      axes_length += static_cast<double>(axis[k]) * axis[k];
+    }
+    const double step = largest / CandidateModel::AxisSteps;
+    double offset = 0.0;
+    for (int k = 0; k < FeatureDim; ++k) {
+      long steps = step > 0.0 ? std::lrint(axis[k] / step) : 0;
+      steps = std::clamp(steps, -static_cast<long>(CandidateModel::AxisSteps),
+                         static_cast<long>(CandidateModel::AxisSteps));
+      out.axes[c][k / 2][j][k % 2] = static_cast<std::int16_t>(steps);
+      rounded[j][k] = static_cast<double>(steps) * step;
+      error[j][k] = axis[k] - rounded[j][k];
+      offset += rounded[j][k] * model.ClassMeans[c][k];
+    }
+    out.unit[c][j] = step / CandidateModel::FeatureSteps;
+    out.offset[c][j] = offset;
+
+    const double variance = model.AxisVariances[c][j];
+    if (!(variance > 0.0) || !Finite(variance) || !Finite(1.0 / variance)) return false;
+    const double w = out.inverse_residual - 1.0 / variance;
+    out.excess[c][j] = std::max(w, 0.0);
+    out.deficit[c][j] = std::max(-w, 0.0);
+    out.inverse_variance[c][j] = 1.0 / variance;
+    largest_excess = std::max(largest_excess, out.excess[c][j]);
+    largest_deficit = std::max(largest_deficit, out.deficit[c][j]);
+    largest_inverse = std::max(largest_inverse, out.inverse_variance[c][j]);
+  }
+
+  CandidateModel::ClassTerms& t = out.terms[c];
+  // The error entries themselves carry the rounding of step * steps.
+  t.axis_error = NormBound(error) + 2.3e-16 * std::sqrt(axes_length);
+  t.axis_norm = NormBound(rounded);
+  t.offset_error = 1e-12 * (1.0 + mean_length) * (1.0 + t.axis_norm);
+  t.root_excess = std::sqrt(largest_excess);
+  t.root_deficit = std::sqrt(largest_deficit);
+  t.root_inverse = std::sqrt(largest_inverse);
+  return Finite(t.axis_error) && Finite(t.axis_norm) && Finite(t.offset_error);
+}
+
+}  // namespace
+
+void PrepareCandidates(const NonDigitModel& model, CandidateModel& out) {
+  std::memset(static_cast<void*>(&out), 0, sizeof out);
+  const double residual = model.ResidualVariance;
+  out.inverse_residual = 1.0 / residual;
+  out.usable = residual > 0.0 && Finite(residual) && Finite(out.inverse_residual);
+  auto work = std::make_unique<ClassAxesWork>();
+  for (int c = 0; c < ClassCount && out.usable; ++c) out.usable = PrepareClass(model, c, *work, out);
+}
+
+double QuantizeFeatures(const float* features, std::int16_t* quantized) {
+  std::int64_t sum = 0;
+  double error = 0.0;
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double x = features[k];
+    if (!(std::fabs(x) <= 1.99)) return -1.0;  // also not a number
+    const long steps = std::lrint(x * CandidateModel::FeatureSteps);
+    quantized[k] = static_cast<std::int16_t>(steps);
+    sum += steps < 0 ? -steps : steps;
+    // Exact: both values lie on a grid of 2^-38 within 2.
+    const double rest = x - static_cast<double>(steps) / CandidateModel::FeatureSteps;
+    error += rest * rest;
+  }
+  if (sum > kLargestFeatureSum) return -1.0;
+  return std::sqrt(error) * (1.0 + 1e-12) + 1e-300;
+}
+
+void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* features,
+                               std::int32_t (*projections)[kLanes]) {
+  for (int c = 0; c < ClassCount; ++c) {
+    std::int32_t acc[kLanes] = {};
+    for (int i = 0; i < CandidateModel::FeaturePairs; ++i) {
+      const std::int32_t x0 = features[2 * i], x1 = features[2 * i + 1];
+      for (int j = 0; j < kLanes; ++j) acc[j] += model.axes[c][i][j][0] * x0 + model.axes[c][i][j][1] * x1;
+    }
+    for (int j = 0; j < kLanes; ++j) projections[c][j] = acc[j];
+  }
+}
+
+void ClassBounds(const CandidateModel& model, int c, double length, double feature_error, double excess_sum,
+                 double deficit_sum, double square_sum, double ratio_sum, double& lower, double& upper) {
+  const CandidateModel::ClassTerms& t = model.terms[c];
+  const double d = std::sqrt(length * (1.0 + 1e-5));  // |d| from above
+  const double e = t.axis_error * d + t.axis_norm * (feature_error + 6e-8 * d) + t.offset_error;
+  const double root_excess = std::sqrt(excess_sum), excess_error = t.root_excess * e;
+  const double excess_high = (root_excess + excess_error) * (root_excess + excess_error);
+  const double excess_low_root = std::max(0.0, root_excess - excess_error);
+  const double deficit_high_root = std::sqrt(deficit_sum) + t.root_deficit * e;
+  const double square_high_root = std::sqrt(square_sum) + e;
+  const double ratio_high_root = std::sqrt(ratio_sum) + t.root_inverse * e;
+  const double base = length * model.inverse_residual;
+  const double low = base - excess_high;
+  const double high = base - excess_low_root * excess_low_root + deficit_high_root * deficit_high_root;
+  const double margin = kMargin * (5.0 * base + square_high_root * square_high_root * model.inverse_residual +
+                                   ratio_high_root * ratio_high_root + std::fabs(low) + std::fabs(high)) +
+                        kTinyGap;
+  lower = low - margin;
+  upper = high + margin;
+  if (!Finite(lower) || !Finite(upper)) {
+    lower = -std::numeric_limits<double>::infinity();
+    upper = std::numeric_limits<double>::infinity();
+  }
+}
+
+void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*projections)[kLanes],
+                            const float* lengths, double feature_error, double* lower, double* upper) {
+  for (int c = 0; c < ClassCount; ++c) {
+    double excess = 0.0, deficit = 0.0, squares = 0.0, ratios = 0.0;
+    for (int j = 0; j < AxisCount; ++j) {
+      const double p = model.unit[c][j] * projections[c][j] - model.offset[c][j];
+      const double p2 = p * p;
+      excess += model.excess[c][j] * p2;
+      deficit += model.deficit[c][j] * p2;
+      squares += p2;
+      ratios += model.inverse_variance[c][j] * p2;
+    }
+    ClassBounds(model, c, lengths[c], feature_error, excess, deficit, squares, ratios, lower[c], upper[c]);
+  }
+}
+
+int SelectCandidates(const double* lower, const double* upper, int* candidates) {
+  double best[kRanked];
+  int ranked = 0;
+  for (int c = 0; c < ClassCount; ++c) {
+    const double u = upper[c];
+    if (ranked == kRanked && !(u < best[kRanked - 1])) continue;
+    int at = ranked < kRanked ? ranked++ : kRanked - 1;
+    for (; at > 0 && u < best[at - 1]; --at) best[at] = best[at - 1];
+    best[at] = u;
+  }
+  const double fifth = best[kRanked - 1];
+  const bool prune = std::fabs(fifth) < kLargestThreshold;
+  const double threshold = fifth + kFloatGap * std::fabs(fifth) + kTinyGap;
+  int count = 0;
+  for (int c = 0; c < ClassCount; ++c)
+    if (!prune || !(lower[c] > threshold)) candidates[count++] = c;
+  return count;
+}
+
+}  // namespace zuraru
