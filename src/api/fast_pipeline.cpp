@@ -38,13 +38,8 @@ void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const
 
 void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
                        std::size_t count, RecognitionScratch& scratch, std::uint8_t* records) {
-  for (std::size_t first = 0; first < count; first += BatchChunk) {
-    const int n = static_cast<int>(std::min<std::size_t>(BatchChunk, count - first));
-    for (int i = 0; i < n; ++i)
-      ExtractFeaturesFast(kernels, bitmaps + (first + i) * kBitmapBytes, scratch.image, scratch.features[i]);
-    kernels.batch_distances(model, scratch.features[0], n, scratch.batch, scratch.classifier, scratch.distances[0]);
-    for (int i = 0; i < n; ++i) WriteRecord(model, scratch.distances[i], records + (first + i) * kRecordBytes);
-  }
+  for (std::size_t i = 0; i < count; ++i)
+    RecognizeFast(kernels, model, bitmaps + i * kBitmapBytes, scratch, records + i * kRecordBytes);
 }
 
 }  // namespace zuraru

@@ -94,21 +94,19 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
     const double w = out.inverse_residual - 1.0 / variance;
     out.excess[c][j] = std::max(w, 0.0);
     out.deficit[c][j] = std::max(-w, 0.0);
-    out.inverse_variance[c][j] = 1.0 / variance;
     largest_excess = std::max(largest_excess, out.excess[c][j]);
     largest_deficit = std::max(largest_deficit, out.deficit[c][j]);
-    largest_inverse = std::max(largest_inverse, out.inverse_variance[c][j]);
+    largest_inverse = std::max(largest_inverse, 1.0 / variance);
   }
 
-  CandidateModel::ClassTerms& t = out.terms[c];
   // The error entries themselves carry the rounding of step * steps.
-  t.axis_error = NormBound(error) + 2.3e-16 * std::sqrt(axes_length);
-  t.axis_norm = NormBound(rounded);
-  t.offset_error = 1e-12 * (1.0 + mean_length) * (1.0 + t.axis_norm);
-  t.root_excess = std::sqrt(largest_excess);
-  t.root_deficit = std::sqrt(largest_deficit);
-  t.root_inverse = std::sqrt(largest_inverse);
-  return Finite(t.axis_error) && Finite(t.axis_norm) && Finite(t.offset_error);
+  out.axis_error[c] = NormBound(error) + 2.3e-16 * std::sqrt(axes_length);
+  out.axis_norm[c] = NormBound(rounded);
+  out.offset_error[c] = 1e-12 * (1.0 + mean_length) * (1.0 + out.axis_norm[c]);
+  out.root_excess[c] = std::sqrt(largest_excess);
+  out.largest_deficit[c] = largest_deficit;
+  out.largest_inverse[c] = largest_inverse;
+  return Finite(out.axis_error[c]) && Finite(out.axis_norm[c]) && Finite(out.offset_error[c]);
 }
 
 }  // namespace
@@ -122,12 +120,12 @@ void PrepareCandidates(const NonDigitModel& model, CandidateModel& out) {
   for (int c = 0; c < ClassCount && out.usable; ++c) out.usable = PrepareClass(model, c, *work, out);
 }
 
-double QuantizeFeatures(const float* features, std::int16_t* quantized) {
+double QuantizeFeaturesPortable(const float* features, std::int16_t* quantized) {
   std::int64_t sum = 0;
   double error = 0.0;
   for (int k = 0; k < FeatureDim; ++k) {
     const double x = features[k];
-    if (!(std::fabs(x) <= 1.99)) return -1.0;  // also not a number
+    if (!(std::fabs(features[k]) <= 1.99f)) return -1.0;  // also not a number
     const long steps = std::lrint(x * CandidateModel::FeatureSteps);
     quantized[k] = static_cast<std::int16_t>(steps);
     sum += steps < 0 ? -steps : steps;
@@ -151,23 +149,25 @@ void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* 
   }
 }
 
+namespace {
+
+// The bounds of class c from the sums over its axes of w+ q^2, w- q^2 and
+// q^2.
 void ClassBounds(const CandidateModel& model, int c, double length, double feature_error, double excess_sum,
-                 double deficit_sum, double square_sum, double ratio_sum, double& lower, double& upper) {
-  const CandidateModel::ClassTerms& t = model.terms[c];
-  const double d = std::sqrt(length * (1.0 + 1e-5));  // |d| from above
-  const double e = t.axis_error * d + t.axis_norm * (feature_error + 6e-8 * d) + t.offset_error;
-  const double root_excess = std::sqrt(excess_sum), excess_error = t.root_excess * e;
+                 double deficit_sum, double square_sum, double& lower, double& upper) {
+  const double d = std::sqrt(length * (1.0 + 3e-5));  // |d| from above
+  const double e = model.axis_error[c] * d + model.axis_norm[c] * (feature_error + 6e-8 * d) + model.offset_error[c];
+  const double root_excess = std::sqrt(excess_sum), excess_error = model.root_excess[c] * e;
   const double excess_high = (root_excess + excess_error) * (root_excess + excess_error);
   const double excess_low_root = std::max(0.0, root_excess - excess_error);
-  const double deficit_high_root = std::sqrt(deficit_sum) + t.root_deficit * e;
-  const double square_high_root = std::sqrt(square_sum) + e;
-  const double ratio_high_root = std::sqrt(ratio_sum) + t.root_inverse * e;
+  const double deficit_high = 2.0 * deficit_sum + 2.0 * model.largest_deficit[c] * e * e;
+  const double square_high = 2.0 * square_sum + 2.0 * e * e;  // sum_j p_j^2 from above
   const double base = length * model.inverse_residual;
   const double low = base - excess_high;
-  const double high = base - excess_low_root * excess_low_root + deficit_high_root * deficit_high_root;
-  const double margin = kMargin * (5.0 * base + square_high_root * square_high_root * model.inverse_residual +
-                                   ratio_high_root * ratio_high_root + std::fabs(low) + std::fabs(high)) +
-                        kTinyGap;
+  const double high = base - excess_low_root * excess_low_root + deficit_high;
+  const double sizes =
+      5.0 * base + square_high * (model.inverse_residual + model.largest_inverse[c]) + std::fabs(low) + std::fabs(high);
+  const double margin = kMargin * sizes + kTinyGap;
   lower = low - margin;
   upper = high + margin;
   if (!Finite(lower) || !Finite(upper)) {
@@ -176,19 +176,20 @@ void ClassBounds(const CandidateModel& model, int c, double length, double featu
   }
 }
 
+}  // namespace
+
 void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*projections)[kLanes],
                             const float* lengths, double feature_error, double* lower, double* upper) {
-  for (int c = 0; c < ClassCount; ++c) {
-    double excess = 0.0, deficit = 0.0, squares = 0.0, ratios = 0.0;
+  for (int c = 0; c < CandidateModel::ClassLanes; ++c) {
+    double excess = 0.0, deficit = 0.0, squares = 0.0;
     for (int j = 0; j < AxisCount; ++j) {
       const double p = model.unit[c][j] * projections[c][j] - model.offset[c][j];
       const double p2 = p * p;
       excess += model.excess[c][j] * p2;
       deficit += model.deficit[c][j] * p2;
       squares += p2;
-      ratios += model.inverse_variance[c][j] * p2;
     }
-    ClassBounds(model, c, lengths[c], feature_error, excess, deficit, squares, ratios, lower[c], upper[c]);
+    ClassBounds(model, c, lengths[c], feature_error, excess, deficit, squares, lower[c], upper[c]);
   }
 }
 

@@ -16,8 +16,11 @@
 //   |d|^2/residual - (|sqrt(w+) q| + sqrt(max w+) e)^2 <= D
 //   D <= |d|^2/residual - max(0, |sqrt(w+) q| - sqrt(max w+) e)^2
 //        + (|sqrt(w-) q| + sqrt(max w-) e)^2.
-// The float and double roundings of the exact distance and of the bounds
-// are below 2e-5 of the sizes of the terms; the margin allows 1e-4. No
+// (The last square is bounded by 2 |sqrt(w-) q|^2 + 2 max w- e^2, which
+// needs no square root.) The float and double roundings of the exact
+// distance and of the bounds are below 2e-5 of the sizes of the terms,
+// |d|^2/residual, sum_j p_j^2/residual and sum_j p_j^2/lambda_j, and of the
+// bounds themselves; the margin allows 1e-4. No
 // property of the model is assumed beyond finite values and positive
 // variances: a model without them, or features that cannot be rounded to
 // 16 bits, leave every class a candidate.
@@ -31,6 +34,7 @@
 namespace zuraru {
 
 struct alignas(64) CandidateModel {
+  static constexpr int ClassLanes = 36;         // classes padded to nine vectors of four
   static constexpr int AxisLanes = 32;          // axes padded with zeros
   static constexpr int FeatureSteps = 1 << 14;  // features in steps of 2^-14
   static constexpr int AxisSteps = 2047;        // axis values to -2047..2047
@@ -41,22 +45,19 @@ struct alignas(64) CandidateModel {
   alignas(64) std::int16_t axes[ClassCount][FeaturePairs][AxisLanes][2];
   // unit[c][j]: the axis's step over FeatureSteps; offset[c][j]: the
   // rounded axis times the class mean.
-  alignas(64) double unit[ClassCount][AxisLanes];
-  alignas(64) double offset[ClassCount][AxisLanes];
-  // The positive and negative parts of w_j, and 1/lambda_j; 0 in padding.
-  alignas(64) double excess[ClassCount][AxisLanes];
-  alignas(64) double deficit[ClassCount][AxisLanes];
-  alignas(64) double inverse_variance[ClassCount][AxisLanes];
+  alignas(64) double unit[ClassLanes][AxisLanes];
+  alignas(64) double offset[ClassLanes][AxisLanes];
+  // The positive and negative parts of w_j; 0 in padding.
+  alignas(64) double excess[ClassLanes][AxisLanes];
+  alignas(64) double deficit[ClassLanes][AxisLanes];
 
-  struct ClassTerms {
-    double axis_error;    // bound on ||A - B||
-    double axis_norm;     // bound on ||B||
-    double offset_error;  // bound on the rounding of B m and of q
-    double root_excess;   // sqrt(max w+)
-    double root_deficit;  // sqrt(max w-)
-    double root_inverse;  // sqrt(max 1/lambda)
-  };
-  ClassTerms terms[ClassCount];
+  // Per class, side by side:
+  alignas(64) double axis_error[ClassLanes];       // bound on ||A - B||
+  alignas(64) double axis_norm[ClassLanes];        // bound on ||B||
+  alignas(64) double offset_error[ClassLanes];     // bound on the rounding of B m and of q
+  alignas(64) double root_excess[ClassLanes];      // sqrt(max w+)
+  alignas(64) double largest_deficit[ClassLanes];  // max w-
+  alignas(64) double largest_inverse[ClassLanes];  // max 1/lambda
   double inverse_residual;
   bool usable;  // finite values and positive variances
 };
@@ -66,43 +67,44 @@ void PrepareCandidates(const NonDigitModel& model, CandidateModel& candidates);
 // One character's working values.
 struct alignas(64) CandidateScratch {
   alignas(64) std::int16_t features[FeatureDim];
+  // The squared lengths of the differences to within 3e-5 (classes past
+  // the last are lengths of the features themselves).
+  alignas(64) float lengths[40];
   // projections[c][j]: the coarse projection in steps (before unit, offset).
-  alignas(64) std::int32_t projections[ClassCount][CandidateModel::AxisLanes];
-  double lower[ClassCount];
-  double upper[ClassCount];
+  alignas(64) std::int32_t projections[CandidateModel::ClassLanes][CandidateModel::AxisLanes];
+  alignas(64) double lower[CandidateModel::ClassLanes];
+  alignas(64) double upper[CandidateModel::ClassLanes];
 };
 
 // Rounds the features to steps of 2^-14 and returns the length of the
-// rounding error, or a negative value when they cannot be rounded to 16 bits
-// without the coarse sums overflowing (then every class is a candidate).
-double QuantizeFeatures(const float* features, std::int16_t* quantized);
+// rounding error from above, or a negative value when they cannot be
+// rounded to 16 bits without the coarse sums overflowing (then every class
+// is a candidate).
+using QuantizeFeaturesKernel = double (*)(const float* features, std::int16_t* quantized);
+double QuantizeFeaturesPortable(const float* features, std::int16_t* quantized);
 
 using CoarseProjectionsKernel = void (*)(const CandidateModel& model, const std::int16_t* features,
                                          std::int32_t (*projections)[CandidateModel::AxisLanes]);
 void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* features,
                                std::int32_t (*projections)[CandidateModel::AxisLanes]);
-#if ZURARU_X86_64_KERNELS
-void CoarseProjectionsAvx2(const CandidateModel& model, const std::int16_t* features,
-                           std::int32_t (*projections)[CandidateModel::AxisLanes]);
-#endif
 
 // lower[c] <= distance of class c (after its final rounding to float, before
 // it) <= upper[c], from the coarse projections, the squared lengths of the
-// differences (the exact running float start values) and the length of the
-// feature rounding error.
+// differences to within 3e-5 and the length of the feature rounding error.
+// Classes past the last get bounds too, which mean nothing.
 using DistanceBoundsKernel = void (*)(const CandidateModel& model,
                                       const std::int32_t (*projections)[CandidateModel::AxisLanes],
                                       const float* lengths, double feature_error, double* lower, double* upper);
 void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*projections)[CandidateModel::AxisLanes],
                             const float* lengths, double feature_error, double* lower, double* upper);
+
 #if ZURARU_X86_64_KERNELS
+double QuantizeFeaturesAvx2(const float* features, std::int16_t* quantized);
+void CoarseProjectionsAvx2(const CandidateModel& model, const std::int16_t* features,
+                           std::int32_t (*projections)[CandidateModel::AxisLanes]);
 void DistanceBoundsAvx2(const CandidateModel& model, const std::int32_t (*projections)[CandidateModel::AxisLanes],
                         const float* lengths, double feature_error, double* lower, double* upper);
 #endif
-// The bounds of class c from the sums over its axes of w+ q^2, w- q^2, q^2
-// and q^2 / lambda: the step that all bound kernels share.
-void ClassBounds(const CandidateModel& model, int c, double length, double feature_error, double excess_sum,
-                 double deficit_sum, double square_sum, double ratio_sum, double& lower, double& upper);
 
 // The classes that can be among the five nearest, in increasing order;
 // returns their number (at least five). A class is left out only when its

@@ -132,6 +132,67 @@ ZURARU_TARGET_AVX2 void ClassLengthsAvx2(const PreparedModel& model, const float
   for (int v = 0; v < kClassVectors; ++v) _mm_store_ps(scratch.lengths + kLanes * v, _mm256_cvtpd_ps(length[v]));
 }
 
+ZURARU_TARGET_AVX2 void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths) {
+  // One rounding of at most 2^-24 per term, in any order of the terms:
+  // even and odd k in separate sums, so that two chains run per vector.
+  constexpr int kVectors = PreparedModel::ClassLanes / 8;
+  __m256 even[kVectors], odd[kVectors];
+  for (int v = 0; v < kVectors; ++v) even[v] = odd[v] = _mm256_setzero_ps();
+  for (int k = 0; k < FeatureDim; k += 2) {
+    const __m256 x0 = _mm256_set1_ps(features[k]), x1 = _mm256_set1_ps(features[k + 1]);
+#pragma GCC unroll 5
+    for (int v = 0; v < kVectors; ++v) {
+      const __m256 d0 = _mm256_sub_ps(x0, _mm256_load_ps(model.means[k] + 8 * v));
+      const __m256 d1 = _mm256_sub_ps(x1, _mm256_load_ps(model.means[k + 1] + 8 * v));
+      even[v] = _mm256_fmadd_ps(d0, d0, even[v]);
+      odd[v] = _mm256_fmadd_ps(d1, d1, odd[v]);
+    }
+  }
+  for (int v = 0; v < kVectors; ++v) _mm256_store_ps(lengths + 8 * v, _mm256_add_ps(even[v], odd[v]));
+}
+
+namespace {
+
+// The exact squared lengths of `Groups` groups of four chosen classes from
+// `first`; lanes past the count repeat the last class.
+template <int Groups>
+ZURARU_TARGET_AVX2 void ChosenLengthGroups(const PreparedModel& model, const float* features, int first, int count,
+                                           ClassifierScratch& scratch) {
+  int c[Groups * kLanes];
+  for (int i = 0; i < Groups * kLanes; ++i) c[i] = scratch.chosen[first + (i < count ? i : count - 1)];
+  __m256d length[Groups];
+  for (int g = 0; g < Groups; ++g) length[g] = _mm256_setzero_pd();
+  for (int k = 0; k < FeatureDim; ++k) {
+    const float* means = model.means[k];
+    const __m128 x = _mm_set1_ps(features[k]);
+    for (int g = 0; g < Groups; ++g) {
+      const int* cg = c + kLanes * g;
+      const __m128 mean = _mm_set_ps(means[cg[3]], means[cg[2]], means[cg[1]], means[cg[0]]);
+      const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, mean));
+      length[g] = RoundToFloat(_mm256_fmadd_pd(d, d, length[g]));
+    }
+  }
+  for (int g = 0; g < Groups; ++g) {
+    alignas(16) float out[kLanes];
+    _mm_store_ps(out, _mm256_cvtpd_ps(length[g]));
+    for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
+      scratch.lengths[c[kLanes * g + lane]] = out[lane];
+  }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void ChosenLengthsAvx2(const PreparedModel& model, const float* features, int count,
+                                          ClassifierScratch& scratch) {
+  // Few classes: their chains side by side; many: all classes at once.
+  if (count <= kLanes)
+    ChosenLengthGroups<1>(model, features, 0, count, scratch);
+  else if (count <= 2 * kLanes)
+    ChosenLengthGroups<2>(model, features, 0, count, scratch);
+  else
+    ClassLengthsAvx2(model, features, scratch);
+}
+
 // The 30 projections of class c, seven vectors and a half of axes.
 ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c,
                                          ClassifierScratch& scratch) {

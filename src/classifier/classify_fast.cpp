@@ -86,26 +86,51 @@ void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, 
 int ChooseClasses(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                   ClassifierScratch& scratch) {
   CandidateScratch& work = scratch.candidates;
-  const double feature_error = model.candidates.usable ? QuantizeFeatures(features, work.features) : -1.0;
+  const double feature_error = model.candidates.usable ? kernels.quantize(features, work.features) : -1.0;
   if (feature_error < 0.0) {
     for (int c = 0; c < ClassCount; ++c) scratch.chosen[c] = c;
     return ClassCount;
   }
+  kernels.bound_lengths(model, features, work.lengths);
   kernels.coarse(model.candidates, work.features, work.projections);
-  kernels.bounds(model.candidates, work.projections, scratch.lengths, feature_error, work.lower, work.upper);
+  kernels.bounds(model.candidates, work.projections, work.lengths, feature_error, work.lower, work.upper);
   return SelectCandidates(work.lower, work.upper, scratch.chosen);
 }
 
 }  // namespace
 
-void ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-                     ClassifierScratch& scratch, std::uint8_t* record) {
-  kernels.lengths(model, features, scratch);
+void BoundLengthsPortable(const PreparedModel& model, const float* features, float* lengths) {
+  // Float sums: two roundings of at most 2^-24 per term.
+  for (int c = 0; c < PreparedModel::ClassLanes; ++c) lengths[c] = 0.0f;
+  for (int k = 0; k < FeatureDim; ++k) {
+    for (int c = 0; c < PreparedModel::ClassLanes; ++c) {
+      const float d = features[k] - model.means[k][c];
+      lengths[c] += d * d;
+    }
+  }
+}
+
+void ChosenLengthsPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch) {
+  float length[ClassCount];
+  for (int i = 0; i < count; ++i) length[i] = 0.0f;
+  for (int k = 0; k < FeatureDim; ++k) {
+    for (int i = 0; i < count; ++i) {
+      const float d = features[k] - model.means[k][scratch.chosen[i]];
+      length[i] = static_cast<float>(length[i] + static_cast<double>(d) * d);
+    }
+  }
+  for (int i = 0; i < count; ++i) scratch.lengths[scratch.chosen[i]] = length[i];
+}
+
+int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    ClassifierScratch& scratch, std::uint8_t* record) {
   const int count = ChooseClasses(kernels, model, features, scratch);
+  kernels.exact_lengths(model, features, count, scratch);
   for (int i = 0; i < count; ++i) kernels.project(model, features, scratch.chosen[i], scratch);
   float distances[ClassCount];
   FinishChosen(model, scratch, count, distances);
   WriteRecord(model, distances, record);
+  return count;
 }
 
 namespace {

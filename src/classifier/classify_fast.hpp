@@ -69,17 +69,32 @@ void ClassLengthsAvx2(const PreparedModel& model, const float* features, Classif
 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch);
 #endif
 
+// Squared lengths of the differences for the bounds, to within 3e-5, of
+// all classes (lengths[0..39]); and the exact ones of the chosen classes
+// (scratch.lengths[c] for c in scratch.chosen[0..count-1]).
+using BoundLengthsKernel = void (*)(const PreparedModel& model, const float* features, float* lengths);
+using ChosenLengthsKernel = void (*)(const PreparedModel& model, const float* features, int count,
+                                     ClassifierScratch& scratch);
+void BoundLengthsPortable(const PreparedModel& model, const float* features, float* lengths);
+void ChosenLengthsPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+#if ZURARU_X86_64_KERNELS
+void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths);
+void ChosenLengthsAvx2(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+#endif
+
 // The record of one character from exact distances of the candidate classes
 // only (classifier/candidates.hpp): the same 15 bytes as WriteRecord over
-// all 33 distances.
+// all 33 distances. Returns the number of classes projected exactly.
 struct NearestClassKernels {
-  ClassLengthsKernel lengths;
-  ProjectClassKernel project;
+  BoundLengthsKernel bound_lengths;
+  QuantizeFeaturesKernel quantize;
   CoarseProjectionsKernel coarse;
   DistanceBoundsKernel bounds;
+  ChosenLengthsKernel exact_lengths;
+  ProjectClassKernel project;
 };
-void ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-                     ClassifierScratch& scratch, std::uint8_t* record);
+int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    ClassifierScratch& scratch, std::uint8_t* record);
 // Any single-character kernel, once per character.
 template <ClassDistancesKernel Single>
 void BatchDistancesOneByOne(const PreparedModel& model, const float* features, int count, BatchScratch&,

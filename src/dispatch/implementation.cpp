@@ -13,35 +13,40 @@
 namespace zuraru {
 namespace {
 
-constexpr FastKernels kPortable = {
-    Implementation::Portable,
-    LoadBitImage,
-    CleanBitImage,
-    NormalizeBitImage,
-    SmoothGray32,
-    DctFeaturesPortable,
-    ScaleFeatureVector,
-    ClassDistancesPortable,
-    BatchDistancesOneByOne<ClassDistancesPortable>,
-    {ClassLengthsPortable, ProjectClassPortable, CoarseProjectionsPortable, DistanceBoundsPortable}};
+constexpr FastKernels kPortable = {Implementation::Portable,
+                                   LoadBitImage,
+                                   CleanBitImage,
+                                   NormalizeBitImage,
+                                   SmoothGray32,
+                                   DctFeaturesPortable,
+                                   ScaleFeatureVector,
+                                   ClassDistancesPortable,
+                                   BatchDistancesOneByOne<ClassDistancesPortable>,
+                                   {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
+                                    DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassPortable}};
 #if ZURARU_X86_64_KERNELS
-constexpr FastKernels kX86_64 = {
-    Implementation::X86_64,
-    LoadBitImage,
-    CleanBitImage,
-    NormalizeBitImage,
-    SmoothGray32,
-    DctFeaturesPortable,
-    ScaleFeatureVector,
-    ClassDistancesX86_64,
-    BatchDistancesOneByOne<ClassDistancesX86_64>,
-    {ClassLengthsX86_64, ProjectClassX86_64, CoarseProjectionsPortable, DistanceBoundsPortable}};
-constexpr FastKernels kAvx2 = {
-    Implementation::Avx2, LoadBitImageAvx2,
-    CleanBitImageAvx2,    NormalizeBitImageAvx2,
-    SmoothGray32Avx2,     DctFeaturesAvx2,
-    ScaleFeaturesAvx2,    ClassDistancesAvx2,
-    BatchDistancesAvx2,   {ClassLengthsAvx2, ProjectClassAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2}};
+constexpr FastKernels kX86_64 = {Implementation::X86_64,
+                                 LoadBitImage,
+                                 CleanBitImage,
+                                 NormalizeBitImage,
+                                 SmoothGray32,
+                                 DctFeaturesPortable,
+                                 ScaleFeatureVector,
+                                 ClassDistancesX86_64,
+                                 BatchDistancesOneByOne<ClassDistancesX86_64>,
+                                 {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
+                                  DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassX86_64}};
+constexpr FastKernels kAvx2 = {Implementation::Avx2,
+                               LoadBitImageAvx2,
+                               CleanBitImageAvx2,
+                               NormalizeBitImageAvx2,
+                               SmoothGray32Avx2,
+                               DctFeaturesAvx2,
+                               ScaleFeaturesAvx2,
+                               ClassDistancesAvx2,
+                               BatchDistancesAvx2,
+                               {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2,
+                                ChosenLengthsAvx2, ProjectClassAvx2}};
 constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  LoadBitImageAvx2,
                                  CleanBitImageAvx2,
@@ -52,7 +57,8 @@ constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  ClassDistancesAvx512,
                                  BatchDistancesAvx512,
                                  // A few classes at a time: the AVX2 pieces.
-                                 {ClassLengthsAvx2, ProjectClassAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2}};
+                                 {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2,
+                                  ChosenLengthsAvx2, ProjectClassAvx2}};
 #endif
 
 Implementation Fastest() {

@@ -1,0 +1,232 @@
+// The candidate bounds: every class distance lies within its bounds, the
+// records made from the candidates alone are the reference's, ties at the
+// fifth place included, and the bounds leave most classes out on models
+// like the trained ones.
+#include "classifier/candidates.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+#include "api/recognizer.hpp"
+#include "classifier/classify.hpp"
+#include "classifier/classify_fast.hpp"
+#include "dispatch/kernels.hpp"
+#include "fast/equality.hpp"
+#include "stroke_model.hpp"
+#include "synthetic.hpp"
+
+namespace zuraru {
+namespace {
+
+using test::Random;
+using Vector = std::array<float, FeatureDim>;
+
+struct ModelCase {
+  const char* name;
+  Model model;
+  bool realistic;  // trained like the shipped model: most classes must drop out
+};
+
+// Classes 7, 8 and 20 copies of classes 3, 4 and 5: their distances tie
+// exactly, near the fifth place for drawings of those classes.
+Model WithTwins(Model model) {
+  NonDigitModel& m = model.values();
+  const int twins[][2] = {{3, 7}, {4, 8}, {5, 20}};
+  for (const auto& t : twins) {
+    std::copy(&m.ClassMeans[t[0]][0], &m.ClassMeans[t[0]][0] + FeatureDim, &m.ClassMeans[t[1]][0]);
+    std::copy(&m.ClassAxes[t[0]][0][0], &m.ClassAxes[t[0]][0][0] + AxisCount * FeatureDim, &m.ClassAxes[t[1]][0][0]);
+    std::copy(&m.AxisVariances[t[0]][0], &m.AxisVariances[t[0]][0] + AxisCount, &m.AxisVariances[t[1]][0]);
+  }
+  return model;
+}
+
+// Variances on both sides of the residual, so both parts of w count.
+Model WithSmallVariances(Model model) {
+  NonDigitModel& m = model.values();
+  for (int c = 0; c < ClassCount; ++c)
+    for (int j = AxisCount / 2; j < AxisCount; ++j) m.AxisVariances[c][j] = m.ResidualVariance * 0.25f;
+  return model;
+}
+
+// Axis values just below the middle between two steps of their integer
+// copy, all on the same side: for features of one sign the rounding errors
+// add up instead of cancelling, which is what the bounds must allow for.
+Model WithCoherentRounding() {
+  Model model = test::UniformModel(0.01f, 0.5f);
+  NonDigitModel& m = model.values();
+  std::mt19937 rng(43);
+  for (int c = 0; c < ClassCount; ++c) {
+    const double step = 1.6e-4 * (1.0 + 0.01 * c);
+    for (int j = 0; j < AxisCount; ++j) {
+      for (int k = 0; k < FeatureDim; ++k) {
+        const int steps = static_cast<int>(rng() % 2001) - 1000;
+        m.ClassAxes[c][j][k] = static_cast<float>(step * (steps + 0.4995));
+      }
+      m.ClassAxes[c][j][j] = static_cast<float>(step * CandidateModel::AxisSteps);  // sets the step
+      m.AxisVariances[c][j] = 1.0f;
+    }
+    for (int k = 0; k < FeatureDim; ++k) m.ClassMeans[c][k] = 0.001f * static_cast<float>(c);
+  }
+  return model;
+}
+
+const std::vector<ModelCase>& Models() {
+  static const std::vector<ModelCase> models = [] {
+    Random random(41);
+    std::vector<ModelCase> list;
+    list.push_back({"stroke", test::StrokeModel(), true});
+    list.push_back({"stroke with twins", WithTwins(test::StrokeModel()), true});
+    list.push_back({"stroke with small variances", WithSmallVariances(test::StrokeModel()), false});
+    list.push_back({"orthonormal", test::OrthonormalModel(random), false});
+    list.push_back({"coherent rounding", WithCoherentRounding(), false});
+    list.push_back({"never loaded (all zero)", Model(), false});
+    list.push_back({"uniform", test::UniformModel(0.5f, 0.25f), false});
+    const std::filesystem::path shipped = DefaultModelPath();
+    if (std::filesystem::exists(shipped)) list.push_back({"shipped", Model::Load(shipped), false});
+    return list;
+  }();
+  return models;
+}
+
+Vector FeaturesOf(const test::PackedBitmap& bitmap) {
+  Vector v;
+  reference::ExtractFeatureVector(bitmap.data(), v.data());
+  return v;
+}
+
+// Drawings of every class, other drawn bitmaps, the zero vector and raw
+// vectors of several magnitudes.
+const std::vector<Vector>& Vectors() {
+  static const std::vector<Vector> vectors = [] {
+    Random random(42);
+    std::vector<Vector> list;
+    for (int c = 0; c < ClassCount; ++c)
+      for (int i = 40; i < 52; ++i) list.push_back(FeaturesOf(test::DrawClassSample(c, i)));
+    for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 120)) list.push_back(FeaturesOf(bitmap));
+    list.push_back({});
+    for (float sign : {1.0f, -1.0f}) {
+      list.emplace_back();
+      list.back().fill(sign / std::sqrt(static_cast<float>(FeatureDim)));
+    }
+    for (double scale : {1e-3, 0.1, 1.0, 1.5, 3.0}) {
+      list.emplace_back();
+      for (float& f : list.back()) f = static_cast<float>(scale * test::Uniform(random, -1.0, 1.0));
+    }
+    return list;
+  }();
+  return vectors;
+}
+
+class CandidateKernels : public testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (!ImplementationAvailable(GetParam()))
+      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
+  }
+  const NearestClassKernels& kernels() const { return KernelsOf(GetParam()).nearest; }
+};
+
+TEST_P(CandidateKernels, EveryDistanceLiesWithinItsBounds) {
+  auto scratch = std::make_unique<ClassifierScratch>();
+  CandidateScratch& work = scratch->candidates;
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    if (!prepared->candidates.usable) continue;
+    int bounded = 0;
+    for (std::size_t v = 0; v < Vectors().size(); ++v) {
+      const float* x = Vectors()[v].data();
+      const double feature_error = kernels().quantize(x, work.features);
+      if (feature_error < 0.0) continue;
+      kernels().bound_lengths(*prepared, x, work.lengths);
+      kernels().coarse(prepared->candidates, work.features, work.projections);
+      kernels().bounds(prepared->candidates, work.projections, work.lengths, feature_error, work.lower, work.upper);
+      for (int c = 0; c < ClassCount; ++c) {
+        const float d = ClassDistance(m.model.values(), x, c);
+        if (std::isnan(d)) continue;
+        ASSERT_LE(work.lower[c], d) << m.name << " model, vector " << v << ", class " << c;
+        ASSERT_GE(work.upper[c], d) << m.name << " model, vector " << v << ", class " << c;
+        bounded += std::isfinite(work.lower[c]) && std::isfinite(work.upper[c]);
+      }
+    }
+    EXPECT_GT(bounded, 0) << m.name << " model: no finite bound at all";
+  }
+}
+
+TEST_P(CandidateKernels, RecordsFromTheCandidatesAreTheReferences) {
+  auto scratch = std::make_unique<ClassifierScratch>();
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    long projected = 0, drawings = 0;
+    for (std::size_t v = 0; v < Vectors().size(); ++v) {
+      Record fast, reference;
+      const int count = ClassifyNearest(kernels(), *prepared, Vectors()[v].data(), *scratch, fast.data());
+      ClassifyFeatureVector(m.model.values(), Vectors()[v].data(), reference.data());
+      ASSERT_EQ(fast, reference) << m.name << " model, vector " << v << " (" << count << " classes projected)";
+      if (v < ClassCount * 12u) {
+        projected += count;
+        ++drawings;
+      }
+    }
+    if (m.realistic) {
+      EXPECT_LT(projected, drawings * 12) << m.name << " model: the bounds leave too few classes out";
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, CandidateKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+
+TEST(QuantizeFeatures, RoundsToStepsOrRefuses) {
+  constexpr double kStep = 1.0 / CandidateModel::FeatureSteps;
+  struct Case {
+    const char* name;
+    float value;  // every feature
+    float first;  // feature 0
+    bool refused;
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Case cases[] = {
+      {"zero", 0.0f, 0.0f, false},
+      {"unit vector", static_cast<float>(1.0 / std::sqrt(120.0)), static_cast<float>(1.0 / std::sqrt(120.0)), false},
+      {"one large", 0.0f, 1.99f, false},
+      {"half steps", static_cast<float>(0.5 * kStep), static_cast<float>(1.5 * kStep), false},
+      {"too large", 0.0f, 2.0f, true},
+      {"too negative", 0.0f, -2.5f, true},
+      {"not a number", 0.0f, nan, true},
+      {"infinite", 0.0f, std::numeric_limits<float>::infinity(), true},
+      {"sum would overflow", 0.6f, 0.6f, true},
+  };
+  std::vector<QuantizeFeaturesKernel> kernels = {QuantizeFeaturesPortable};
+#if ZURARU_X86_64_KERNELS
+  if (ImplementationAvailable(Implementation::Avx2)) {
+    kernels.push_back(QuantizeFeaturesAvx2);
+  }
+#endif
+  for (const Case& t : cases) {
+    Vector x;
+    x.fill(t.value);
+    x[0] = t.first;
+    for (QuantizeFeaturesKernel quantize : kernels) {
+      std::int16_t q[FeatureDim];
+      const double error = quantize(x.data(), q);
+      if (t.refused) {
+        EXPECT_LT(error, 0.0) << t.name;
+        continue;
+      }
+      ASSERT_GE(error, 0.0) << t.name;
+      double exact = 0.0;
+      for (int k = 0; k < FeatureDim; ++k) {
+        const double rest = x[k] - q[k] * kStep;
+        EXPECT_LE(std::fabs(rest), 0.5 * kStep) << t.name << ", feature " << k;
+        exact += rest * rest;
+      }
+      EXPECT_GE(error, std::sqrt(exact)) << t.name;
+      EXPECT_LE(error, std::sqrt(exact) * 1.001 + 1e-12) << t.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zuraru
