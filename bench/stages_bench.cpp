@@ -193,7 +193,30 @@ void ClassifyReference(benchmark::State& state) {
   });
 }
 
+// The record path: bounds, then exact projections of the candidates only.
+// exact_classes: classes projected exactly per character.
 void ClassifyFast(benchmark::State& state, Implementation implementation) {
+  const FastKernels& kernels = KernelsOf(implementation);
+  const auto& features = GetStageInputs().features;
+  const PreparedModel& model = *GetInputs().prepared;
+  auto scratch = std::make_unique<ClassifierScratch>();
+  std::uint8_t record[15];
+  std::int64_t projected = 0, characters = 0;
+  CallTimes times(state);
+  Cycle(state, features.size(), [&](std::size_t i) {
+    const auto start = std::chrono::steady_clock::now();
+    projected += ClassifyNearest(kernels.nearest, model, features[i].data(), *scratch, record);
+    benchmark::DoNotOptimize(record);
+    times.Add(std::chrono::steady_clock::now() - start);
+    ++characters;
+  });
+  times.Report();
+  state.counters["exact_classes"] =
+      static_cast<double>(projected) / static_cast<double>(std::max<std::int64_t>(1, characters));
+}
+
+// All 33 exact distances, then the record.
+void ClassifyAllFast(benchmark::State& state, Implementation implementation) {
   const FastKernels& kernels = KernelsOf(implementation);
   const auto& features = GetStageInputs().features;
   const PreparedModel& model = *GetInputs().prepared;
@@ -211,36 +234,46 @@ void ClassifyFast(benchmark::State& state, Implementation implementation) {
   times.Report();
 }
 
-// The batch kernel on chunks of BatchChunk characters: time per character.
+// The record path of a batch: CoarseBatch characters share the coarse pass;
+// time per character.
 void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
-  const FastKernels& kernels = KernelsOf(implementation);
+  const NearestClassKernels& kernels = KernelsOf(implementation).nearest;
   const auto& features = GetStageInputs().features;
   const PreparedModel& model = *GetInputs().prepared;
   auto scratch = std::make_unique<ClassifierScratch>();
-  auto batch = std::make_unique<BatchScratch>();
-  std::vector<float> chunk(BatchChunk * FeatureDim), distances(BatchChunk * ClassCount);
+  auto works = std::make_unique<CandidateScratch[]>(CoarseBatch);
+  std::uint8_t record[15];
   std::size_t next = 0;
   CallTimes times(state);
   for (auto _ : state) {
-    state.PauseTiming();
-    for (int i = 0; i < BatchChunk; ++i, next = (next + 1) % features.size())
-      std::copy(features[next].begin(), features[next].end(), chunk.begin() + i * FeatureDim);
-    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    kernels.batch_distances(model, chunk.data(), BatchChunk, *batch, *scratch, distances.data());
+    const float* x[CoarseBatch];
+    double error[CoarseBatch];
+    CandidateScratch* coarse[CoarseBatch];
+    int coarse_count = 0;
+    for (int i = 0; i < CoarseBatch; ++i, next = (next + 1) % features.size()) {
+      x[i] = features[next].data();
+      error[i] = BeginNearest(kernels, model, x[i], works[i]);
+      if (error[i] >= 0.0) coarse[coarse_count++] = &works[i];
+    }
+    if (coarse_count > 0) kernels.coarse_batch(model.candidates, coarse, coarse_count);
+    for (int i = 0; i < CoarseBatch; ++i) {
+      EndNearest(kernels, model, x[i], error[i], works[i], *scratch, record);
+      benchmark::DoNotOptimize(record);
+    }
     times.Add(std::chrono::steady_clock::now() - start);
-    benchmark::DoNotOptimize(distances.data());
   }
-  state.SetItemsProcessed(state.iterations() * BatchChunk);
-  times.Report(BatchChunk);
+  state.SetItemsProcessed(state.iterations() * CoarseBatch);
+  times.Report(CoarseBatch);
 }
 
 [[maybe_unused]] const bool registered = [] {
   using Fast = void (*)(benchmark::State&, Implementation);
-  const std::pair<const char*, Fast> stages[] = {{"unpack_crop", UnpackCropFast},      {"clean", CleanFast},
-                                                 {"normalize", NormalizeFast},         {"smooth", SmoothFast},
-                                                 {"dct_features", DctFeaturesFast},    {"classify", ClassifyFast},
-                                                 {"classify_batch", ClassifyBatchFast}};
+  const std::pair<const char*, Fast> stages[] = {
+      {"unpack_crop", UnpackCropFast},   {"clean", CleanFast},
+      {"normalize", NormalizeFast},      {"smooth", SmoothFast},
+      {"dct_features", DctFeaturesFast}, {"classify", ClassifyFast},
+      {"classify_all", ClassifyAllFast}, {"classify_batch", ClassifyBatchFast}};
   Register("stage/unpack_crop/reference", UnpackCropReference);
   Register("stage/clean/reference", CleanReference);
   Register("stage/normalize/reference", NormalizeReference)->UseManualTime();

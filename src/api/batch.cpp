@@ -1,4 +1,4 @@
-// Many bitmaps on many threads. Work is handed out BatchChunk bitmaps at a
+// Many bitmaps on many threads. Work is handed out kChunk bitmaps at a
 // time from one counter; each bitmap's record depends on nothing but the
 // bitmap and the model and lands in its own slot, so the results do not
 // depend on the thread count or on which thread took which chunk.
@@ -15,12 +15,14 @@
 
 #include "api/recognition.hpp"
 #include "api/recognizer.hpp"
-#include "classifier/classify_fast.hpp"
 
 namespace zuraru {
 namespace {
 
 constexpr std::size_t kRecordBytes = 15;
+// Bitmaps per hand-out: enough to keep the counter cold, few enough to
+// spread a small batch over the threads.
+constexpr std::size_t kChunk = 16;
 
 class BatchRun {
  public:
@@ -29,17 +31,17 @@ class BatchRun {
         prepared_(PreparedValues(model)),
         bitmaps_(bitmaps),
         results_(results),
-        chunks_((results.size() + BatchChunk - 1) / BatchChunk) {}
+        chunks_((results.size() + kChunk - 1) / kChunk) {}
 
   std::size_t chunks() const { return chunks_; }
 
   // Takes chunks until none is left; keeps the first failure for Finish.
   void Work() {
     try {
-      std::array<std::uint8_t, kRecordBytes * BatchChunk> records;
+      std::array<std::uint8_t, kRecordBytes * kChunk> records;
       for (std::size_t chunk = next_.fetch_add(1); chunk < chunks_; chunk = next_.fetch_add(1)) {
-        const std::size_t first = chunk * BatchChunk;
-        const std::size_t count = std::min<std::size_t>(BatchChunk, results_.size() - first);
+        const std::size_t first = chunk * kChunk;
+        const std::size_t count = std::min<std::size_t>(kChunk, results_.size() - first);
         RecognizeBitmaps(values_, prepared_, bitmaps_.data() + first * BitmapBytes, count, records.data());
         for (std::size_t i = 0; i < count; ++i) {
           std::array<std::uint8_t, kRecordBytes> record;

@@ -38,8 +38,22 @@ void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const
 
 void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
                        std::size_t count, RecognitionScratch& scratch, std::uint8_t* records) {
-  for (std::size_t i = 0; i < count; ++i)
-    RecognizeFast(kernels, model, bitmaps + i * kBitmapBytes, scratch, records + i * kRecordBytes);
+  const NearestClassKernels& nearest = kernels.nearest;
+  for (std::size_t first = 0; first < count; first += CoarseBatch) {
+    const int n = static_cast<int>(std::min<std::size_t>(CoarseBatch, count - first));
+    double feature_error[CoarseBatch];
+    CandidateScratch* coarse[CoarseBatch];
+    int coarse_count = 0;
+    for (int i = 0; i < n; ++i) {
+      ExtractFeaturesFast(kernels, bitmaps + (first + i) * kBitmapBytes, scratch.image, scratch.features[i]);
+      feature_error[i] = BeginNearest(nearest, model, scratch.features[i], scratch.candidates[i]);
+      if (feature_error[i] >= 0.0) coarse[coarse_count++] = &scratch.candidates[i];
+    }
+    if (coarse_count > 0) nearest.coarse_batch(model.candidates, coarse, coarse_count);
+    for (int i = 0; i < n; ++i)
+      EndNearest(nearest, model, scratch.features[i], feature_error[i], scratch.candidates[i], scratch.classifier,
+                 records + (first + i) * kRecordBytes);
+  }
 }
 
 }  // namespace zuraru

@@ -28,9 +28,9 @@ struct alignas(64) RecognitionScratch {
     ImageScratch image;
     ClassifierScratch classifier;
   };
-  BatchScratch batch;
-  float features[BatchChunk][FeatureDim];
-  float distances[BatchChunk][ClassCount];
+  // A batch's characters between their image stages and the rest.
+  float features[CoarseBatch][FeatureDim];
+  CandidateScratch candidates[CoarseBatch];
 };
 
 // The calling thread's scratch, reserved by the first call on the thread
@@ -46,7 +46,7 @@ void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const
                    RecognitionScratch& scratch, std::uint8_t* record);
 
 // `count` bitmaps (BitmapBytes each, one after the other) to `count`
-// records of 15 bytes, classified BatchChunk at a time.
+// records of 15 bytes; CoarseBatch characters share each coarse pass.
 void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
                        std::size_t count, RecognitionScratch& scratch, std::uint8_t* records);
 

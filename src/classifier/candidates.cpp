@@ -149,6 +149,10 @@ void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* 
   }
 }
 
+void CoarseBatchPortable(const CandidateModel& model, CandidateScratch* const* works, int count) {
+  for (int i = 0; i < count; ++i) CoarseProjectionsPortable(model, works[i]->features, works[i]->projections);
+}
+
 namespace {
 
 // The bounds of class c from the sums over its axes of w+ q^2, w- q^2 and

@@ -88,6 +88,12 @@ using CoarseProjectionsKernel = void (*)(const CandidateModel& model, const std:
 void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* features,
                                std::int32_t (*projections)[CandidateModel::AxisLanes]);
 
+// The coarse projections of several characters (1..4) in one pass over the
+// integer axes: works[i]->projections from works[i]->features.
+inline constexpr int CoarseBatch = 4;
+using CoarseBatchKernel = void (*)(const CandidateModel& model, CandidateScratch* const* works, int count);
+void CoarseBatchPortable(const CandidateModel& model, CandidateScratch* const* works, int count);
+
 // lower[c] <= distance of class c (after its final rounding to float, before
 // it) <= upper[c], from the coarse projections, the squared lengths of the
 // differences to within 3e-5 and the length of the feature rounding error.
@@ -99,6 +105,7 @@ void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*pr
                             const float* lengths, double feature_error, double* lower, double* upper);
 
 #if ZURARU_X86_64_KERNELS
+void CoarseBatchAvx2(const CandidateModel& model, CandidateScratch* const* works, int count);
 double QuantizeFeaturesAvx2(const float* features, std::int16_t* quantized);
 void CoarseProjectionsAvx2(const CandidateModel& model, const std::int16_t* features,
                            std::int32_t (*projections)[CandidateModel::AxisLanes]);

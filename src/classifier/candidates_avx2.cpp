@@ -78,6 +78,57 @@ ZURARU_TARGET_AVX2 void CoarseProjectionsAvx2(const CandidateModel& model, const
 
 namespace {
 
+// Half h of the axes (16 of 32) of every class for `Count` characters:
+// each axis vector is loaded once for all of them.
+template <int Count>
+ZURARU_TARGET_AVX2 void CoarseHalves(const CandidateModel& model, CandidateScratch* const* works) {
+  std::int32_t pairs[CandidateModel::FeaturePairs][Count];
+  for (int q = 0; q < Count; ++q)
+    for (int i = 0; i < CandidateModel::FeaturePairs; ++i) std::memcpy(&pairs[i][q], works[q]->features + 2 * i, 4);
+  for (int c = 0; c < ClassCount; ++c) {
+    for (int h = 0; h < 2; ++h) {
+      __m256i acc[Count][2];
+      for (int q = 0; q < Count; ++q) acc[q][0] = acc[q][1] = _mm256_setzero_si256();
+      for (int i = 0; i < CandidateModel::FeaturePairs; ++i) {
+        const auto* axes = reinterpret_cast<const __m256i*>(model.axes[c][i]) + 2 * h;
+        const __m256i a0 = _mm256_load_si256(axes), a1 = _mm256_load_si256(axes + 1);
+#pragma GCC unroll 4
+        for (int q = 0; q < Count; ++q) {
+          const __m256i x = _mm256_set1_epi32(pairs[i][q]);
+          acc[q][0] = _mm256_add_epi32(acc[q][0], _mm256_madd_epi16(a0, x));
+          acc[q][1] = _mm256_add_epi32(acc[q][1], _mm256_madd_epi16(a1, x));
+        }
+      }
+      for (int q = 0; q < Count; ++q) {
+        auto* out = reinterpret_cast<__m256i*>(works[q]->projections[c]) + 2 * h;
+        _mm256_store_si256(out, acc[q][0]);
+        _mm256_store_si256(out + 1, acc[q][1]);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void CoarseBatchAvx2(const CandidateModel& model, CandidateScratch* const* works, int count) {
+  switch (count) {
+    case 1:
+      CoarseProjectionsAvx2(model, works[0]->features, works[0]->projections);
+      break;
+    case 2:
+      CoarseHalves<2>(model, works);
+      break;
+    case 3:
+      CoarseHalves<3>(model, works);
+      break;
+    default:
+      CoarseHalves<4>(model, works);
+      break;
+  }
+}
+
+namespace {
+
 // The totals of four vectors, one per lane.
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d Totals(__m256d v0, __m256d v1, __m256d v2, __m256d v3) {
   const __m256d t0 = _mm256_hadd_pd(v0, v1), t1 = _mm256_hadd_pd(v2, v3);

@@ -8,11 +8,9 @@
 // machine's cores runs at about 1.5 pairs per cycle against 2 plain
 // fused multiply-adds.
 //
-// A batch: lanes are characters, so that each axis value is widened once
-// for all the characters of the chunk; a block of 3 axes x 4 vectors keeps
-// 12 independent sums in flight. The squared lengths of the next class are
-// formed between the blocks, one step every 10 values of k, so that their
-// serial chain of roundings hides behind the projections.
+// The record path projects a few chosen classes one at a time with the same
+// loop, and forms the exact squared lengths of just those classes, four
+// per vector.
 #include "classifier/classify_fast.hpp"
 
 #if ZURARU_X86_64_KERNELS
@@ -25,91 +23,6 @@ namespace {
 constexpr int kLanes = 4;
 
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
-
-// One step k of a squared length in the batch: d = x - mean, widened and
-// kept for the projections; the running float length += d * d.
-ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d LengthStep(__m128 x, __m128 mean, double* difference, __m256d length) {
-  const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, mean));
-  _mm256_store_pd(difference, d);
-  return RoundToFloat(_mm256_fmadd_pd(d, d, length));
-}
-
-// The batch layout: character i of the chunk is lane i % 4 of group i / 4;
-// value k of group g lies at (g * FeatureDim + k) * 4.
-constexpr int BatchIndex(int group, int k) { return (group * FeatureDim + k) * kLanes; }
-
-constexpr int kAxesPerBlock = 3;
-constexpr int kBlocks = AxisCount / kAxesPerBlock;
-constexpr int kStepsPerBlock = FeatureDim / kBlocks;   // squared-length steps of the next class
-constexpr int kSegment = FeatureDim / kStepsPerBlock;  // values of k between two of them
-static_assert(kBlocks * kAxesPerBlock == AxisCount && kBlocks * kStepsPerBlock == FeatureDim &&
-              kSegment * kStepsPerBlock == FeatureDim);
-
-template <int Groups>
-ZURARU_TARGET_AVX2 void ClassifyChunk(const PreparedModel& model, int count, BatchScratch& batch, float* distances) {
-  const float* x = batch.features;
-  __m256d length[Groups];
-  for (int g = 0; g < Groups; ++g) length[g] = _mm256_setzero_pd();
-  for (int k = 0; k < FeatureDim; ++k)
-    for (int g = 0; g < Groups; ++g)
-      length[g] = LengthStep(_mm_load_ps(x + BatchIndex(g, k)), _mm_set1_ps(model.means[k][0]),
-                             batch.differences[0] + BatchIndex(g, k), length[g]);
-
-  const __m256d residual = _mm256_set1_pd(model.residual);
-  for (int c = 0; c < ClassCount; ++c) {
-    const double* difference = batch.differences[c & 1];
-    double* next_difference = batch.differences[(c + 1) & 1];
-    const bool has_next = c + 1 < ClassCount;
-    __m256d next_length[Groups], axis_sum[Groups], distance[Groups];
-    for (int g = 0; g < Groups; ++g) {
-      next_length[g] = _mm256_setzero_pd();
-      axis_sum[g] = _mm256_setzero_pd();
-      distance[g] = length[g];
-    }
-    for (int block = 0; block < kBlocks; ++block) {
-      const int first_axis = block * kAxesPerBlock;
-      __m256d acc[kAxesPerBlock][Groups];
-      for (int i = 0; i < kAxesPerBlock; ++i)
-        for (int g = 0; g < Groups; ++g) acc[i][g] = _mm256_setzero_pd();
-      for (int step = 0; step < kStepsPerBlock; ++step) {
-        for (int k = step * kSegment; k < (step + 1) * kSegment; ++k) {
-          const float* a = model.axes[c][k] + first_axis;
-#pragma GCC unroll 3
-          for (int i = 0; i < kAxesPerBlock; ++i) {
-            const __m256d axis = _mm256_set1_pd(static_cast<double>(a[i]));
-#pragma GCC unroll 4
-            for (int g = 0; g < Groups; ++g)
-              acc[i][g] = _mm256_fmadd_pd(axis, _mm256_load_pd(difference + BatchIndex(g, k)), acc[i][g]);
-          }
-        }
-        if (has_next) {
-          const int k = block * kStepsPerBlock + step;
-          const __m128 mean = _mm_set1_ps(model.means[k][c + 1]);
-          for (int g = 0; g < Groups; ++g)
-            next_length[g] =
-                LengthStep(_mm_load_ps(x + BatchIndex(g, k)), mean, next_difference + BatchIndex(g, k), next_length[g]);
-        }
-      }
-      for (int i = 0; i < kAxesPerBlock; ++i) {
-        const __m256d variance = _mm256_set1_pd(model.variances[c][first_axis + i]);
-        for (int g = 0; g < Groups; ++g) {
-          const __m256d q = _mm256_mul_pd(acc[i][g], acc[i][g]);
-          axis_sum[g] = _mm256_add_pd(axis_sum[g], _mm256_div_pd(q, variance));
-          distance[g] = RoundToFloat(_mm256_sub_pd(distance[g], q));
-        }
-      }
-    }
-    for (int g = 0; g < Groups; ++g) {
-      alignas(16) float result[kLanes];
-      _mm_store_ps(result, _mm256_cvtpd_ps(_mm256_add_pd(axis_sum[g], _mm256_div_pd(distance[g], residual))));
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const int i = g * kLanes + lane;
-        if (i < count) distances[i * ClassCount + c] = result[lane];
-      }
-      length[g] = next_length[g];
-    }
-  }
-}
 
 }  // namespace
 
@@ -283,35 +196,6 @@ ZURARU_TARGET_AVX2 void FinishClassDistancesAvx2(const PreparedModel& model, con
     _mm_store_ps(result + kLanes * b,
                  _mm256_cvtpd_ps(_mm256_add_pd(axis_sum[b], _mm256_div_pd(distance[b], residual))));
   for (int c = 0; c < ClassCount; ++c) distances[c] = result[c];
-}
-
-ZURARU_TARGET_AVX2 void BatchDistancesAvx2(const PreparedModel& model, const float* features, int count,
-                                           BatchScratch& batch, ClassifierScratch& scratch, float* distances) {
-  // Below two vectors of characters the sums cannot hide their latency and
-  // the one-character kernel is faster.
-  if (count <= kLanes) {
-    for (int i = 0; i < count; ++i)
-      ClassDistancesAvx2(model, features + i * FeatureDim, scratch, distances + i * ClassCount);
-    return;
-  }
-  const int groups = (count + kLanes - 1) / kLanes;
-  for (int g = 0; g < groups; ++g)
-    for (int k = 0; k < FeatureDim; ++k)
-      for (int lane = 0; lane < kLanes; ++lane) {
-        const int i = g * kLanes + lane;
-        batch.features[BatchIndex(g, k) + lane] = i < count ? features[i * FeatureDim + k] : 0.0f;
-      }
-  switch (groups) {
-    case 2:
-      ClassifyChunk<2>(model, count, batch, distances);
-      break;
-    case 3:
-      ClassifyChunk<3>(model, count, batch, distances);
-      break;
-    default:
-      ClassifyChunk<4>(model, count, batch, distances);
-      break;
-  }
 }
 
 }  // namespace zuraru

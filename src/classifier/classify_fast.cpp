@@ -83,18 +83,14 @@ void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, 
 
 // The classes whose exact distances the record needs: all of them unless
 // the bounds rule some out.
-int ChooseClasses(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-                  ClassifierScratch& scratch) {
-  CandidateScratch& work = scratch.candidates;
-  const double feature_error = model.candidates.usable ? kernels.quantize(features, work.features) : -1.0;
+int ChooseClasses(const NearestClassKernels& kernels, const PreparedModel& model, double feature_error,
+                  CandidateScratch& work, int* chosen) {
   if (feature_error < 0.0) {
-    for (int c = 0; c < ClassCount; ++c) scratch.chosen[c] = c;
+    for (int c = 0; c < ClassCount; ++c) chosen[c] = c;
     return ClassCount;
   }
-  kernels.bound_lengths(model, features, work.lengths);
-  kernels.coarse(model.candidates, work.features, work.projections);
   kernels.bounds(model.candidates, work.projections, work.lengths, feature_error, work.lower, work.upper);
-  return SelectCandidates(work.lower, work.upper, scratch.chosen);
+  return SelectCandidates(work.lower, work.upper, chosen);
 }
 
 }  // namespace
@@ -122,15 +118,31 @@ void ChosenLengthsPortable(const PreparedModel& model, const float* features, in
   for (int i = 0; i < count; ++i) scratch.lengths[scratch.chosen[i]] = length[i];
 }
 
-int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-                    ClassifierScratch& scratch, std::uint8_t* record) {
-  const int count = ChooseClasses(kernels, model, features, scratch);
+double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    CandidateScratch& work) {
+  if (!model.candidates.usable) return -1.0;
+  const double feature_error = kernels.quantize(features, work.features);
+  if (feature_error >= 0.0) kernels.bound_lengths(model, features, work.lengths);
+  return feature_error;
+}
+
+int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+               double feature_error, CandidateScratch& work, ClassifierScratch& scratch, std::uint8_t* record) {
+  const int count = ChooseClasses(kernels, model, feature_error, work, scratch.chosen);
   kernels.exact_lengths(model, features, count, scratch);
   for (int i = 0; i < count; ++i) kernels.project(model, features, scratch.chosen[i], scratch);
   float distances[ClassCount];
   FinishChosen(model, scratch, count, distances);
   WriteRecord(model, distances, record);
   return count;
+}
+
+int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    ClassifierScratch& scratch, std::uint8_t* record) {
+  CandidateScratch& work = scratch.candidates;
+  const double feature_error = BeginNearest(kernels, model, features, work);
+  if (feature_error >= 0.0) kernels.coarse(model.candidates, work.features, work.projections);
+  return EndNearest(kernels, model, features, feature_error, work, scratch, record);
 }
 
 namespace {

@@ -32,25 +32,9 @@ struct alignas(64) ClassifierScratch {
   int chosen[ClassCount];
 };
 
-// Characters that the batch kernels classify in one pass over the model.
-inline constexpr int BatchChunk = 16;
-
-// Working storage of one batch pass (about 39 kB), kept by the thread.
-struct alignas(64) BatchScratch {
-  // The features of the chunk with the characters side by side.
-  float features[FeatureDim * BatchChunk];
-  // The widened differences of the current class and of the next one.
-  double differences[2][FeatureDim * BatchChunk];
-};
-
 // distances[c] for c in 0..32.
 using ClassDistancesKernel = void (*)(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                                       float* distances);
-// `count` (1..BatchChunk) characters: features[i * FeatureDim + k] in,
-// distances[i * ClassCount + c] out.
-using BatchDistancesKernel = void (*)(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
-                                      ClassifierScratch& scratch, float* distances);
-
 void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                             float* distances);
 
@@ -89,30 +73,29 @@ struct NearestClassKernels {
   BoundLengthsKernel bound_lengths;
   QuantizeFeaturesKernel quantize;
   CoarseProjectionsKernel coarse;
+  CoarseBatchKernel coarse_batch;
   DistanceBoundsKernel bounds;
   ChosenLengthsKernel exact_lengths;
   ProjectClassKernel project;
 };
 int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                     ClassifierScratch& scratch, std::uint8_t* record);
-// Any single-character kernel, once per character.
-template <ClassDistancesKernel Single>
-void BatchDistancesOneByOne(const PreparedModel& model, const float* features, int count, BatchScratch&,
-                            ClassifierScratch& scratch, float* distances) {
-  for (int i = 0; i < count; ++i) Single(model, features + i * FeatureDim, scratch, distances + i * ClassCount);
-}
-
+// ClassifyNearest in two steps around the coarse projections, so that a
+// batch can share them: BeginNearest rounds the features and bounds the
+// lengths, returning the feature rounding error (negative: every class will
+// be projected, no coarse projections needed); once the coarse projections
+// are in `work`, EndNearest does the rest.
+double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    CandidateScratch& work);
+int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+               double feature_error, CandidateScratch& work, ClassifierScratch& scratch, std::uint8_t* record);
 #if ZURARU_X86_64_KERNELS
 void ClassDistancesX86_64(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                           float* distances);
 void ClassDistancesAvx2(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                         float* distances);
-void BatchDistancesAvx2(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
-                        ClassifierScratch& scratch, float* distances);
 void ClassDistancesAvx512(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
                           float* distances);
-void BatchDistancesAvx512(const PreparedModel& model, const float* features, int count, BatchScratch& batch,
-                          ClassifierScratch& scratch, float* distances);
 #endif
 
 // The last step of the single-character kernels, from the squares, ratios

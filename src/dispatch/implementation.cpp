@@ -13,29 +13,29 @@
 namespace zuraru {
 namespace {
 
-constexpr FastKernels kPortable = {Implementation::Portable,
-                                   LoadBitImage,
-                                   CleanBitImage,
-                                   NormalizeBitImage,
-                                   SmoothGray32,
-                                   DctFeaturesPortable,
-                                   ScaleFeatureVector,
-                                   ClassDistancesPortable,
-                                   BatchDistancesOneByOne<ClassDistancesPortable>,
-                                   {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
-                                    DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassPortable}};
+constexpr FastKernels kPortable = {
+    Implementation::Portable,
+    LoadBitImage,
+    CleanBitImage,
+    NormalizeBitImage,
+    SmoothGray32,
+    DctFeaturesPortable,
+    ScaleFeatureVector,
+    ClassDistancesPortable,
+    {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable, CoarseBatchPortable,
+     DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassPortable}};
 #if ZURARU_X86_64_KERNELS
-constexpr FastKernels kX86_64 = {Implementation::X86_64,
-                                 LoadBitImage,
-                                 CleanBitImage,
-                                 NormalizeBitImage,
-                                 SmoothGray32,
-                                 DctFeaturesPortable,
-                                 ScaleFeatureVector,
-                                 ClassDistancesX86_64,
-                                 BatchDistancesOneByOne<ClassDistancesX86_64>,
-                                 {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
-                                  DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassX86_64}};
+constexpr FastKernels kX86_64 = {
+    Implementation::X86_64,
+    LoadBitImage,
+    CleanBitImage,
+    NormalizeBitImage,
+    SmoothGray32,
+    DctFeaturesPortable,
+    ScaleFeatureVector,
+    ClassDistancesX86_64,
+    {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable, CoarseBatchPortable,
+     DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassX86_64}};
 constexpr FastKernels kAvx2 = {Implementation::Avx2,
                                LoadBitImageAvx2,
                                CleanBitImageAvx2,
@@ -44,9 +44,8 @@ constexpr FastKernels kAvx2 = {Implementation::Avx2,
                                DctFeaturesAvx2,
                                ScaleFeaturesAvx2,
                                ClassDistancesAvx2,
-                               BatchDistancesAvx2,
-                               {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2,
-                                ChosenLengthsAvx2, ProjectClassAvx2}};
+                               {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
+                                DistanceBoundsAvx2, ChosenLengthsAvx2, ProjectClassAvx2}};
 constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  LoadBitImageAvx2,
                                  CleanBitImageAvx2,
@@ -55,10 +54,9 @@ constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  DctFeaturesAvx2,
                                  ScaleFeaturesAvx2,
                                  ClassDistancesAvx512,
-                                 BatchDistancesAvx512,
                                  // A few classes at a time: the AVX2 pieces.
-                                 {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, DistanceBoundsAvx2,
-                                  ChosenLengthsAvx2, ProjectClassAvx2}};
+                                 {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
+                                  DistanceBoundsAvx2, ChosenLengthsAvx2, ProjectClassAvx2}};
 #endif
 
 Implementation Fastest() {

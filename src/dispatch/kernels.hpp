@@ -18,7 +18,6 @@ struct FastKernels {
   DctFeaturesKernel dct_features;
   ScaleFeaturesKernel scale_features;
   ClassDistancesKernel class_distances;
-  BatchDistancesKernel batch_distances;
   NearestClassKernels nearest;
 };
 

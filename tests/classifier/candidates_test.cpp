@@ -176,6 +176,28 @@ TEST_P(CandidateKernels, RecordsFromTheCandidatesAreTheReferences) {
   }
 }
 
+TEST_P(CandidateKernels, BatchesShareTheCoarsePassWithoutChangingIt) {
+  const auto prepared = PrepareModel(Models()[0].model.values());
+  auto single = std::make_unique<CandidateScratch>();
+  auto batch = std::make_unique<CandidateScratch[]>(CoarseBatch);
+  for (int count = 1; count <= CoarseBatch; ++count) {
+    CandidateScratch* works[CoarseBatch];
+    for (int i = 0; i < count; ++i) {
+      works[i] = &batch[i];
+      ASSERT_GE(kernels().quantize(Vectors()[13 * i + count].data(), batch[i].features), 0.0);
+    }
+    kernels().coarse_batch(prepared->candidates, works, count);
+    for (int i = 0; i < count; ++i) {
+      std::copy(std::begin(batch[i].features), std::end(batch[i].features), single->features);
+      kernels().coarse(prepared->candidates, single->features, single->projections);
+      for (int c = 0; c < ClassCount; ++c)
+        for (int j = 0; j < CandidateModel::AxisLanes; ++j)
+          ASSERT_EQ(batch[i].projections[c][j], single->projections[c][j])
+              << "batch of " << count << ", character " << i << ", class " << c << ", axis " << j;
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Fast, CandidateKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
 
 TEST(QuantizeFeatures, RoundsToStepsOrRefuses) {

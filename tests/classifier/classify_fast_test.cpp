@@ -107,31 +107,6 @@ TEST_P(ClassifierKernels, DistancesAndRecordsMatchTheReference) {
   }
 }
 
-TEST_P(ClassifierKernels, BatchesOfEverySizeMatchOneByOne) {
-  Random random(33);
-  const auto vectors = FeatureVectors(random, 3 * BatchChunk);
-  auto scratch = std::make_unique<ClassifierScratch>();
-  auto batch = std::make_unique<BatchScratch>();
-  for (const ModelCase& m : Models()) {
-    const auto prepared = PrepareModel(m.model.values());
-    std::vector<float> single(vectors.size() * ClassCount);
-    for (std::size_t v = 0; v < vectors.size(); ++v)
-      kernels().class_distances(*prepared, vectors[v].data(), *scratch, &single[v * ClassCount]);
-    for (int count = 1; count <= BatchChunk; ++count) {
-      for (std::size_t first = 0; first + count <= vectors.size(); first += 2 * BatchChunk - count) {
-        std::vector<float> features(static_cast<std::size_t>(count) * FeatureDim);
-        for (int i = 0; i < count; ++i)
-          std::copy(vectors[first + i].begin(), vectors[first + i].end(), &features[i * FeatureDim]);
-        std::vector<float> got(static_cast<std::size_t>(count) * ClassCount);
-        kernels().batch_distances(*prepared, features.data(), count, *batch, *scratch, got.data());
-        const int at = test::FirstDifference(got.data(), &single[first * ClassCount], count * ClassCount);
-        ASSERT_EQ(at, -1) << m.name << " model, batch of " << count << " from " << first << ": character "
-                          << at / ClassCount << ", class " << at % ClassCount;
-      }
-    }
-  }
-}
-
 TEST(FiveNearest, RanksLikeTheBubblePasses) {
   // Few distinct values, so that ties are common, with NaNs, infinities
   // and both zeros among them.
