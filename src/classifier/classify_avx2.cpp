@@ -66,49 +66,29 @@ ZURARU_TARGET_AVX2 void BoundLengthsAvx2(const PreparedModel& model, const float
 
 namespace {
 
-// The exact squared lengths of `Groups` groups of four chosen classes from
-// `first`; lanes past the count repeat the last class.
+// One step k of the exact squared lengths of `Groups` groups of four chosen
+// classes (`classes`, four per group).
 template <int Groups>
-ZURARU_TARGET_AVX2 void ChosenLengthGroups(const PreparedModel& model, const float* features, int first, int count,
-                                           ClassifierScratch& scratch) {
-  int c[Groups * kLanes];
-  for (int i = 0; i < Groups * kLanes; ++i) c[i] = scratch.chosen[first + (i < count ? i : count - 1)];
-  __m256d length[Groups];
-  for (int g = 0; g < Groups; ++g) length[g] = _mm256_setzero_pd();
-  for (int k = 0; k < FeatureDim; ++k) {
-    const float* means = model.means[k];
-    const __m128 x = _mm_set1_ps(features[k]);
-    for (int g = 0; g < Groups; ++g) {
-      const int* cg = c + kLanes * g;
-      const __m128 mean = _mm_set_ps(means[cg[3]], means[cg[2]], means[cg[1]], means[cg[0]]);
-      const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, mean));
-      length[g] = RoundToFloat(_mm256_fmadd_pd(d, d, length[g]));
-    }
-  }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void LengthStep(const PreparedModel& model, const float* features,
+                                                        const int* classes, int k, __m256d* length) {
+  const float* means = model.means[k];
+  const __m128 x = _mm_set1_ps(features[k]);
+#pragma GCC unroll 2
   for (int g = 0; g < Groups; ++g) {
-    alignas(16) float out[kLanes];
-    _mm_store_ps(out, _mm256_cvtpd_ps(length[g]));
-    for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
-      scratch.lengths[c[kLanes * g + lane]] = out[lane];
+    const int* c = classes + kLanes * g;
+    const __m128 mean = _mm_set_ps(means[c[3]], means[c[2]], means[c[1]], means[c[0]]);
+    const __m256d d = _mm256_cvtps_pd(_mm_sub_ps(x, mean));
+    length[g] = RoundToFloat(_mm256_fmadd_pd(d, d, length[g]));
   }
 }
 
-}  // namespace
-
-ZURARU_TARGET_AVX2 void ChosenLengthsAvx2(const PreparedModel& model, const float* features, int count,
-                                          ClassifierScratch& scratch) {
-  // Few classes: their chains side by side; many: all classes at once.
-  if (count <= kLanes)
-    ChosenLengthGroups<1>(model, features, 0, count, scratch);
-  else if (count <= 2 * kLanes)
-    ChosenLengthGroups<2>(model, features, 0, count, scratch);
-  else
-    ClassLengthsAvx2(model, features, scratch);
-}
-
-// The 30 projections of class c, seven vectors and a half of axes.
-ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c,
-                                         ClassifierScratch& scratch) {
+// The 30 projections of class c, seven vectors and a half of axes. With
+// Groups > 0 the length chains advance one step every third k, from step
+// `first_step`: their latency then hides behind the projections.
+template <int Groups>
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& model, const float* features, int c,
+                                                     ClassifierScratch& scratch, const int* classes, int first_step,
+                                                     __m256d* length) {
   double* difference = scratch.difference;
   for (int k = 0; k < FeatureDim; k += 8) {
     const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(model.class_means[c] + k));
@@ -120,12 +100,16 @@ ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float
   for (int v = 0; v < 7; ++v) acc[v] = _mm256_setzero_pd();
   __m128d tail = _mm_setzero_pd();
   const float* a = model.axes[c][0];
-  for (int k = 0; k < FeatureDim; ++k, a += AxisCount) {
-    const __m256d d = _mm256_broadcast_sd(difference + k);
+  for (int k = 0; k < FeatureDim; k += 3) {
+#pragma GCC unroll 3
+    for (int u = 0; u < 3; ++u, a += AxisCount) {
+      const __m256d d = _mm256_broadcast_sd(difference + k + u);
 #pragma GCC unroll 7
-    for (int v = 0; v < 7; ++v) acc[v] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + kLanes * v)), d, acc[v]);
-    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 28)));
-    tail = _mm_fmadd_pd(_mm_cvtps_pd(two), _mm256_castpd256_pd128(d), tail);
+      for (int v = 0; v < 7; ++v) acc[v] = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + kLanes * v)), d, acc[v]);
+      const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(a + 28)));
+      tail = _mm_fmadd_pd(_mm_cvtps_pd(two), _mm256_castpd256_pd128(d), tail);
+    }
+    if constexpr (Groups > 0) LengthStep<Groups>(model, features, classes, first_step + k / 3, length);
   }
 #pragma GCC unroll 7
   for (int v = 0; v < 7; ++v) {
@@ -136,6 +120,51 @@ ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float
   const __m128d q = _mm_mul_pd(tail, tail);
   _mm_store_pd(scratch.squares[c] + 28, q);
   _mm_store_pd(scratch.ratios[c] + 28, _mm_div_pd(q, _mm_load_pd(model.variances[c] + 28)));
+}
+
+constexpr int kStepsPerProjection = FeatureDim / 3;
+constexpr int kCarriers = FeatureDim / kStepsPerProjection;  // projections that carry the 120 steps
+// At least five classes are always chosen, so three carriers exist.
+static_assert(kCarriers * kStepsPerProjection == FeatureDim && kCarriers <= 5);
+
+// Three to eight chosen classes: their lengths in `Groups` vectors, the
+// steps spread over the first three projections.
+template <int Groups>
+ZURARU_TARGET_AVX2 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
+                                               ClassifierScratch& scratch) {
+  int classes[Groups * kLanes];
+  for (int i = 0; i < Groups * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
+  __m256d length[Groups];
+  for (int g = 0; g < Groups; ++g) length[g] = _mm256_setzero_pd();
+  for (int i = 0; i < kCarriers; ++i)
+    Project<Groups>(model, features, scratch.chosen[i], scratch, classes, i * kStepsPerProjection, length);
+  for (int i = kCarriers; i < count; ++i) Project<0>(model, features, scratch.chosen[i], scratch, nullptr, 0, nullptr);
+  for (int g = 0; g < Groups; ++g) {
+    alignas(16) float out[kLanes];
+    _mm_store_ps(out, _mm256_cvtpd_ps(length[g]));
+    for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
+      scratch.lengths[classes[kLanes * g + lane]] = out[lane];
+  }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c,
+                                         ClassifierScratch& scratch) {
+  Project<0>(model, features, c, scratch, nullptr, 0, nullptr);
+}
+
+ZURARU_TARGET_AVX2 void ExactChosenAvx2(const PreparedModel& model, const float* features, int count,
+                                        ClassifierScratch& scratch) {
+  if (count >= kCarriers && count <= kLanes) {
+    ExactChosenInterleaved<1>(model, features, count, scratch);
+  } else if (count >= kCarriers && count <= 2 * kLanes) {
+    ExactChosenInterleaved<2>(model, features, count, scratch);
+  } else {
+    // Many classes (or too few to carry the steps): all lengths at once.
+    ClassLengthsAvx2(model, features, scratch);
+    for (int i = 0; i < count; ++i) ProjectClassAvx2(model, features, scratch.chosen[i], scratch);
+  }
 }
 
 ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const float* features,

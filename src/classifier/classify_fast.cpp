@@ -129,8 +129,7 @@ double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& mod
 int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                double feature_error, CandidateScratch& work, ClassifierScratch& scratch, std::uint8_t* record) {
   const int count = ChooseClasses(kernels, model, feature_error, work, scratch.chosen);
-  kernels.exact_lengths(model, features, count, scratch);
-  for (int i = 0; i < count; ++i) kernels.project(model, features, scratch.chosen[i], scratch);
+  kernels.exact(model, features, count, scratch);
   float distances[ClassCount];
   FinishChosen(model, scratch, count, distances);
   WriteRecord(model, distances, record);

@@ -54,16 +54,23 @@ void ProjectClassAvx2(const PreparedModel& model, const float* features, int c, 
 #endif
 
 // Squared lengths of the differences for the bounds, to within 3e-5, of
-// all classes (lengths[0..39]); and the exact ones of the chosen classes
-// (scratch.lengths[c] for c in scratch.chosen[0..count-1]).
+// all classes (lengths[0..39]).
 using BoundLengthsKernel = void (*)(const PreparedModel& model, const float* features, float* lengths);
-using ChosenLengthsKernel = void (*)(const PreparedModel& model, const float* features, int count,
-                                     ClassifierScratch& scratch);
 void BoundLengthsPortable(const PreparedModel& model, const float* features, float* lengths);
+// The exact squared lengths and projections of the chosen classes
+// (scratch.lengths[c], squares[c] and ratios[c] for c in
+// scratch.chosen[0..count-1]).
+using ExactChosenKernel = void (*)(const PreparedModel& model, const float* features, int count,
+                                   ClassifierScratch& scratch);
 void ChosenLengthsPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+template <ProjectClassKernel Project>
+void ExactChosenOneByOne(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch) {
+  ChosenLengthsPortable(model, features, count, scratch);
+  for (int i = 0; i < count; ++i) Project(model, features, scratch.chosen[i], scratch);
+}
 #if ZURARU_X86_64_KERNELS
 void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths);
-void ChosenLengthsAvx2(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+void ExactChosenAvx2(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
 #endif
 
 // The record of one character from exact distances of the candidate classes
@@ -75,8 +82,7 @@ struct NearestClassKernels {
   CoarseProjectionsKernel coarse;
   CoarseBatchKernel coarse_batch;
   DistanceBoundsKernel bounds;
-  ChosenLengthsKernel exact_lengths;
-  ProjectClassKernel project;
+  ExactChosenKernel exact;
 };
 int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                     ClassifierScratch& scratch, std::uint8_t* record);

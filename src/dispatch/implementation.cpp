@@ -23,7 +23,7 @@ constexpr FastKernels kPortable = {
     ScaleFeatureVector,
     ClassDistancesPortable,
     {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable, CoarseBatchPortable,
-     DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassPortable}};
+     DistanceBoundsPortable, ExactChosenOneByOne<ProjectClassPortable>}};
 #if ZURARU_X86_64_KERNELS
 constexpr FastKernels kX86_64 = {
     Implementation::X86_64,
@@ -35,7 +35,7 @@ constexpr FastKernels kX86_64 = {
     ScaleFeatureVector,
     ClassDistancesX86_64,
     {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable, CoarseBatchPortable,
-     DistanceBoundsPortable, ChosenLengthsPortable, ProjectClassX86_64}};
+     DistanceBoundsPortable, ExactChosenOneByOne<ProjectClassX86_64>}};
 constexpr FastKernels kAvx2 = {Implementation::Avx2,
                                LoadBitImageAvx2,
                                CleanBitImageAvx2,
@@ -45,7 +45,7 @@ constexpr FastKernels kAvx2 = {Implementation::Avx2,
                                ScaleFeaturesAvx2,
                                ClassDistancesAvx2,
                                {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
-                                DistanceBoundsAvx2, ChosenLengthsAvx2, ProjectClassAvx2}};
+                                DistanceBoundsAvx2, ExactChosenAvx2}};
 constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  LoadBitImageAvx2,
                                  CleanBitImageAvx2,
@@ -56,7 +56,7 @@ constexpr FastKernels kAvx512 = {Implementation::Avx512,
                                  ClassDistancesAvx512,
                                  // A few classes at a time: the AVX2 pieces.
                                  {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
-                                  DistanceBoundsAvx2, ChosenLengthsAvx2, ProjectClassAvx2}};
+                                  DistanceBoundsAvx2, ExactChosenAvx2}};
 #endif
 
 Implementation Fastest() {
