@@ -75,7 +75,7 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
       largest = std::max(largest, std::fabs(static_cast<double>(axis[k])));
       axes_length += static_cast<double>(axis[k]) * axis[k];
     }
-    const double step = largest / CandidateModel::AxisSteps;
+    const double step = static_cast<float>(largest / CandidateModel::AxisSteps);
     double offset = 0.0;
     for (int k = 0; k < FeatureDim; ++k) {
       long steps = step > 0.0 ? std::lrint(axis[k] / step) : 0;
@@ -86,16 +86,17 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
       error[j][k] = axis[k] - rounded[j][k];
       offset += rounded[j][k] * model.ClassMeans[c][k];
     }
-    out.unit[c][j] = step / CandidateModel::FeatureSteps;
+    out.unit[c][j] = static_cast<float>(step / CandidateModel::FeatureSteps);
     out.offset[c][j] = offset;
 
     const double variance = model.AxisVariances[c][j];
     if (!(variance > 0.0) || !Finite(variance) || !Finite(1.0 / variance)) return false;
     const double w = out.inverse_residual - 1.0 / variance;
-    out.excess[c][j] = std::max(w, 0.0);
-    out.deficit[c][j] = std::max(-w, 0.0);
-    largest_excess = std::max(largest_excess, out.excess[c][j]);
-    largest_deficit = std::max(largest_deficit, out.deficit[c][j]);
+    out.excess[c][j] = static_cast<float>(std::max(w, 0.0));
+    out.deficit[c][j] = static_cast<float>(std::max(-w, 0.0));
+    largest_excess = std::max(largest_excess, static_cast<double>(out.excess[c][j]));
+    largest_deficit = std::max(largest_deficit, static_cast<double>(out.deficit[c][j]));
+    if (out.deficit[c][j] > 0.0f) out.has_deficit = true;
     largest_inverse = std::max(largest_inverse, 1.0 / variance);
   }
 
@@ -187,7 +188,7 @@ void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*pr
   for (int c = 0; c < CandidateModel::ClassLanes; ++c) {
     double excess = 0.0, deficit = 0.0, squares = 0.0;
     for (int j = 0; j < AxisCount; ++j) {
-      const double p = model.unit[c][j] * projections[c][j] - model.offset[c][j];
+      const double p = static_cast<double>(model.unit[c][j]) * projections[c][j] - model.offset[c][j];
       const double p2 = p * p;
       excess += model.excess[c][j] * p2;
       deficit += model.deficit[c][j] * p2;

@@ -43,13 +43,14 @@ struct alignas(64) CandidateModel {
   // axes[c][i][j] = {value k = 2i, value k = 2i + 1} of axis j, rounded to
   // a multiple of the axis's step, in steps.
   alignas(64) std::int16_t axes[ClassCount][FeaturePairs][AxisLanes][2];
-  // unit[c][j]: the axis's step over FeatureSteps; offset[c][j]: the
-  // rounded axis times the class mean.
-  alignas(64) double unit[ClassLanes][AxisLanes];
+  // unit[c][j]: the axis's step (a float, so that B is exact) over
+  // FeatureSteps; offset[c][j]: the rounded axis times the class mean.
+  alignas(64) float unit[ClassLanes][AxisLanes];
   alignas(64) double offset[ClassLanes][AxisLanes];
-  // The positive and negative parts of w_j; 0 in padding.
-  alignas(64) double excess[ClassLanes][AxisLanes];
-  alignas(64) double deficit[ClassLanes][AxisLanes];
+  // The positive and negative parts of w_j, rounded to float (well inside
+  // the margin); 0 in padding.
+  alignas(64) float excess[ClassLanes][AxisLanes];
+  alignas(64) float deficit[ClassLanes][AxisLanes];
 
   // Per class, side by side:
   alignas(64) double axis_error[ClassLanes];       // bound on ||A - B||
@@ -59,7 +60,8 @@ struct alignas(64) CandidateModel {
   alignas(64) double largest_deficit[ClassLanes];  // max w-
   alignas(64) double largest_inverse[ClassLanes];  // max 1/lambda
   double inverse_residual;
-  bool usable;  // finite values and positive variances
+  bool usable;       // finite values and positive variances
+  bool has_deficit;  // some lambda_j below the residual
 };
 
 void PrepareCandidates(const NonDigitModel& model, CandidateModel& candidates);

@@ -139,18 +139,21 @@ struct Sums {
   __m256d excess, deficit, squares;
 };
 
-// The four sums of class c over its axes, four axes per lane.
+// The sums of class c over its axes, four axes per lane; the deficit sum
+// only when the model has deficits.
+template <bool Deficit>
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Sums ClassSums(const CandidateModel& model, const std::int32_t* projections,
                                                        int c) {
   Sums s{_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
 #pragma GCC unroll 8
   for (int v = 0; v < CandidateModel::AxisLanes / 4; ++v) {
     const __m256d steps = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(projections + 4 * v)));
-    const __m256d p =
-        _mm256_fmsub_pd(_mm256_load_pd(model.unit[c] + 4 * v), steps, _mm256_load_pd(model.offset[c] + 4 * v));
+    const __m256d unit = _mm256_cvtps_pd(_mm_load_ps(model.unit[c] + 4 * v));
+    const __m256d p = _mm256_fmsub_pd(unit, steps, _mm256_load_pd(model.offset[c] + 4 * v));
     const __m256d p2 = _mm256_mul_pd(p, p);
-    s.excess = _mm256_fmadd_pd(_mm256_load_pd(model.excess[c] + 4 * v), p2, s.excess);
-    s.deficit = _mm256_fmadd_pd(_mm256_load_pd(model.deficit[c] + 4 * v), p2, s.deficit);
+    s.excess = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(model.excess[c] + 4 * v)), p2, s.excess);
+    if constexpr (Deficit)
+      s.deficit = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(model.deficit[c] + 4 * v)), p2, s.deficit);
     s.squares = _mm256_add_pd(s.squares, p2);
   }
   return s;
@@ -158,12 +161,11 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Sums ClassSums(const CandidateModel& mod
 
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d Square(__m256d v) { return _mm256_mul_pd(v, v); }
 
-}  // namespace
-
 // The bounds as in DistanceBoundsPortable, four classes per vector.
-ZURARU_TARGET_AVX2 void DistanceBoundsAvx2(const CandidateModel& model,
-                                           const std::int32_t (*projections)[CandidateModel::AxisLanes],
-                                           const float* lengths, double feature_error, double* lower, double* upper) {
+template <bool Deficit>
+ZURARU_TARGET_AVX2 void Bounds(const CandidateModel& model,
+                               const std::int32_t (*projections)[CandidateModel::AxisLanes], const float* lengths,
+                               double feature_error, double* lower, double* upper) {
   const __m256d sign = _mm256_set1_pd(-0.0);
   const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
   const __m256d zero = _mm256_setzero_pd();
@@ -172,7 +174,7 @@ ZURARU_TARGET_AVX2 void DistanceBoundsAvx2(const CandidateModel& model,
   const __m256d rounding = _mm256_set1_pd(feature_error);
   for (int c = 0; c < CandidateModel::ClassLanes; c += 4) {
     Sums s[4];
-    for (int i = 0; i < 4; ++i) s[i] = ClassSums(model, projections[c + i], c + i);
+    for (int i = 0; i < 4; ++i) s[i] = ClassSums<Deficit>(model, projections[c + i], c + i);
     const __m256d excess = Totals(s[0].excess, s[1].excess, s[2].excess, s[3].excess);
     const __m256d deficit = Totals(s[0].deficit, s[1].deficit, s[2].deficit, s[3].deficit);
     const __m256d squares = Totals(s[0].squares, s[1].squares, s[2].squares, s[3].squares);
@@ -209,6 +211,17 @@ ZURARU_TARGET_AVX2 void DistanceBoundsAvx2(const CandidateModel& model,
     _mm256_store_pd(lower + c, _mm256_blendv_pd(_mm256_xor_pd(infinity, sign), low_bound, finite));
     _mm256_store_pd(upper + c, _mm256_blendv_pd(infinity, high_bound, finite));
   }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void DistanceBoundsAvx2(const CandidateModel& model,
+                                           const std::int32_t (*projections)[CandidateModel::AxisLanes],
+                                           const float* lengths, double feature_error, double* lower, double* upper) {
+  if (model.has_deficit)
+    Bounds<true>(model, projections, lengths, feature_error, lower, upper);
+  else
+    Bounds<false>(model, projections, lengths, feature_error, lower, upper);
 }
 
 }  // namespace zuraru
