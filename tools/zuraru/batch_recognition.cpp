@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -11,24 +12,44 @@
 namespace zuraru::tool {
 namespace {
 
-ImageOutcome Process(const Model& model, const ImageInput& input, const imageio::ReadOptions& options) {
-  ImageOutcome outcome;
-  if (input.problem) {
-    outcome.error = input.problem;
-    return outcome;
-  }
-  try {
-    const auto read = imageio::ReadCharacterBitmap(input.path, options);
-    if (!read.ok()) {
-      outcome.error = read.error();
-      return outcome;
+// Images go to the library's batch entry point this many at a time.
+constexpr std::size_t kChunk = 16;
+
+// Decodes inputs [first, first + count) and recognises the readable ones
+// with one batch call.
+std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const ImageInput> inputs, std::size_t first,
+                                       std::size_t count, const imageio::ReadOptions& options) {
+  std::vector<ImageOutcome> outcomes(count);
+  std::vector<std::uint8_t> packed;
+  std::vector<std::size_t> readable;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ImageInput& input = inputs[first + i];
+    if (input.problem) {
+      outcomes[i].error = input.problem;
+      continue;
     }
-    outcome.recognition = Recognize(model, Bitmap(read.bitmap().bits));
-  } catch (const std::exception& e) {
-    // Out of memory is the one failure expected here; it costs this image only.
-    outcome.error = imageio::ReadError{imageio::ReadErrorKind::Unreadable, e.what()};
+    try {
+      const auto read = imageio::ReadCharacterBitmap(input.path, options);
+      if (!read.ok()) {
+        outcomes[i].error = read.error();
+        continue;
+      }
+      packed.insert(packed.end(), read.bitmap().bits.begin(), read.bitmap().bits.end());
+      readable.push_back(i);
+    } catch (const std::exception& e) {
+      // Out of memory is the one failure expected here; it costs this image only.
+      outcomes[i].error = imageio::ReadError{imageio::ReadErrorKind::Unreadable, e.what()};
+    }
   }
-  return outcome;
+  if (readable.empty()) return outcomes;
+  try {
+    std::vector<Recognition> results(readable.size());
+    RecognizeBatch(model, packed, results, 1);
+    for (std::size_t r = 0; r < readable.size(); ++r) outcomes[readable[r]].recognition = results[r];
+  } catch (const std::exception& e) {
+    for (std::size_t i : readable) outcomes[i].error = imageio::ReadError{imageio::ReadErrorKind::Unreadable, e.what()};
+  }
+  return outcomes;
 }
 
 // Outcomes filled by the workers in any order and taken by the caller's
@@ -73,9 +94,17 @@ void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, co
     emit(index, outcome);
     if (progress) progress(index + 1);
   };
-  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), inputs.size());
+  const std::size_t chunks = (inputs.size() + kChunk - 1) / kChunk;
+  const auto chunk_of = [&](std::size_t chunk) {
+    const std::size_t first = chunk * kChunk;
+    return ProcessChunk(model, inputs, first, std::min(kChunk, inputs.size() - first), options);
+  };
+  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), chunks);
   if (workers <= 1) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) report(i, Process(model, inputs[i], options));
+    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
+      const auto outcomes = chunk_of(chunk);
+      for (std::size_t i = 0; i < outcomes.size(); ++i) report(chunk * kChunk + i, outcomes[i]);
+    }
     return;
   }
 
@@ -85,12 +114,15 @@ void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, co
   threads.reserve(workers);
   for (std::size_t t = 0; t < workers; ++t)
     threads.emplace_back([&] {
-      for (std::size_t i = next++; i < inputs.size(); i = next++) outcomes.Put(i, Process(model, inputs[i], options));
+      for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
+        auto done = chunk_of(chunk);
+        for (std::size_t i = 0; i < done.size(); ++i) outcomes.Put(chunk * kChunk + i, std::move(done[i]));
+      }
     });
   try {
     for (std::size_t i = 0; i < inputs.size(); ++i) report(i, outcomes.Take(i));
   } catch (...) {
-    next = inputs.size();  // the workers stop after their current image
+    next = chunks;  // the workers stop after their current chunk
     throw;
   }
 }

@@ -22,7 +22,8 @@ struct ImageOutcome {
 // Threads to use for `requested` (0: one per hardware thread).
 int ResolveJobs(int requested);
 
-// Recognises every input against `model` on `jobs` threads. `emit` is
+// Recognises every input against `model` on `jobs` threads, each taking
+// chunks of consecutive inputs through the library's batch entry point. `emit` is
 // called on the calling thread once per input, in input order, as soon as
 // that input and all before it are done; `progress` is called after each
 // emit with the number done.
