@@ -17,13 +17,7 @@ std::vector<std::uint8_t> Packed(const std::vector<test::PackedBitmap>& bitmaps)
   return packed;
 }
 
-class Batches : public testing::TestWithParam<Implementation> {
- protected:
-  void SetUp() override {
-    if (!ImplementationAvailable(GetParam()))
-      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
-  }
-};
+class Batches : public test::EachImplementation {};
 
 TEST_P(Batches, AnyThreadCountGivesTheOneByOneResults) {
   test::ScopedImplementation use(GetParam());

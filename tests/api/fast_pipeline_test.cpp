@@ -13,13 +13,7 @@ namespace {
 
 using test::Random;
 
-class Pipelines : public testing::TestWithParam<Implementation> {
- protected:
-  void SetUp() override {
-    if (!ImplementationAvailable(GetParam()))
-      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
-  }
-};
+class Pipelines : public test::EachImplementation {};
 
 TEST_P(Pipelines, FeaturesAndRecordsMatchTheReference) {
   Random random(41);

@@ -120,13 +120,9 @@ const std::vector<Vector>& Vectors() {
   return vectors;
 }
 
-class CandidateKernels : public testing::TestWithParam<Implementation> {
+class CandidateKernels : public test::EachImplementation {
  protected:
-  void SetUp() override {
-    if (!ImplementationAvailable(GetParam()))
-      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
-  }
-  const NearestClassKernels& kernels() const { return KernelsOf(GetParam()).nearest; }
+  const NearestClassKernels& nearest() const { return kernels().nearest; }
 };
 
 TEST_P(CandidateKernels, EveryDistanceLiesWithinItsBounds) {
@@ -138,11 +134,11 @@ TEST_P(CandidateKernels, EveryDistanceLiesWithinItsBounds) {
     int bounded = 0;
     for (std::size_t v = 0; v < Vectors().size(); ++v) {
       const float* x = Vectors()[v].data();
-      const double feature_error = kernels().quantize(x, work.features);
+      const double feature_error = nearest().quantize(x, work.features);
       if (feature_error < 0.0) continue;
-      kernels().bound_lengths(*prepared, x, work.lengths);
-      kernels().coarse(prepared->candidates, work.features, work.projections);
-      kernels().bounds(prepared->candidates, work.projections, work.lengths, feature_error, work.lower, work.upper);
+      nearest().bound_lengths(*prepared, x, work.lengths);
+      nearest().coarse(prepared->candidates, work.features, work.projections);
+      nearest().bounds(prepared->candidates, work.projections, work.lengths, feature_error, work.lower, work.upper);
       for (int c = 0; c < ClassCount; ++c) {
         const float d = ClassDistance(m.model.values(), x, c);
         if (std::isnan(d)) continue;
@@ -162,7 +158,7 @@ TEST_P(CandidateKernels, RecordsFromTheCandidatesAreTheReferences) {
     long projected = 0, drawings = 0;
     for (std::size_t v = 0; v < Vectors().size(); ++v) {
       Record fast, reference;
-      const int count = ClassifyNearest(kernels(), *prepared, Vectors()[v].data(), *scratch, fast.data());
+      const int count = ClassifyNearest(nearest(), *prepared, Vectors()[v].data(), *scratch, fast.data());
       ClassifyFeatureVector(m.model.values(), Vectors()[v].data(), reference.data());
       ASSERT_EQ(fast, reference) << m.name << " model, vector " << v << " (" << count << " classes projected)";
       if (v < ClassCount * 12u) {
@@ -184,12 +180,12 @@ TEST_P(CandidateKernels, BatchesShareTheCoarsePassWithoutChangingIt) {
     CandidateScratch* works[CoarseBatch];
     for (int i = 0; i < count; ++i) {
       works[i] = &batch[i];
-      ASSERT_GE(kernels().quantize(Vectors()[13 * i + count].data(), batch[i].features), 0.0);
+      ASSERT_GE(nearest().quantize(Vectors()[13 * i + count].data(), batch[i].features), 0.0);
     }
-    kernels().coarse_batch(prepared->candidates, works, count);
+    nearest().coarse_batch(prepared->candidates, works, count);
     for (int i = 0; i < count; ++i) {
       std::copy(std::begin(batch[i].features), std::end(batch[i].features), single->features);
-      kernels().coarse(prepared->candidates, single->features, single->projections);
+      nearest().coarse(prepared->candidates, single->features, single->projections);
       for (int c = 0; c < ClassCount; ++c)
         for (int j = 0; j < CandidateModel::AxisLanes; ++j)
           ASSERT_EQ(batch[i].projections[c][j], single->projections[c][j])

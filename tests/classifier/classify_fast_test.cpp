@@ -76,14 +76,7 @@ std::vector<std::array<float, FeatureDim>> FeatureVectors(Random& random, int co
   return vectors;
 }
 
-class ClassifierKernels : public testing::TestWithParam<Implementation> {
- protected:
-  void SetUp() override {
-    if (!ImplementationAvailable(GetParam()))
-      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
-  }
-  const FastKernels& kernels() const { return KernelsOf(GetParam()); }
-};
+class ClassifierKernels : public test::EachImplementation {};
 
 TEST_P(ClassifierKernels, DistancesAndRecordsMatchTheReference) {
   Random random(32);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/kernels.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::test {
@@ -37,6 +38,17 @@ inline std::string NameOf(const testing::TestParamInfo<Implementation>& info) {
     if (c == '-') c = '_';
   return name;
 }
+
+// A test run once for each fast implementation; skipped where this build or
+// processor lacks it.
+class EachImplementation : public testing::TestWithParam<Implementation> {
+ protected:
+  void SetUp() override {
+    if (!ImplementationAvailable(GetParam()))
+      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
+  }
+  const FastKernels& kernels() const { return KernelsOf(GetParam()); }
+};
 
 // Selects an implementation for one test and restores the automatic choice.
 class ScopedImplementation {
