@@ -60,12 +60,11 @@ void ClassDistancesPortable(const PreparedModel& model, const float* features, C
 
 namespace {
 
-// FinishClassDistances for the chosen classes only; the others get +inf,
-// which ranks after every distance the chosen ones can have.
+// FinishClassDistances for the chosen classes only: distances[i] of class
+// chosen[i].
 void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, int count, float* distances) {
   double axis_sum[ClassCount];
   float distance[ClassCount];
-  for (int c = 0; c < ClassCount; ++c) distances[c] = std::numeric_limits<float>::infinity();
   for (int i = 0; i < count; ++i) {
     axis_sum[i] = 0.0;
     distance[i] = scratch.lengths[scratch.chosen[i]];
@@ -77,8 +76,7 @@ void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, 
       distance[i] = static_cast<float>(distance[i] - scratch.squares[c][j]);
     }
   }
-  for (int i = 0; i < count; ++i)
-    distances[scratch.chosen[i]] = static_cast<float>(axis_sum[i] + distance[i] / model.residual);
+  for (int i = 0; i < count; ++i) distances[i] = static_cast<float>(axis_sum[i] + distance[i] / model.residual);
 }
 
 // The classes whose exact distances the record needs: all of them unless
@@ -130,9 +128,14 @@ int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, c
                double feature_error, CandidateScratch& work, ClassifierScratch& scratch, std::uint8_t* record) {
   const int count = ChooseClasses(kernels, model, feature_error, work, scratch.chosen);
   kernels.exact(model, features, count, scratch);
+  // The classes left out rank after the five best of the chosen ones, so
+  // these are the five best of all.
   float distances[ClassCount];
   FinishChosen(model, scratch, count, distances);
-  WriteRecord(model, distances, record);
+  float distance[RankedClasses];
+  int index[RankedClasses];
+  FiveNearestOf(scratch.chosen, distances, count, distance, index);
+  WriteFiveNearest(model, distance, index, record);
   return count;
 }
 
@@ -151,13 +154,13 @@ bool RanksBefore(float a, float b) { return !std::isnan(a) && (std::isnan(b) || 
 
 }  // namespace
 
-void FiveNearest(const float* distances, float* distance, int* index) {
+void FiveNearestOf(const int* classes, const float* distances, int count, float* distance, int* index) {
   // Insertion into the five best so far, each class after those it does
   // not rank before: the first five of a stable sort, which is what the
   // five bubble passes of RankFiveNearest leave.
   int ranked = 0;
-  for (int c = 0; c < ClassCount; ++c) {
-    const float d = distances[c];
+  for (int i = 0; i < count; ++i) {
+    const float d = distances[i];
     if (ranked == RankedClasses && !RanksBefore(d, distance[RankedClasses - 1])) continue;
     int at = ranked < RankedClasses ? ranked++ : RankedClasses - 1;
     for (; at > 0 && RanksBefore(d, distance[at - 1]); --at) {
@@ -165,14 +168,20 @@ void FiveNearest(const float* distances, float* distance, int* index) {
       index[at] = index[at - 1];
     }
     distance[at] = d;
-    index[at] = c;
+    index[at] = classes[i];
   }
 }
 
-void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
-  float distance[RankedClasses];
-  int index[RankedClasses];
-  FiveNearest(distances, distance, index);
+void FiveNearest(const float* distances, float* distance, int* index) {
+  static constexpr auto kClasses = [] {
+    std::array<int, ClassCount> classes{};
+    for (int c = 0; c < ClassCount; ++c) classes[c] = c;
+    return classes;
+  }();
+  FiveNearestOf(kClasses.data(), distances, ClassCount, distance, index);
+}
+
+void WriteFiveNearest(const PreparedModel& model, const float* distance, const int* index, std::uint8_t* record) {
   for (int s = 0; s < RankedClasses; ++s) {
     const std::uint16_t code = ClassCodeTable[index[s]];
     record[2 * s] = static_cast<std::uint8_t>(code & 0xFFu);
@@ -180,6 +189,13 @@ void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_
   }
   record[10] = ConfidenceByte(model.confidence[ConfidenceIndex(distance[0], distance[1])]);
   for (int s = 1; s < RankedClasses; ++s) record[10 + s] = DistanceByte(distance[s]);
+}
+
+void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
+  float distance[RankedClasses];
+  int index[RankedClasses];
+  FiveNearest(distances, distance, index);
+  WriteFiveNearest(model, distance, index, record);
 }
 
 }  // namespace zuraru

@@ -117,9 +117,14 @@ void FinishClassDistancesAvx2(const PreparedModel& model, const ClassifierScratc
 // The five nearest classes, best first, as RankFiveNearest orders them:
 // distance[s] and index[s] for s in 0..4.
 void FiveNearest(const float* distances, float* distance, int* index);
+// The same among `count` (at least five) classes: distances[i] is that of
+// class classes[i], and the classes increase.
+void FiveNearestOf(const int* classes, const float* distances, int count, float* distance, int* index);
 
 // Ranks the 33 distances and fills the 15-byte record as
 // ClassifyFeatureVector does.
 void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record);
+// The record from the five nearest.
+void WriteFiveNearest(const PreparedModel& model, const float* distance, const int* index, std::uint8_t* record);
 
 }  // namespace zuraru
