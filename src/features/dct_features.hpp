@@ -11,9 +11,8 @@
 
 namespace zuraru {
 
-// Working storage of the transform (14 kB), kept by the thread.
+// Working storage of the transform (6 kB), kept by the thread.
 struct alignas(64) DctScratch {
-  double pixels[32 * 32];
   double rows[32][16];          // row pass: rows[y][v]
   double coefficients[16][16];  // coefficients[u][v], u + v <= 14 written
 };
