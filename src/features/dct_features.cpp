@@ -14,12 +14,6 @@ DctFeatureTables BuildTables() {
       t.row_factors[i][f] = table.at(f, i);
       t.column_factors[f][i] = table.at(f, i);
     }
-  int i = 0;
-  for (int d = 0; d < ZigzagDiagonals; ++d)
-    for (int k = 0; k <= d; ++k, ++i) {
-      t.row_of[i] = d % 2 == 0 ? d - k : k;
-      t.column_of[i] = d - t.row_of[i];
-    }
   return t;
 }
 
@@ -41,8 +35,8 @@ void DctFeaturesPortable(const std::uint8_t* gray, DctScratch& scratch, float* f
       rows[y][v] = s;
     }
   for (int i = 0; i < FeatureDim; ++i) {
-    const double* f = t.column_factors[t.row_of[i]];
-    const int v = t.column_of[i];
+    const double* f = t.column_factors[kZigzag.row_of[i]];
+    const int v = kZigzag.column_of[i];
     double s = 0.0;
     for (int y = 0; y < kN; ++y) s += f[y] * rows[y][v];
     features[i] = static_cast<float>(s);

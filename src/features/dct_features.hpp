@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "dispatch/target.hpp"
+#include "features/feature_vector.hpp"
 
 namespace zuraru {
 
@@ -36,10 +37,25 @@ struct DctFeatureTables {
   alignas(64) double row_factors[kSide][kFrequencies];
   // column_factors[u][y] = factor of frequency u at sample y (u < 15).
   alignas(64) double column_factors[kFrequencies][kSide];
-  // The row and column of each feature.
-  int row_of[120];
-  int column_of[120];
 };
 const DctFeatureTables& SharedDctFeatureTables();
+
+// The row and column of each feature: the anti-diagonals d = row + column
+// in turn, even ones from the bottom row up, odd ones from the top down.
+// Known at compile time, so that the kernels can unroll the gathering of
+// the features into constant offsets.
+struct ZigzagOrder {
+  int row_of[FeatureDim];
+  int column_of[FeatureDim];
+  constexpr ZigzagOrder() : row_of{}, column_of{} {
+    int i = 0;
+    for (int d = 0; d < ZigzagDiagonals; ++d)
+      for (int k = 0; k <= d; ++k, ++i) {
+        row_of[i] = d % 2 == 0 ? d - k : k;
+        column_of[i] = d - row_of[i];
+      }
+  }
+};
+inline constexpr ZigzagOrder kZigzag;
 
 }  // namespace zuraru
