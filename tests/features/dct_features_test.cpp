@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "dispatch/cpu_features.hpp"
 #include "fast/equality.hpp"
 #include "features/feature_vector.hpp"
@@ -84,6 +88,87 @@ TEST(DctFeatures, EveryKernelGivesTheReferenceCoefficients) {
       const int at = test::FirstDifference(got, expected.data(), FeatureDim);
       ASSERT_EQ(at, -1) << k.name << " kernel, plane " << i << ", feature " << at << ": " << got[at] << " instead of "
                         << expected[at];
+    }
+  }
+}
+
+// Planes shaped around the zeros that a kernel may leave out of its sums:
+// sparse and dense ink, zero rows alone and in pairs, one row of a pair
+// empty where the other has ink, and mirrored pixels whose odd
+// frequencies cancel to an exact zero before the zero pixels that follow.
+struct ShapedPlane {
+  std::string name;
+  std::vector<std::uint8_t> gray;
+};
+
+std::uint8_t RandomLevel(Random& random) { return static_cast<std::uint8_t>(test::UniformInt(random, 1, 255)); }
+
+std::vector<ShapedPlane> ShapedPlanes() {
+  Random random(23);
+  std::vector<ShapedPlane> planes;
+  // `number` tells apart the planes of one kind.
+  const auto add = [&](std::string name, int number, auto pixel) {
+    name.append(" ").append(std::to_string(number));
+    std::vector<std::uint8_t> gray(32 * 32);
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x) gray[y * 32 + x] = pixel(y, x);
+    planes.push_back({std::move(name), std::move(gray)});
+  };
+  add("all zero", 0, [](int, int) { return std::uint8_t{0}; });
+  add("all 255", 0, [](int, int) { return std::uint8_t{255}; });
+  for (int copy = 0; copy < 20; ++copy) {
+    add("no zero pixel", copy, [&](int, int) { return RandomLevel(random); });
+    for (int percent : {2, 10, 50, 90}) {
+      add("ink at " + std::to_string(percent) + " % of pixels", copy,
+          [&](int, int) { return test::UniformInt(random, 1, 100) <= percent ? RandomLevel(random) : 0; });
+    }
+    const int row = test::UniformInt(random, 0, 31);
+    add("one row of ink", copy, [&](int y, int) { return y == row ? RandomLevel(random) : 0; });
+    add("one column of ink", copy, [&](int, int x) { return x == row ? RandomLevel(random) : 0; });
+    add("even rows of a pair only", copy, [&](int y, int) { return y % 2 == 0 ? RandomLevel(random) : 0; });
+    add("odd rows of a pair only", copy, [&](int y, int) { return y % 2 == 1 ? RandomLevel(random) : 0; });
+    add("each row of a pair on other columns", copy,
+        [&](int y, int x) { return (x + y) % 2 == 0 ? RandomLevel(random) : 0; });
+    add("random zero rows", copy, [&, zero_rows = std::uint32_t(random())](int y, int) {
+      return (zero_rows >> y & 1u) != 0 ? 0 : RandomLevel(random);
+    });
+    // Pixel (y, x) equal to (y, 31 - x) and (31 - y, x): the factors of
+    // odd frequencies at mirrored samples are opposite, so those sums
+    // return to exactly 0, and the zero pixels after them add -0 or +0.
+    std::vector<std::uint8_t> quarter(16 * 16);
+    for (auto& g : quarter) g = test::UniformInt(random, 1, 100) <= 10 ? RandomLevel(random) : 0;
+    add("mirrored sparse ink", copy,
+        [&](int y, int x) { return quarter[(y < 16 ? y : 31 - y) * 16 + (x < 16 ? x : 31 - x)]; });
+  }
+  for (int at = 0; at < 32 * 32; ++at) {
+    const std::uint8_t level = at % 2 == 0 ? 255 : RandomLevel(random);
+    add("single pixel at", at, [&](int y, int x) { return y * 32 + x == at ? level : 0; });
+  }
+  return planes;
+}
+
+TEST(DctFeatures, EveryKernelLeavesOutZeroPixelsWithoutChangingABit) {
+  const std::vector<ShapedPlane> planes = ShapedPlanes();
+  // The mirrored planes are only a test of exact cancellation if the
+  // reference gives exact zeros for them.
+  for (const ShapedPlane& plane : planes) {
+    if (plane.name.rfind("mirrored", 0) != 0) continue;
+    const auto expected = ReferenceFeatures(plane.gray);
+    ASSERT_NE(std::count(expected.begin(), expected.end(), 0.0f), 0) << plane.name;
+  }
+  for (const DctKernel& k : DctKernels()) {
+    if (!k.available) {
+      std::printf("skipping the %s kernel: not supported by this processor\n", k.name);
+      continue;
+    }
+    DctScratch scratch;
+    for (const ShapedPlane& plane : planes) {
+      const auto expected = ReferenceFeatures(plane.gray);
+      float got[FeatureDim];
+      k.kernel(plane.gray.data(), scratch, got);
+      const int at = test::FirstDifference(got, expected.data(), FeatureDim);
+      ASSERT_EQ(at, -1) << k.name << " kernel, " << plane.name << ", feature " << at << ": " << got[at]
+                        << " instead of " << expected[at];
     }
   }
 }
