@@ -2,7 +2,6 @@
 // rows in eight vectors, the column pass frequencies v of two rows u of the
 // transform; every lane is one coefficient's own sum in the reference order,
 // with the terms of zero pixels left out (see DctFeaturesAvx2).
-#include <cmath>
 #include <cstdint>
 
 #include "features/dct_features.hpp"
@@ -126,15 +125,69 @@ ZURARU_TARGET_AVX2 void DctFeaturesAvx2(const std::uint8_t* gray, DctScratch& sc
     features[i] = static_cast<float>(coefficients[kZigzag.row_of[i]][kZigzag.column_of[i]]);
 }
 
-ZURARU_TARGET_AVX2 void ScaleFeaturesAvx2(float* features) {
-  // The sum of squares keeps its order: one chain, as in the reference.
+namespace {
+
+// The sum of squares of the reference: one chain, in index order.
+ZURARU_TARGET_AVX2 double SumOfSquaresInOrder(const float* features) {
   double sum = 0.0;
   for (int i = 0; i < FeatureDim; ++i) sum += static_cast<double>(features[i]) * features[i];
-  const auto norm = static_cast<float>(std::sqrt(sum));
+  return sum;
+}
+
+// The squares (exact in double) summed in four chains of vectors.
+ZURARU_TARGET_AVX2 double SumOfSquaresAtOnce(const float* features) {
+  __m256d sums[4];
+  for (__m256d& s : sums) s = _mm256_setzero_pd();
+#pragma GCC unroll 30
+  for (int i = 0; i < FeatureDim / 4; ++i) {
+    const __m256d x = _mm256_cvtps_pd(_mm_loadu_ps(features + 4 * i));
+    sums[i % 4] = _mm256_add_pd(sums[i % 4], _mm256_mul_pd(x, x));
+  }
+  const __m256d all = _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3]));
+  const __m128d two = _mm_add_pd(_mm256_castpd256_pd128(all), _mm256_extractf128_pd(all, 1));
+  return _mm_cvtsd_f64(_mm_add_sd(two, _mm_unpackhi_pd(two, two)));
+}
+
+// The norm of the reference, float(sqrt(sum)) of the chain of 120
+// dependent additions, mostly without that chain. A sum of n nonnegative
+// terms in any order lies within gamma(n - 1) * S of their exact sum S,
+// gamma(k) = k u / (1 - k u) with u = 2^-53, and gamma(119) < 1.33e-14.
+// So the chain lies within 2 gamma / (1 - gamma) * t < 2.66e-14 * t of the
+// vector sum t, well inside t -+ 2^-44 t (5.6e-14 t, of which the rounding
+// of the two bounds takes at most u * t). The norm rises with the sum;
+// when both bounds give the same float norm, so does the chain. They
+// differ only when a float step of the norm falls within the bounds (about
+// one vector in a million), and then the chain decides. t is 0 only when
+// every term is 0, and then so is the chain. Tiny and non-finite sums,
+// where the bounds are not exact, take the chain as well.
+ZURARU_TARGET_AVX2 float Norm(const float* features) {
+  const double t = SumOfSquaresAtOnce(features);
+  if (t == 0.0) return 0.0f;
+  constexpr double kMargin = 0x1p-44, kSmallest = 0x1p-900, kLargest = 0x1p+900;
+  if (t > kSmallest && t < kLargest) {
+    const __m128d bounds = _mm_setr_pd(t - t * kMargin, t + t * kMargin);
+    const __m128 norms = _mm_cvtpd_ps(_mm_sqrt_pd(bounds));
+    const float low = _mm_cvtss_f32(norms);
+    const float high = _mm_cvtss_f32(_mm_movehdup_ps(norms));
+    if (low == high) return low;
+  }
+  return static_cast<float>(_mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(SumOfSquaresInOrder(features)))));
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void ScaleFeaturesAvx2(float* features) {
+  const float norm = Norm(features);
   if (!(norm > 0.001)) return;
-  const __m256d divisor = _mm256_set1_pd(norm);
-  for (int i = 0; i < FeatureDim; i += 4)
-    _mm_storeu_ps(features + i, _mm256_cvtpd_ps(_mm256_div_pd(_mm256_cvtps_pd(_mm_loadu_ps(features + i)), divisor)));
+  // The reference divides in double and rounds to float. A quotient of
+  // floats rounded to 53 bits and then to 24 is the quotient rounded to 24
+  // bits at once (53 >= 2 * 24 + 2), and below the normal floats the exact
+  // quotient is either a midpoint of the float grid or more than 2^-47 of
+  // itself away from one, out of reach of the first rounding: so the float
+  // division gives the same bits.
+  const __m256 divisor = _mm256_set1_ps(norm);
+  for (int i = 0; i < FeatureDim; i += 8)
+    _mm256_storeu_ps(features + i, _mm256_div_ps(_mm256_loadu_ps(features + i), divisor));
 }
 
 }  // namespace zuraru

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -187,6 +189,80 @@ TEST(ScaleFeatures, Avx2ScalesLikeScaleFeatureVector) {
     ScaleFeaturesAvx2(features.data());
     const int at = test::FirstDifference(features.data(), expected.data(), FeatureDim);
     ASSERT_EQ(at, -1) << "vector " << i << " (scale " << scale << "), feature " << at;
+  }
+}
+
+// The norm as the reference defines it: the float square root of the sum
+// of squares added in index order.
+float NormInOrder(const std::array<float, FeatureDim>& features) {
+  double sum = 0.0;
+  for (float f : features) sum += static_cast<double>(f) * f;
+  return static_cast<float>(std::sqrt(sum));
+}
+
+// A pair of vectors that differ in one feature by one float step and whose
+// norms differ: their sums of squares lie on either side of a step of the
+// float norm, closer to it than any sum of another order can be trusted to
+// tell. The feature rises from 0 until the norm first steps up.
+std::array<std::array<float, FeatureDim>, 2> AcrossANormStep(Random& random) {
+  std::array<float, FeatureDim> features;
+  const double scale = std::pow(10.0, test::Uniform(random, -2.0, 3.0));
+  for (float& f : features) f = static_cast<float>(scale * test::Uniform(random, -1.0, 1.0));
+  const int moved = test::UniformInt(random, 0, FeatureDim - 1);
+  features[moved] = 0.0f;
+  const float base = NormInOrder(features);
+  const auto norm_with = [&](std::uint32_t bits) {
+    auto f = features;
+    f[moved] = std::bit_cast<float>(bits);
+    return NormInOrder(f);
+  };
+  // Positive floats order as their bit patterns; norm_with(high) > base.
+  std::uint32_t low = 0, high = std::bit_cast<std::uint32_t>(static_cast<float>(0.01 * base));
+  while (high - low > 1) {
+    const std::uint32_t middle = low + (high - low) / 2;
+    (norm_with(middle) > base ? high : low) = middle;
+  }
+  std::array<std::array<float, FeatureDim>, 2> pair = {features, features};
+  pair[0][moved] = std::bit_cast<float>(low);
+  pair[1][moved] = std::bit_cast<float>(high);
+  return pair;
+}
+
+TEST(ScaleFeatures, Avx2ScalesLikeScaleFeatureVectorAtStepsOfTheNorm) {
+  if (!DetectedCpuFeatures().avx2) GTEST_SKIP() << "AVX2 not supported by this processor";
+  Random random(24);
+  for (int i = 0; i < 300; ++i) {
+    const auto pair = AcrossANormStep(random);
+    ASSERT_LT(NormInOrder(pair[0]), NormInOrder(pair[1])) << "pair " << i;
+    for (int side = 0; side < 2; ++side) {
+      auto features = pair[side];
+      auto expected = features;
+      ScaleFeatureVector(expected.data());
+      ScaleFeaturesAvx2(features.data());
+      const int at = test::FirstDifference(features.data(), expected.data(), FeatureDim);
+      ASSERT_EQ(at, -1) << "pair " << i << ", side " << side << ", feature " << at;
+    }
+  }
+}
+
+// Features far below the norm, down to the subnormal floats, whose
+// quotients fall among the subnormal floats too.
+TEST(ScaleFeatures, Avx2ScalesTinyFeaturesLikeScaleFeatureVector) {
+  if (!DetectedCpuFeatures().avx2) GTEST_SKIP() << "AVX2 not supported by this processor";
+  Random random(25);
+  for (int i = 0; i < 3000; ++i) {
+    std::array<float, FeatureDim> features;
+    features[0] = static_cast<float>(test::Uniform(random, 0.002, 1000.0));
+    for (int k = 1; k < FeatureDim; ++k) {
+      const auto magnitude = static_cast<std::uint32_t>(test::UniformInt(random, 1, 0x00FFFFFF));  // below 2^-125
+      const std::uint32_t sign = test::UniformInt(random, 0, 1) == 0 ? 0 : 0x80000000u;
+      features[k] = std::bit_cast<float>(sign | magnitude);
+    }
+    auto expected = features;
+    ScaleFeatureVector(expected.data());
+    ScaleFeaturesAvx2(features.data());
+    const int at = test::FirstDifference(features.data(), expected.data(), FeatureDim);
+    ASSERT_EQ(at, -1) << "vector " << i << ", feature " << at;
   }
 }
 #endif
