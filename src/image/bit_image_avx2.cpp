@@ -39,11 +39,28 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256i Lanes(const std::int32_t* column
 }
 
 struct alignas(32) ColumnFields {
-  std::int32_t view[GraySide];         // which view holds the field
-  std::int32_t shift[GraySide];        // right shift that brings it to bits 2..0
-  std::int32_t mask[GraySide];         // the counted columns of the field
-  std::int32_t width_is[4][GraySide];  // all ones where 0..3 columns count
+  std::int32_t view[GraySide];           // which view holds the field
+  std::int32_t shift[GraySide];          // right shift that brings it to bits 2..0
+  std::int32_t mask[GraySide];           // the counted columns of the field
+  std::int32_t narrow_offset[GraySide];  // where NarrowLevels starts for the width
+  std::int32_t wide[GraySide];           // all ones where 3 columns count
 };
+
+// The gray levels of windows up to 2 columns wide by ink count, for the
+// rows counted (0..3): 1 column at 0..3, 2 columns at 4..10. Windows 3
+// wide take kShare.level[3 * rows] instead. An empty window (0 columns)
+// has ink 0 and takes entry 0, the level 0 of every table.
+struct NarrowLevels {
+  static constexpr int kTwoColumns = 4;
+  alignas(16) std::uint8_t of[4][16]{};
+  constexpr NarrowLevels() {
+    for (int rows = 0; rows < 4; ++rows) {
+      for (int k = 0; k <= rows; ++k) of[rows][k] = bit_image_body::kShare.level[rows][k];
+      for (int k = 0; k <= 2 * rows; ++k) of[rows][kTwoColumns + k] = bit_image_body::kShare.level[2 * rows][k];
+    }
+  }
+};
+constexpr NarrowLevels kNarrowLevels;
 
 // For each output column the three source columns around its sample as a
 // 3-bit field (bit 2 for the first), moved to lie within columns 0..127.
@@ -65,7 +82,8 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void FindFields(const Sampling& sampling
     fields.shift[x] = 29 - (start - 16 * view);
     fields.mask[x] = static_cast<std::int32_t>(mask);
     const int width = Count(mask);
-    for (int w = 0; w < 4; ++w) fields.width_is[w][x] = width == w ? -1 : 0;
+    fields.narrow_offset[x] = width == 2 ? NarrowLevels::kTwoColumns : 0;
+    fields.wide[x] = width == 3 ? -1 : 0;
   }
 }
 
@@ -89,11 +107,10 @@ ZURARU_TARGET_AVX2 void SampleRowsAvx2(const BitImage& image, const Sampling& sa
       ++rows;
     }
     const __m256i ones_views = Views(ones), twos_views = Views(twos);
-    // Gray levels by ink count for windows 1, 2 and 3 columns wide.
-    __m256i level[4];
-    for (int w = 1; w < 4; ++w)
-      level[w] = _mm256_broadcastsi128_si256(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(bit_image_body::kShare.level[w * rows])));
+    const __m256i narrow_levels =
+        _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kNarrowLevels.of[rows])));
+    const __m256i wide_levels = _mm256_broadcastsi128_si256(
+        _mm_load_si128(reinterpret_cast<const __m128i*>(bit_image_body::kShare.level[3 * rows])));
     __m256i out[kGroups];
     for (int g = 0; g < kGroups; ++g) {
       const __m256i view = Lanes(fields.view, g), shift = Lanes(fields.shift, g), mask = Lanes(fields.mask, g);
@@ -103,10 +120,8 @@ ZURARU_TARGET_AVX2 void SampleRowsAvx2(const BitImage& image, const Sampling& sa
           _mm256_and_si256(_mm256_srlv_epi32(_mm256_permutevar8x32_epi32(twos_views, view), shift), mask);
       const __m256i ink = _mm256_add_epi32(_mm256_shuffle_epi8(bits_set, ones3),
                                            _mm256_slli_epi32(_mm256_shuffle_epi8(bits_set, twos3), 1));
-      __m256i result = _mm256_setzero_si256();
-      for (int w = 1; w < 4; ++w)
-        result = _mm256_blendv_epi8(result, _mm256_shuffle_epi8(level[w], ink), Lanes(fields.width_is[w], g));
-      out[g] = result;
+      const __m256i narrow = _mm256_shuffle_epi8(narrow_levels, _mm256_add_epi32(ink, Lanes(fields.narrow_offset, g)));
+      out[g] = _mm256_blendv_epi8(narrow, _mm256_shuffle_epi8(wide_levels, ink), Lanes(fields.wide, g));
     }
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(out[0], out[1]), _mm256_packus_epi32(out[2], out[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + y * GraySide),
