@@ -142,49 +142,61 @@ double CFunctionRate(int threads, std::size_t per_thread) {
 
 constexpr std::size_t kPerThread = 4000;
 
-// The scaling is against the one-thread run of the same sweep (thread
-// counts run in increasing order), under the same conditions.
+// Each iteration times one thread, then `threads` threads, on the same
+// work per thread; the scaling is the median over the iterations of their
+// ratio, so that the clock and the load of a shared machine, which drift
+// between runs, cancel out.
+void ReportScaling(benchmark::State& state, std::vector<double>& ratios, double rate, int threads) {
+  std::sort(ratios.begin(), ratios.end());
+  const double scaling = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
+  state.counters["chars_per_s"] = rate;
+  state.counters["scaling"] = scaling;
+  state.counters["scaling_per_thread"] = scaling / threads;
+}
+
 void CFunctionThroughput(benchmark::State& state) {
   LoadModuleModel();
   const int threads = static_cast<int>(state.range(0));
-  static double single = 0;
+  std::vector<double> ratios;
   double rate = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    const double single = CFunctionRate(1, kPerThread);
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     rate = CFunctionRate(threads, kPerThread);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    ratios.push_back(rate / single);
   }
-  if (threads == 1) single = rate;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerThread) * threads);
-  state.counters["chars_per_s"] = rate;
-  if (single > 0) {
-    state.counters["scaling"] = rate / single;
-    state.counters["scaling_per_thread"] = rate / single / threads;
-  }
+  ReportScaling(state, ratios, rate, threads);
 }
 
 void BatchThroughput(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const Inputs& in = GetInputs();
-  const std::size_t count = 640 * static_cast<std::size_t>(threads);
+  constexpr std::size_t kPerThreadBatch = 2560;
+  const std::size_t count = kPerThreadBatch * static_cast<std::size_t>(threads);
   const auto packed = in.Packed(Kind::Characters, count);
   std::vector<Recognition> results(count);
-  static double single = 0;
+  const auto rate_of = [&](int t) {
+    const std::size_t n = kPerThreadBatch * static_cast<std::size_t>(t);
+    const auto start = std::chrono::steady_clock::now();
+    RecognizeBatch(in.model, std::span(packed.data(), n * BitmapBytes), std::span(results.data(), n), t);
+    return static_cast<double>(n) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  std::vector<double> ratios;
   double rate = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    RecognizeBatch(in.model, packed, results, threads);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(seconds);
-    rate = static_cast<double>(count) / seconds;
+    state.PauseTiming();
+    const double single = rate_of(1);
+    state.ResumeTiming();
+    rate = rate_of(threads);
+    state.SetIterationTime(static_cast<double>(count) / rate);
+    ratios.push_back(rate / single);
   }
-  if (threads == 1) single = rate;
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(count));
-  state.counters["chars_per_s"] = rate;
-  if (single > 0) {
-    state.counters["scaling"] = rate / single;
-    state.counters["scaling_per_thread"] = rate / single / threads;
-  }
+  ReportScaling(state, ratios, rate, threads);
 }
 
 #if defined(__linux__)
@@ -254,8 +266,10 @@ void PerCallMemory(benchmark::State& state) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
-  auto* c_threads = Register("throughput/c_function", CFunctionThroughput)->UseManualTime()->ArgName("threads");
-  auto* batch_threads = Register("throughput/batch", BatchThroughput)->UseManualTime()->ArgName("threads");
+  auto* c_threads =
+      Register("throughput/c_function", CFunctionThroughput)->UseManualTime()->ArgName("threads")->Iterations(7);
+  auto* batch_threads =
+      Register("throughput/batch", BatchThroughput)->UseManualTime()->ArgName("threads")->Iterations(7);
   for (int t : counts) {
     if (t > cores) continue;
     c_threads->Arg(t);
