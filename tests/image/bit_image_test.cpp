@@ -97,14 +97,7 @@ TEST(BitRow, PositionMasksAtTheWordEdges) {
 }
 
 // Every implementation's image stages (the portable ones serve several).
-class BitImageStages : public testing::TestWithParam<Implementation> {
- protected:
-  void SetUp() override {
-    if (!ImplementationAvailable(GetParam()))
-      GTEST_SKIP() << ImplementationName(GetParam()) << " not supported by this build or processor";
-  }
-  const FastKernels& kernels() const { return KernelsOf(GetParam()); }
-};
+class BitImageStages : public test::EachImplementation {};
 
 TEST_P(BitImageStages, LoadCropsLikeLoadBitmap) {
   Random random(11);
