@@ -199,21 +199,27 @@ void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*pr
 }
 
 int SelectCandidates(const double* lower, const double* upper, int* candidates) {
+  // The five smallest upper bounds, kept sorted without branches (the
+  // bounds are numbers or infinite, never not-a-number).
   double best[kRanked];
-  int ranked = 0;
+  for (double& b : best) b = std::numeric_limits<double>::infinity();
   for (int c = 0; c < ClassCount; ++c) {
-    const double u = upper[c];
-    if (ranked == kRanked && !(u < best[kRanked - 1])) continue;
-    int at = ranked < kRanked ? ranked++ : kRanked - 1;
-    for (; at > 0 && u < best[at - 1]; --at) best[at] = best[at - 1];
-    best[at] = u;
+    double u = upper[c];
+    for (double& b : best) {
+      const double low = std::min(b, u);
+      u = std::max(b, u);
+      b = low;
+    }
   }
   const double fifth = best[kRanked - 1];
   const bool prune = std::fabs(fifth) < kLargestThreshold;
-  const double threshold = fifth + kFloatGap * std::fabs(fifth) + kTinyGap;
+  const double threshold =
+      prune ? fifth + kFloatGap * std::fabs(fifth) + kTinyGap : std::numeric_limits<double>::infinity();
   int count = 0;
-  for (int c = 0; c < ClassCount; ++c)
-    if (!prune || !(lower[c] > threshold)) candidates[count++] = c;
+  for (int c = 0; c < ClassCount; ++c) {
+    candidates[count] = c;
+    count += !(lower[c] > threshold);
+  }
   return count;
 }
 
