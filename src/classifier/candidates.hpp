@@ -20,10 +20,10 @@
 // needs no square root.) The float and double roundings of the exact
 // distance and of the bounds are below 2e-5 of the sizes of the terms,
 // |d|^2/residual, sum_j p_j^2/residual and sum_j p_j^2/lambda_j, and of the
-// bounds themselves; the margin allows 1e-4. No
-// property of the model is assumed beyond finite values and positive
-// variances: a model without them, or features that cannot be rounded to
-// 16 bits, leave every class a candidate.
+// bounds themselves; the margin allows 1e-4. No property of the model is
+// assumed beyond finite values and positive variances: a model without
+// them, or features that cannot be rounded to 16 bits, leave every class a
+// candidate.
 #pragma once
 
 #include <cstdint>
