@@ -92,6 +92,9 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
     const double variance = model.AxisVariances[c][j];
     if (!(variance > 0.0) || !Finite(variance) || !Finite(1.0 / variance)) return false;
     const double w = out.inverse_residual - 1.0 / variance;
+    // Weights are kept as floats; beyond their range (variances near the
+    // smallest floats) the bounds are not worth having.
+    if (!(std::fabs(w) <= std::numeric_limits<float>::max())) return false;
     out.excess[c][j] = static_cast<float>(std::max(w, 0.0));
     out.deficit[c][j] = static_cast<float>(std::max(-w, 0.0));
     largest_excess = std::max(largest_excess, static_cast<double>(out.excess[c][j]));

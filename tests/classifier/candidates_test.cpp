@@ -43,6 +43,12 @@ Model WithTwins(Model model) {
   return model;
 }
 
+// A residual variance so small that 1/residual lies beyond the floats.
+Model WithTinyResidual(Model model) {
+  model.values().ResidualVariance = 1e-42f;
+  return model;
+}
+
 // Variances on both sides of the residual, so both parts of w count.
 Model WithSmallVariances(Model model) {
   NonDigitModel& m = model.values();
@@ -80,6 +86,7 @@ const std::vector<ModelCase>& Models() {
     list.push_back({"stroke", test::StrokeModel(), true});
     list.push_back({"stroke with twins", WithTwins(test::StrokeModel()), true});
     list.push_back({"stroke with small variances", WithSmallVariances(test::StrokeModel()), false});
+    list.push_back({"stroke with a tiny residual", WithTinyResidual(test::StrokeModel()), false});
     list.push_back({"orthonormal", test::OrthonormalModel(random), false});
     list.push_back({"coherent rounding", WithCoherentRounding(), false});
     list.push_back({"never loaded (all zero)", Model(), false});
