@@ -88,22 +88,85 @@ TEST_F(RendererTest, CleanRenderingIsCentred) {
 
 // Whatever the draw, the ink stays inside the bitmap with a margin (so
 // nothing was cut off at an edge), and its size stays in the range the
-// degradations promise, widened by what emboldening and blur can add.
+// degradations promise, widened by what emboldening and blur can add; a
+// hyphen drawn at its size against the font's letters is shorter, and
+// light and broken samples may lose whole strokes.
 TEST_F(RendererTest, DegradedInkStaysInsideTheBitmapAndInTheSizeRange) {
   for (const int class_index : {0, 5, 22, 29, 32})
     for (int number = 0; number < 40; ++number) {
       SCOPED_TRACE("class " + std::to_string(class_index) + " sample " + std::to_string(number));
       const FontFace& face = class_index >= 29 && number % 2 ? *latin_ : *chinese_;
-      const InkBox box = BoxOf(Degraded(face, class_index, number));
+      SampleRandom random(1, NameKey(face.location().request), class_index, number);
+      const Degradation d = DrawDegradation(random);
+      const InkBox box = BoxOf(RenderCharacter(face, ClassCodePoint(class_index), d));
       ASSERT_FALSE(box.empty());
       EXPECT_GE(box.top, 1);
       EXPECT_GE(box.left, 1);
       EXPECT_LE(box.bottom, BitmapSide - 2);
       EXPECT_LE(box.right, BitmapSide - 2);
       const int longer = std::max(box.width(), box.height());
-      EXPECT_GE(longer, MinInkSize * 0.7);
+      if (d.min_stroke >= CleanRendering(1).min_stroke && d.blur_threshold_cap <= 0.75) {
+        EXPECT_GE(longer, MinInkSize * (class_index == 32 ? 0.2 : 0.7));
+      }
       EXPECT_LE(longer, BitmapSide - 2);
     }
+}
+
+// At its size against the other characters of its font, a hyphen is a
+// short bar and 一 nearly as long as the font's Chinese characters; the
+// plain size stretches either to the requested length.
+TEST_F(RendererTest, TextSizeKeepsEachGlyphsOwnSize) {
+  auto longer_side = [](const FontFace& face, char32_t code_point, bool text_size) {
+    Degradation d = CleanRendering(90);
+    d.text_size = text_size;
+    const InkBox box = BoxOf(RenderCharacter(face, code_point, d));
+    return std::max(box.width(), box.height());
+  };
+  for (const FontFace* face : {chinese_, latin_}) {
+    SCOPED_TRACE(face->location().request);
+    EXPECT_NEAR(longer_side(*face, U'-', false), 90, 2);
+    EXPECT_LT(longer_side(*face, U'-', true), 60);
+    EXPECT_GT(longer_side(*face, U'-', true), 15);
+    EXPECT_NEAR(longer_side(*face, U'M', true), 90, 12);
+  }
+  EXPECT_NEAR(longer_side(*chinese_, U'一', true), 90, 12);
+  EXPECT_NEAR(longer_side(*chinese_, U'金', true), 90, 12);
+}
+
+// Hairlines below a pixel, and a threshold above a blurred thin stroke's
+// peak, take ink away where the usual draws keep it.
+TEST_F(RendererTest, LightAndBrokenStrokesLoseInk) {
+  const FontFace serif(FindFont("Noto Serif CJK SC"));
+  Degradation usual = CleanRendering(40);
+  usual.embolden = -0.6;
+  usual.threshold = 0.7;
+  Degradation light = usual;
+  light.min_stroke = 0.3;
+  Degradation blurred = CleanRendering(40);
+  blurred.blur = 1.2;
+  blurred.threshold = 0.65;
+  Degradation broken = blurred;
+  broken.blur_threshold_cap = 1.05;
+  const int usual_ink = InkPixels(RenderCharacter(serif, U'卡', usual));
+  const int blurred_ink = InkPixels(RenderCharacter(serif, U'卡', blurred));
+  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', light)), usual_ink * 0.9);
+  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', broken)), blurred_ink * 0.9);
+}
+
+// The harder defects are drawn after everything else, so a sample keeps
+// its size, shape and position whatever the mix.
+TEST_F(RendererTest, MixesLeaveTheOtherDrawsAlone) {
+  for (int number = 0; number < 50; ++number) {
+    SampleRandom a(3, 1, 2, number), b(3, 1, 2, number);
+    const Degradation plain = DrawDegradation(a, DegradationMix{.warp = TrainingMix().warp});
+    const Degradation mixed = DrawDegradation(b, TrainingMix());
+    EXPECT_EQ(plain.rotation, mixed.rotation);
+    EXPECT_EQ(plain.shear, mixed.shear);
+    EXPECT_EQ(plain.position_x, mixed.position_x);
+    EXPECT_EQ(plain.detail_key, mixed.detail_key);
+    EXPECT_FALSE(plain.text_size);
+    EXPECT_EQ(plain.min_stroke, CleanRendering(1).min_stroke);
+  }
 }
 
 TEST_F(RendererTest, DrawsCoverTheWholeSizeRange) {

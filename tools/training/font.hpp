@@ -5,6 +5,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
@@ -55,9 +56,13 @@ class FontFace {
     double thin_stroke, typical_stroke, narrow_gap;
   };
   std::map<char32_t, GlyphWidths>& glyph_widths() const { return glyph_widths_; }
+  // The usual longer side of the font's ordinary characters in font units,
+  // per script (0 Chinese, 1 Latin); 0 until measured.
+  std::array<double, 2>& text_extents() const { return text_extents_; }
 
  private:
   mutable std::map<char32_t, GlyphWidths> glyph_widths_;
+  mutable std::array<double, 2> text_extents_{};
   FontLocation location_;
   FT_Library library_ = nullptr;
   FT_Face face_ = nullptr;

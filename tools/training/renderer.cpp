@@ -18,6 +18,7 @@ constexpr int Side = BitmapSide;
 // emboldening never push ink off the bitmap.
 constexpr double EdgeMargin = 2;
 constexpr double MinStroke = 1.5;
+constexpr double SmallInkSize = 40;
 constexpr double MinGap = 1.5;
 
 using GrayImage = std::vector<float>;  // Side x Side coverage, 0..1, row 0 at the top
@@ -259,6 +260,34 @@ void AddSpecks(PackedBitmap& bitmap, int specks, SampleRandom& random) {
          random.Uniform(0.6, 1.6), true);
 }
 
+bool IsLatin(char32_t code_point) { return code_point < 0x80; }
+bool IsBar(char32_t code_point) { return code_point == U'-' || code_point == U'一'; }
+
+// Longer side of a glyph's outline in font units, 0 when it has none.
+double GlyphExtent(FT_Face ft, char32_t code_point) {
+  const FT_UInt glyph = FT_Get_Char_Index(ft, code_point);
+  if (glyph == 0 || FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0) return 0;
+  const FT_BBox box = Box(ft->glyph->outline);
+  return static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
+}
+
+// The median longer side of the font's class glyphs of the script of
+// `code_point`, bars left out: the size that ordinary characters of the
+// font have, against which a glyph keeps its own size.
+double TextExtent(const FontFace& face, char32_t code_point) {
+  double& cached = face.text_extents()[IsLatin(code_point)];
+  if (cached > 0) return cached;
+  std::vector<double> extents;
+  for (int c = 0; c < ClassCount; ++c) {
+    const char32_t other = ClassCodePoint(c);
+    if (IsLatin(other) != IsLatin(code_point) || IsBar(other)) continue;
+    if (const double e = GlyphExtent(face.face(), other); e > 0) extents.push_back(e);
+  }
+  if (extents.empty()) return 0;
+  std::sort(extents.begin(), extents.end());
+  return cached = extents[extents.size() / 2];
+}
+
 }  // namespace
 
 int InkPixels(const PackedBitmap& bitmap) {
@@ -280,14 +309,23 @@ Degradation CleanRendering(double ink_size) {
   return d;
 }
 
-Degradation DrawDegradation(SampleRandom& random) {
+// Held-out samples: as fonts print, with the defects of real scans at
+// rates fixed before any training mix was tried.
+DegradationMix EvaluationMix() { return {.text_size = 1, .light = 0.1, .broken = 0.1, .small = 0, .warp = 0.04}; }
+
+// Chosen on held-out faces (models/README.md): the harder defects more
+// often than they come, and much larger warps than type designs differ
+// by, which is what carries a model to faces it never saw.
+DegradationMix TrainingMix() { return {.text_size = 1, .light = 0.2, .broken = 0.2, .small = 0.1, .warp = 0.2}; }
+
+Degradation DrawDegradation(SampleRandom& random, const DegradationMix& mix) {
   Degradation d;
   d.ink_size = random.Uniform(MinInkSize, MaxInkSize);
   d.aspect = random.LogUniform(0.8, 1.25);
   d.rotation = random.Uniform(-4.0, 4.0) * std::numbers::pi / 180;
   d.shear = random.Uniform(-0.1, 0.1);
   d.embolden = random.Uniform(-0.35, 0.6);
-  d.warp = random.Chance(0.7) ? random.Uniform(0.0, 0.04) : 0.0;
+  d.warp = random.Chance(0.7) ? random.Uniform(0.0, mix.warp) : 0.0;
   d.blur = random.Chance(0.6) ? random.Uniform(0.3, 1.5) : 0.0;
   d.noise = random.Chance(0.5) ? random.Uniform(0.0, 0.2) : 0.0;
   d.threshold = random.Uniform(0.35, 0.65);
@@ -297,6 +335,19 @@ Degradation DrawDegradation(SampleRandom& random) {
   d.position_x = random.Uniform();
   d.position_y = random.Uniform();
   d.detail_key = random.Next();
+  // Drawn after everything above, so that the harder defects leave the
+  // other draws of a sample as they were.
+  d.text_size = random.Chance(mix.text_size);
+  if (random.Chance(mix.small)) d.ink_size = random.Uniform(MinInkSize, SmallInkSize);
+  if (random.Chance(mix.light)) {  // light toner or a low resolution
+    d.min_stroke = random.Uniform(0.3, MinStroke);
+    d.embolden = std::min(d.embolden, random.Uniform(-0.6, 0.0));
+    d.threshold = std::max(d.threshold, random.Uniform(0.5, 0.75));
+  }
+  if (random.Chance(mix.broken)) {  // blurred, then thresholded above the thin strokes' peak
+    d.blur = random.Uniform(0.6, 1.5);
+    d.blur_threshold_cap = random.Uniform(0.75, 1.05);
+  }
   return d;
 }
 
@@ -309,6 +360,11 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
       ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
   const auto widths = MeasureGlyph(face, glyph, code_point);
+  // Measuring loads other glyphs into the face's slot, so it comes before
+  // the outline that is drawn.
+  double ink_size = d.ink_size;
+  if (d.text_size)
+    if (const double text = TextExtent(face, code_point); text > 0) ink_size *= GlyphExtent(ft, code_point) / text;
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
     throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
   FT_Outline& outline = ft->glyph->outline;
@@ -320,10 +376,10 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
   if (longer <= 0)
     throw FontError("font '" + face.location().request + "' has an empty glyph for " + CodePointName(code_point));
-  const double scale = d.ink_size * 64 / longer;  // font units to 26.6 pixels
+  const double scale = ink_size * 64 / longer;  // font units to 26.6 pixels
   Transform(outline, scale, 0, 0, scale);
   SampleRandom detail(d.detail_key);
-  if (d.warp > 0) Warp(outline, d.warp, d.ink_size, detail);
+  if (d.warp > 0) Warp(outline, d.warp, ink_size, detail);
 
   auto place = [&] {
     box = Box(outline);
@@ -349,13 +405,14 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
 
   // Emboldening goes by the typical stroke and stops before the narrow
   // gaps close; thinning goes by the thin stroke (the hairlines of a serif
-  // face). Thin strokes end up at least MinStroke pixels wide, as a
-  // scanner's binarisation leaves them: thinning stops there, and
-  // hairlines at small sizes are thickened to it.
-  double thin = widths.thin_stroke * d.ink_size;
-  double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * d.ink_size : thin);
-  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * d.ink_size - MinGap));
-  const double offset = std::max(wanted, MinStroke - thin);
+  // face). Thin strokes end up at least min_stroke pixels wide, as a
+  // scanner's binarisation usually leaves them: thinning stops there, and
+  // hairlines at small sizes are thickened to it. Light samples go below
+  // one pixel, where the hairlines break up or vanish at the threshold.
+  double thin = widths.thin_stroke * ink_size;
+  double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * ink_size : thin);
+  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
+  const double offset = std::max(wanted, d.min_stroke - thin);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
     place();
@@ -369,7 +426,7 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
     // stays below the blurred stroke's peak.
     const double sigma = std::min(d.blur, 0.3 + 0.5 * stroke);
     Blur(gray, sigma);
-    threshold = std::min(threshold, 0.75 * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
+    threshold = std::min(threshold, d.blur_threshold_cap * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
   }
 
   PackedBitmap bitmap{};

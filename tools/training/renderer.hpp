@@ -31,6 +31,15 @@ struct Degradation {
   int specks = 0;                // small ink dots inside the ink box
   int breaks = 0;                // small gaps cut into strokes
   std::uint64_t detail_key = 0;  // stream for noise, speck and break positions
+  // When set, ink_size is the size of the font's ordinary characters and
+  // each glyph keeps its own size against them: a hyphen stays a short bar.
+  bool text_size = false;
+  // Thin strokes are thickened to at least this many pixels before
+  // thresholding; below about 1, hairlines break up or vanish.
+  double min_stroke = 1.5;
+  // After a blur the threshold stays below this share of a thin stroke's
+  // blurred peak; near or above 1, thin strokes break.
+  double blur_threshold_cap = 0.75;
 };
 
 inline constexpr double MinInkSize = 20;
@@ -39,8 +48,23 @@ inline constexpr double MaxInkSize = 124;
 // The glyph upright at `ink_size`, centred, thresholded at half coverage.
 Degradation CleanRendering(double ink_size);
 
+// How often the harder defects occur in a set of samples.
+struct DegradationMix {
+  double text_size = 0;  // share drawn at their size against the font's other characters
+  double light = 0;      // share with hairlines that may break or vanish (light toner, low resolution)
+  double broken = 0;     // share blurred, then thresholded so high that thin strokes break
+  double small = 0;      // share drawn small (ink 20 to 40 pixels)
+  double warp = 0.04;    // largest smooth distortion, as a share of the ink size
+};
+
+// What held-out samples are drawn with: fixed, so that every training mix
+// is judged on the same kind of samples.
+DegradationMix EvaluationMix();
+// What the trainer trains on.
+DegradationMix TrainingMix();
+
 // A random draw of every degradation from `random`.
-Degradation DrawDegradation(SampleRandom& random);
+Degradation DrawDegradation(SampleRandom& random, const DegradationMix& mix = TrainingMix());
 
 // The code point of a class's character ("帐" -> U+5E10).
 char32_t ClassCodePoint(int class_index);

@@ -25,6 +25,7 @@ namespace {
 constexpr int NumberFolds = 5;
 // Validation fonts draw their degradations from a stream of their own.
 constexpr std::uint64_t ValidationStream = 0x56414C4944415445ull;
+constexpr std::uint64_t EvaluationStream = 0x4556414C55415445ull;
 // Residual variance candidates: factors of the mean feature variance on a
 // grid of half octaves from ResidualLowest up.
 constexpr int ResidualSteps = 15;
@@ -131,7 +132,8 @@ std::vector<Sample> EnumerateSamples(std::vector<Source>& sources, int per_class
 // sample's degradation comes from its own key, so the thread that renders
 // it does not matter.
 std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const std::vector<Sample>& samples,
-                                      std::uint64_t seed, int threads, Progress& progress, const char* label) {
+                                      std::uint64_t seed, const DegradationMix& mix, int threads, Progress& progress,
+                                      const char* label) {
   std::vector<Features> features(samples.size());
   std::vector<std::string> errors(samples.size());
   std::vector<std::vector<std::unique_ptr<FontFace>>> faces(threads);
@@ -147,7 +149,7 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
           auto& face = faces[worker][sample.source];
           if (!face) face = std::make_unique<FontFace>(*source.font);
           SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
-          bitmap = RenderCharacter(*face, ClassCodePoint(sample.class_index), DrawDegradation(random));
+          bitmap = RenderCharacter(*face, ClassCodePoint(sample.class_index), DrawDegradation(random, mix));
         } else {
           try {
             bitmap = ReadCharacterImage(source.images[sample.image].file);
@@ -276,11 +278,35 @@ struct ModelRule {
   // alike, leaving rankings and distance ratios as they are, and sets where
   // the distance bytes of the record fall.
   double scale = 1;
+  // The two bar means are moved toward their midpoint to this share of
+  // their distance (see PullBarMeans).
+  double bar_pull = 1;
 };
+
+// Many bars could be either class: a plain rectangle is what a hyphen is
+// in every face and what 一 is in sans-serif faces. With the covariance
+// shared, the two distances differ by a linear function of the features,
+// and moving both means toward their midpoint scales that function down
+// without moving its zero: each bar goes to the same class as before,
+// while the ratio of the two distances, which is all the confidence table
+// sees, moves toward 1. The share is chosen on held-out faces so that the
+// confidence of a bar is no higher than the features can back.
+void PullBarMeans(Shapes& shapes, double pull) {
+  auto& a = shapes[Hyphen].mean;
+  auto& b = shapes[One].mean;
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double middle = (a[k] + b[k]) / 2, half = (a[k] - b[k]) / 2;
+    a[k] = middle + pull * half;
+    b[k] = middle - pull * half;
+  }
+}
 
 Model ModelOf(const ModelRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
   const double residual = rule.factor * MeanFeatureVariance(shapes) * rule.scale;
-  return AssembleModel(shapes, residual, residual, table, rule.scale);
+  if (rule.bar_pull == 1) return AssembleModel(shapes, residual, residual, table, rule.scale);
+  Shapes pulled = shapes;
+  PullBarMeans(pulled, rule.bar_pull);
+  return AssembleModel(pulled, residual, residual, table, rule.scale);
 }
 
 // A distance byte is the distance times 500, limited to 255. Unscaled, the
@@ -323,6 +349,32 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
   return rankings;
 }
 
+// One rule tried on the tuning half: its errors, and what calibrating the
+// confidence table on the same samples makes of it.
+Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
+              const std::vector<Sample>& samples, const std::vector<Features>& features,
+              const std::vector<std::size_t>& tuning, int threads, Progress& progress) {
+  Trial trial{rule};
+  const auto rankings = RankHeldOut(rule, shapes, plan, samples, features, tuning, threads, &progress);
+  ConfidenceBins bins;
+  for (std::size_t n = 0; n < tuning.size(); ++n) {
+    const Ranking& r = rankings[n];
+    const bool right = r.classes[0] == samples[tuning[n]].class_index;
+    trial.errors += !right;
+    trial.margin += std::min(1.0, static_cast<double>(r.own_distance) / r.nearest_other);
+    bins.Add(r.confidence_index, right);
+  }
+  trial.margin /= std::max<std::size_t>(1, tuning.size());
+  trial.distance_scale = DistanceScale(rankings);
+  const auto table = CalibrateConfidence(bins);
+  for (int i = 0; i < ConfidenceEntries; ++i)
+    if (ConfidenceByte(table[i]) >= 200) {
+      trial.confident += bins.samples[i];
+      trial.confident_errors += bins.samples[i] - bins.correct[i];
+    }
+  return trial;
+}
+
 // The documented rule: ResidualVariance is a factor times the mean over
 // classes of the variance per feature (the covariance's trace over
 // FeatureDim; unlike the eigenvalues beyond the kept axes it stays sound
@@ -332,32 +384,14 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
 // outside the axes. The factor with the fewest top-1 errors on the tuning
 // half of the held-out samples wins, ties going to the larger mean margin
 // (smaller own / nearest-other distance ratio).
-std::vector<Trial> TuneRule(const std::vector<Shapes>& shapes, const FoldPlan& plan, const std::vector<Sample>& samples,
-                            const std::vector<Features>& features, const std::vector<std::size_t>& tuning, int threads,
-                            Progress& progress) {
+std::vector<Trial> TuneResidual(const std::vector<Shapes>& shapes, const FoldPlan& plan,
+                                const std::vector<Sample>& samples, const std::vector<Features>& features,
+                                const std::vector<std::size_t>& tuning, int threads, Progress& progress) {
   std::vector<Trial> trials;
   progress.Start("choosing the residual variance", ResidualSteps * tuning.size());
-  for (int step = 0; step < ResidualSteps; ++step) {
-    Trial trial{{ResidualLowest * std::exp2(step / 2.0)}};
-    const auto rankings = RankHeldOut(trial.rule, shapes, plan, samples, features, tuning, threads, &progress);
-    ConfidenceBins bins;
-    for (std::size_t n = 0; n < tuning.size(); ++n) {
-      const Ranking& r = rankings[n];
-      const bool right = r.classes[0] == samples[tuning[n]].class_index;
-      trial.errors += !right;
-      trial.margin += std::min(1.0, static_cast<double>(r.own_distance) / r.nearest_other);
-      bins.Add(r.confidence_index, right);
-    }
-    trial.margin /= std::max<std::size_t>(1, tuning.size());
-    trial.distance_scale = DistanceScale(rankings);
-    const auto table = CalibrateConfidence(bins);
-    for (int i = 0; i < ConfidenceEntries; ++i)
-      if (ConfidenceByte(table[i]) >= 200) {
-        trial.confident += bins.samples[i];
-        trial.confident_errors += bins.samples[i] - bins.correct[i];
-      }
-    trials.push_back(trial);
-  }
+  for (int step = 0; step < ResidualSteps; ++step)
+    trials.push_back(
+        TryRule({ResidualLowest * std::exp2(step / 2.0)}, shapes, plan, samples, features, tuning, threads, progress));
   progress.Finish();
   return trials;
 }
@@ -365,6 +399,33 @@ std::vector<Trial> TuneRule(const std::vector<Shapes>& shapes, const FoldPlan& p
 const Trial& BestTrial(const std::vector<Trial>& trials) {
   return *std::min_element(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
     return a.errors != b.errors ? a.errors < b.errors : a.margin < b.margin;
+  });
+}
+
+// The pull of the bar means, on a grid of halvings from 1 (the class means
+// as they are), with the chosen residual: the one with the fewest errors
+// at confidence bytes of 200 and above on the tuning half wins, ties going
+// to the larger pull.
+constexpr int BarPullSteps = 8;
+
+std::vector<Trial> TuneBarPull(const ModelRule& residual_rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
+                               const std::vector<Sample>& samples, const std::vector<Features>& features,
+                               const std::vector<std::size_t>& tuning, int threads, Progress& progress) {
+  std::vector<Trial> trials;
+  progress.Start("choosing the pull of the bar means", BarPullSteps * tuning.size());
+  for (int step = 0; step < BarPullSteps; ++step) {
+    ModelRule rule = residual_rule;
+    rule.bar_pull = std::exp2(-step);
+    trials.push_back(TryRule(rule, shapes, plan, samples, features, tuning, threads, progress));
+  }
+  progress.Finish();
+  return trials;
+}
+
+const Trial& FewestConfidentErrors(const std::vector<Trial>& trials) {
+  return *std::min_element(trials.begin(), trials.end(), [](const Trial& a, const Trial& b) {
+    return a.confident_errors != b.confident_errors ? a.confident_errors < b.confident_errors
+                                                    : a.rule.bar_pull > b.rule.bar_pull;
   });
 }
 
@@ -473,6 +534,54 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   }
 }
 
+// The figures a model is judged by: accuracy, the answers at confidence
+// bytes of 200 and above, the expected calibration error over the bytes in
+// bins of 32 (as `zuraru eval` computes it), the separation of the bars,
+// and which errors come with a high confidence.
+std::string Headline(const char* title, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                     const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  constexpr int Bins = 8;
+  Tally all;
+  long confident = 0, confident_wrong = 0, confident_merged_wrong = 0, bar_right = 0, bar_total = 0;
+  std::array<double, Bins> bin_right{}, bin_confidence{};
+  std::map<std::pair<int, int>, long> confident_errors;
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
+    AddTo(all, rankings[n], own);
+    const int byte = ConfidenceByte(table[rankings[n].confidence_index]);
+    bin_right[byte * Bins / 256] += answer == own;
+    bin_confidence[byte * Bins / 256] += byte / 255.0;
+    if (byte >= 200) {
+      ++confident;
+      confident_wrong += answer != own;
+      confident_merged_wrong += !SameMerged(answer, own);
+      if (answer != own) ++confident_errors[{own, answer}];
+    }
+    if (SameMerged(own, Hyphen) && SameMerged(answer, Hyphen)) ++bar_total, bar_right += answer == own;
+  }
+  double calibration_error = 0;
+  for (int b = 0; b < Bins; ++b) calibration_error += std::fabs(bin_right[b] - bin_confidence[b]);
+  calibration_error /= std::max<long>(1, all.samples);
+  std::string out = Format(
+      "%s, %ld samples:\n  top-1 %s; with - and 一 as one class %s (%ld errors); top-5 %s\n"
+      "  confidence byte >= 200: %s of the samples, %.2f errors per 1000 (%.2f with - and 一 as one class)\n"
+      "  expected calibration error %.3f %%; - and 一 told apart %s\n",
+      title, all.samples, Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
+      all.samples - all.merged_top1, Percent(all.top5, all.samples).c_str(), Percent(confident, all.samples).c_str(),
+      confident ? 1000.0 * confident_wrong / confident : 0.0,
+      confident ? 1000.0 * confident_merged_wrong / confident : 0.0, 100 * calibration_error,
+      Percent(bar_right, bar_total).c_str());
+  std::vector<std::pair<long, std::pair<int, int>>> worst;
+  for (const auto& [pair, count] : confident_errors) worst.push_back({-count, pair});
+  std::sort(worst.begin(), worst.end());
+  out += "  errors at confidence byte >= 200:";
+  for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
+    out += Format(" %s -> %s %ld%s", ClassName(worst[i].second.first).c_str(),
+                  ClassName(worst[i].second.second).c_str(), -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
+  out += worst.empty() ? " none\n" : "\n";
+  return out;
+}
+
 std::string DescribeSources(const std::vector<Source>& sources, const std::vector<Sample>& samples) {
   std::string out;
   for (const auto& source : sources) {
@@ -500,7 +609,7 @@ PackedBitmap BitmapOf(const Source& source, const Sample& sample, std::uint64_t 
   if (!source.font) return ReadCharacterImage(source.images[sample.image].file);
   const FontFace face(*source.font);
   SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
-  return RenderCharacter(face, ClassCodePoint(sample.class_index), DrawDegradation(random));
+  return RenderCharacter(face, ClassCodePoint(sample.class_index), DrawDegradation(random, EvaluationMix()));
 }
 
 void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>& sources,
@@ -518,6 +627,24 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
   }
 }
 
+// The one line that `zuraru train` ends with.
+std::string SummaryOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                      const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  Tally all;
+  long confident = 0, confident_wrong = 0;
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const int own = samples[which[n]].class_index;
+    AddTo(all, rankings[n], own);
+    if (ConfidenceByte(table[rankings[n].confidence_index]) >= 200)
+      ++confident, confident_wrong += rankings[n].classes[0] != own;
+  }
+  return Format(
+      "held out: top-1 %s, with - and 一 as one %s, top-5 %s; %s at confidence >= 200 with %.2f errors per 1000",
+      Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
+      Percent(all.top5, all.samples).c_str(), Percent(confident, all.samples).c_str(),
+      confident ? 1000.0 * confident_wrong / confident : 0.0);
+}
+
 }  // namespace
 
 TrainingResult Train(const TrainingOptions& options) {
@@ -530,8 +657,11 @@ TrainingResult Train(const TrainingOptions& options) {
   std::vector<Source> sources = ResolveSources(options);
   const std::vector<Sample> samples = EnumerateSamples(sources, options.samples_per_class);
   const FoldPlan plan = PlanFolds(sources, samples);
-  const std::vector<Features> features =
-      ComputeFeatures(sources, samples, options.seed, threads, progress, "rendering and measuring samples");
+  const std::vector<Features> features = ComputeFeatures(sources, samples, options.seed, TrainingMix(), threads,
+                                                         progress, "rendering and measuring samples");
+  const std::vector<Features> held_out =
+      ComputeFeatures(sources, samples, options.seed ^ EvaluationStream, EvaluationMix(), threads, progress,
+                      "rendering held-out samples");
   const std::vector<Shapes> shapes = ShapesOf(FoldCovariances(plan, samples, features, threads), threads);
 
   // Even sample numbers tune the residual and calibrate the table; odd ones
@@ -540,42 +670,53 @@ TrainingResult Train(const TrainingOptions& options) {
   for (std::size_t i = 0; i < samples.size(); ++i) (samples[i].number % 2 == 0 ? tuning : checking).push_back(i);
   if (checking.empty()) checking = tuning;
 
-  const std::vector<Trial> trials = TuneRule(shapes, plan, samples, features, tuning, threads, progress);
-  const Trial& best = BestTrial(trials);
+  const std::vector<Trial> residual_trials = TuneResidual(shapes, plan, samples, held_out, tuning, threads, progress);
+  const std::vector<Trial> pull_trials =
+      TuneBarPull(BestTrial(residual_trials).rule, shapes, plan, samples, held_out, tuning, threads, progress);
+  const Trial& best = FewestConfidentErrors(pull_trials);
   ModelRule rule = best.rule;
   rule.scale = best.distance_scale;
 
   progress.Start("ranking held-out samples", tuning.size() + checking.size());
-  const auto tuned = RankHeldOut(rule, shapes, plan, samples, features, tuning, threads, &progress);
-  const auto checked = RankHeldOut(rule, shapes, plan, samples, features, checking, threads, &progress);
+  const auto tuned = RankHeldOut(rule, shapes, plan, samples, held_out, tuning, threads, &progress);
+  const auto checked = RankHeldOut(rule, shapes, plan, samples, held_out, checking, threads, &progress);
   ConfidenceBins bins;
   for (std::size_t n = 0; n < tuning.size(); ++n)
     bins.Add(tuned[n].confidence_index, tuned[n].classes[0] == samples[tuning[n]].class_index);
   const auto table = CalibrateConfidence(bins);
 
-  TrainingResult result{ModelOf(rule, shapes.back(), table), {}};
-  std::string& out = result.report;
+  TrainingResult result{ModelOf(rule, shapes.back(), table), {}, {}};
+  std::string headline = Headline("held out face by face (checking half)", samples, checking, checked, table);
+  result.summary = SummaryOf(samples, checking, checked, table);
+  std::string out;
   out += Format("seed %llu, %d rendered samples per font and class\n\nsources:\n",
                 static_cast<unsigned long long>(options.seed), options.samples_per_class);
   out += DescribeSources(sources, samples);
   out += plan.by_source ? Format("\nvalidation: each of the %d sources held out in turn\n", plan.folds)
                         : Format("\nvalidation: %d folds by sample number\n", plan.folds);
-  out += Format("tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n", tuning.size(),
-                checking.size());
+  out += Format(
+      "tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n"
+      "held-out samples are drawn afresh, with the defects of real scans at fixed rates, not with the training mix\n",
+      tuning.size(), checking.size());
   out +=
       "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
       "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
-  for (const Trial& t : trials)
-    out += Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor,
+  for (const Trial& t : residual_trials)
+    out +=
+        Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor, t.errors,
+               t.margin, t.confident, t.confident_errors, t.rule.factor == rule.factor ? "  <- chosen" : "");
+  out += "\npull of the - and 一 means toward their midpoint, on the tuning half (same columns):\n";
+  for (const Trial& t : pull_trials)
+    out += Format("  pull %10.6f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.bar_pull,
                   t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
   out += Format(
-      "chosen: factor %.4f; all variances then scaled by %.6g so that the median second-class distance of the "
-      "tuning half is %.3f (distance byte %d): ResidualVariance %.6g = %.4f x %.6g x %.6g\n",
-      rule.factor, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
+      "chosen: factor %.4f, pull %.6f; all variances then scaled by %.6g so that the median second-class distance "
+      "of the tuning half is %.3f (distance byte %d): ResidualVariance %.6g = %.4f x %.6g x %.6g\n",
+      rule.factor, rule.bar_pull, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
       result.model.values().ResidualVariance, rule.factor, MeanFeatureVariance(shapes.back()), rule.scale);
 
   if (!options.errors_folder.empty())
-    WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed);
+    WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed ^ EvaluationStream);
 
   out += "\nheld-out figures (checking half, each sample ranked by the model trained without its fold):\n";
   ReportAccuracy(out, samples, checking, checked, sources, table);
@@ -589,20 +730,22 @@ TrainingResult Train(const TrainingOptions& options) {
     check_options.fonts = options.validation_fonts;
     std::vector<Source> check_sources = ResolveSources(check_options);
     const auto check_samples = EnumerateSamples(check_sources, options.validation_samples);
-    const auto check_features = ComputeFeatures(check_sources, check_samples, options.seed ^ ValidationStream, threads,
-                                                progress, "rendering validation fonts");
+    const auto check_features = ComputeFeatures(check_sources, check_samples, options.seed ^ ValidationStream,
+                                                EvaluationMix(), threads, progress, "rendering validation fonts");
     std::vector<Ranking> rankings(check_samples.size());
     std::vector<std::size_t> all(check_samples.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     ParallelFor(check_samples.size(), threads, [&](std::size_t i, int) {
       rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
     });
+    headline += Headline("validation faces, never trained on", check_samples, all, rankings, table);
     out +=
         "\nfinal model on validation fonts (fresh samples from a stream of their own; a font that is also a\n"
         "training font is seen, its samples are not):\n";
     out += DescribeSources(check_sources, check_samples);
     ReportAccuracy(out, check_samples, all, rankings, check_sources, table);
   }
+  result.report = headline + "\n" + out;
   return result;
 }
 

@@ -32,7 +32,8 @@ struct TrainingOptions {
 
 struct TrainingResult {
   Model model;
-  std::string report;  // plain text; the same inputs give the same text
+  std::string report;   // plain text; the same inputs give the same text
+  std::string summary;  // the held-out headline on one line
 };
 
 // Throws FontError, SampleError or std::invalid_argument for unusable

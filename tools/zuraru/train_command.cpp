@@ -29,7 +29,7 @@ void RunTrain(const TrainArguments& args, int& exit_code) {
     out << result.report;
     if (!out.flush()) throw std::runtime_error("cannot write report '" + args.report + "'");
   }
-  std::fprintf(stderr, "zuraru train: model written to %s\n", args.out.c_str());
+  std::fprintf(stderr, "zuraru train: model written to %s; %s\n", args.out.c_str(), result.summary.c_str());
   exit_code = 0;
 }
 
