@@ -543,12 +543,13 @@ std::string Headline(const char* title, const std::vector<Sample>& samples, cons
   constexpr int Bins = 8;
   Tally all;
   long confident = 0, confident_wrong = 0, confident_merged_wrong = 0, bar_right = 0, bar_total = 0;
-  std::array<double, Bins> bin_right{}, bin_confidence{};
+  std::array<double, Bins> bin_samples{}, bin_right{}, bin_confidence{};
   std::map<std::pair<int, int>, long> confident_errors;
   for (std::size_t n = 0; n < which.size(); ++n) {
     const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
     AddTo(all, rankings[n], own);
     const int byte = ConfidenceByte(table[rankings[n].confidence_index]);
+    ++bin_samples[byte * Bins / 256];
     bin_right[byte * Bins / 256] += answer == own;
     bin_confidence[byte * Bins / 256] += byte / 255.0;
     if (byte >= 200) {
@@ -579,6 +580,14 @@ std::string Headline(const char* title, const std::vector<Sample>& samples, cons
     out += Format(" %s -> %s %ld%s", ClassName(worst[i].second.first).c_str(),
                   ClassName(worst[i].second.second).c_str(), -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
   out += worst.empty() ? " none\n" : "\n";
+  out += "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
+  for (int b = 0; b < Bins; ++b) {
+    if (bin_samples[b] == 0) continue;
+    const double right = bin_right[b] / bin_samples[b], confidence = bin_confidence[b] / bin_samples[b];
+    out += Format("    %3d-%3d %7.0f  %8.3f %%  %8.3f %%  |%s\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
+                  bin_samples[b], 100 * right, 100 * confidence,
+                  std::string(static_cast<std::size_t>(std::lround(right * 40)), '#').c_str());
+  }
   return out;
 }
 
