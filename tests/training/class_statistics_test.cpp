@@ -7,6 +7,7 @@
 #include <fstream>
 #include <numbers>
 
+#include "classifier/classify.hpp"
 #include "test_support.hpp"
 #include "training/sample_random.hpp"
 
@@ -168,6 +169,41 @@ TEST(ClassStatistics, AssembledModelIsWrittenInTheFileLayout) {
   EXPECT_EQ(FloatAt(bytes, 495004), 0.0f);
   EXPECT_EQ(FloatAt(bytes, 495004 + 4 * 49), 49 / 50.0f);
   std::filesystem::remove_all(dir);
+}
+
+// With the bars sharing one class shape but for the mean, pulling the
+// means together keeps which bar is nearer for every input and brings the
+// ratio of the two distances toward 1.
+TEST_F(ClassStatisticsTest, PulledBarMeansKeepTheNearerBarAndNarrowTheRatio) {
+  std::array<ClassShape, ClassCount> shapes;
+  shapes.fill(*shape_);
+  for (int i = 0; i < FeatureDim; ++i) shapes[One].mean[i] += 0.05 * std::sin(0.3 * i);
+  std::array<float, ConfidenceEntries> table{};
+  const Model as_they_are = AssembleModel(shapes, 1e-4, 1e-4, table);
+  std::array<ClassShape, ClassCount> pulled = shapes;
+  PullBarMeans(pulled, 0.0625);
+  const Model together = AssembleModel(pulled, 1e-4, 1e-4, table);
+  for (int i = 0; i < FeatureDim; ++i)
+    EXPECT_NEAR(pulled[Hyphen].mean[i] + pulled[One].mean[i], shapes[Hyphen].mean[i] + shapes[One].mean[i], 1e-12);
+
+  SampleRandom random(5);
+  for (int n = 0; n < 200; ++n) {
+    Features x;
+    const double along = random.Uniform(-1, 2);  // from beyond the hyphen to beyond 一
+    for (int i = 0; i < FeatureDim; ++i)
+      x[i] = static_cast<float>(shapes[Hyphen].mean[i] * (1 - along) + shapes[One].mean[i] * along +
+                                0.02 * Gaussian(random));
+    auto distances = [&](const Model& m) {
+      return std::pair{ClassDistance(m.values(), x.data(), Hyphen), ClassDistance(m.values(), x.data(), One)};
+    };
+    const auto [hyphen, one] = distances(as_they_are);
+    const auto [hyphen_pulled, one_pulled] = distances(together);
+    if (std::fabs(hyphen - one) < 1e-3 * std::max(hyphen, one)) continue;  // too close to call in float
+    SCOPED_TRACE(n);
+    EXPECT_EQ(hyphen < one, hyphen_pulled < one_pulled);
+    EXPECT_GE(std::min(hyphen_pulled, one_pulled) / std::max(hyphen_pulled, one_pulled),
+              std::min(hyphen, one) / std::max(hyphen, one));
+  }
 }
 
 }  // namespace

@@ -70,6 +70,16 @@ ClassShape ShapeOf(const ClassCovariance& covariance) {
 
 ClassShape ShapeOf(const ClassMoments& moments) { return ShapeOf(CovarianceOf(moments)); }
 
+void PullBarMeans(std::array<ClassShape, ClassCount>& shapes, double pull) {
+  auto& a = shapes[Hyphen].mean;
+  auto& b = shapes[One].mean;
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double middle = (a[k] + b[k]) / 2, half = (a[k] - b[k]) / 2;
+    a[k] = middle + pull * half;
+    b[k] = middle - pull * half;
+  }
+}
+
 double MeanFeatureVariance(const std::array<ClassShape, ClassCount>& shapes) {
   double sum = 0;
   for (const auto& shape : shapes) sum += shape.feature_variance;

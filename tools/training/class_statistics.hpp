@@ -59,6 +59,20 @@ ClassCovariance CovarianceOf(const ClassMoments& moments);
 ClassShape ShapeOf(const ClassCovariance& covariance);
 ClassShape ShapeOf(const ClassMoments& moments);
 
+// The classes of the two bars.
+inline constexpr int Hyphen = 32;
+inline constexpr int One = 22;  // 一
+
+// Many bars could be either class: a plain rectangle is what a hyphen is
+// in every face and what 一 is in sans-serif faces. With one covariance
+// shared by the two, their two distances differ by a linear function of
+// the features, and moving both means toward their midpoint scales that
+// function down without moving its zero: each bar goes to the same class
+// as before, while the ratio of the two distances, which is all the
+// confidence table sees, moves toward 1. `pull` is the share of their
+// distance that the means keep (1 leaves them).
+void PullBarMeans(std::array<ClassShape, ClassCount>& shapes, double pull);
+
 // The mean feature variance over all classes, the scale on which the
 // shared residual variance is chosen.
 double MeanFeatureVariance(const std::array<ClassShape, ClassCount>& shapes);

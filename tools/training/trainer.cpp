@@ -221,9 +221,6 @@ struct ModelCovariances {
   std::array<ClassCovariance, ClassCount> classes;
 };
 
-constexpr int Hyphen = 32;
-constexpr int One = 22;  // 一
-
 // The hyphen and 一 are both one bar, and size normalisation stretches
 // either over the whole square, so what tells them apart (the bar's length
 // against its thickness) is mostly gone from the features. Left to their
@@ -279,27 +276,10 @@ struct ModelRule {
   // the distance bytes of the record fall.
   double scale = 1;
   // The two bar means are moved toward their midpoint to this share of
-  // their distance (see PullBarMeans).
+  // their distance (see PullBarMeans), chosen on held-out faces so that the
+  // confidence of a bar is no higher than the features can back.
   double bar_pull = 1;
 };
-
-// Many bars could be either class: a plain rectangle is what a hyphen is
-// in every face and what 一 is in sans-serif faces. With the covariance
-// shared, the two distances differ by a linear function of the features,
-// and moving both means toward their midpoint scales that function down
-// without moving its zero: each bar goes to the same class as before,
-// while the ratio of the two distances, which is all the confidence table
-// sees, moves toward 1. The share is chosen on held-out faces so that the
-// confidence of a bar is no higher than the features can back.
-void PullBarMeans(Shapes& shapes, double pull) {
-  auto& a = shapes[Hyphen].mean;
-  auto& b = shapes[One].mean;
-  for (int k = 0; k < FeatureDim; ++k) {
-    const double middle = (a[k] + b[k]) / 2, half = (a[k] - b[k]) / 2;
-    a[k] = middle + pull * half;
-    b[k] = middle - pull * half;
-  }
-}
 
 Model ModelOf(const ModelRule& rule, const Shapes& shapes, const std::array<float, ConfidenceEntries>& table) {
   const double residual = rule.factor * MeanFeatureVariance(shapes) * rule.scale;

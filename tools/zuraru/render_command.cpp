@@ -122,7 +122,9 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
       "  zuraru render --font 'Noto Sans CJK SC' --out clean 帐 号 R -\n"
       "  zuraru render --font 'AR PL UKai CN' --degrade --count 20 --seed 7 --out degraded 金");
   cmd->add_option("--font", args->font, "Font: a fontconfig name or a font file (FILE#N for face N)")->required();
-  cmd->add_option("--size", args->size, "Longer side of the ink in pixels (20..124; default 96, random with --degrade)")
+  cmd->add_option("--size", args->size,
+                  "Longer side of the ink in pixels (20..124; default 96); with --degrade, random, and the size of "
+                  "the font's usual characters, against which each glyph keeps its own")
       ->check(CLI::Range(1.0, 124.0));
   cmd->add_flag("--degrade", args->degrade, "Apply the trainer's random scan-like defects");
   cmd->add_option("--seed", args->seed, "Seed of the defects")->capture_default_str();
