@@ -17,7 +17,8 @@
 # ZURARU_WINE_PERSIST seconds (default 60) after the last program ends.
 #
 # Environment: ZURARU_WINEPREFIX (the prefix to use), ZURARU_WINE (the Wine
-# loader), WINEDEBUG (default fixme-all: Wine's errors stay visible).
+# loader), ZURARU_WINE_HANG_SECONDS (see the end), WINEDEBUG (default
+# fixme-all: Wine's errors stay visible).
 set -eu
 
 usage() {
@@ -106,4 +107,27 @@ else
   start_wine_session
 fi
 
-exec "$loader" "$@"
+# A test program takes well under a second. Now and then one hangs inside
+# Wine before it prints anything, waiting on the wineserver (seen once in a
+# full test run, never in reruns). That symptom, and only that one, is
+# retried: a run killed after ZURARU_WINE_HANG_SECONDS (default 30) without a
+# byte of output is started again, twice at most. Every other result, a
+# failure or a hang after some output among them, is the program's own.
+hang_seconds=${ZURARU_WINE_HANG_SECONDS:-30}
+output=$(mktemp)
+errors=$(mktemp)
+trap 'rm -f "$output" "$errors"' EXIT
+attempt=1
+while :; do
+  status=0
+  timeout "$hang_seconds" "$loader" "$@" </dev/null >"$output" 2>"$errors" || status=$?
+  if [ "$status" -eq 124 ] && [ ! -s "$output" ] && [ "$attempt" -lt 3 ]; then
+    echo "$0: $1 hung inside Wine for $hang_seconds s without any output; starting it again" >&2
+    attempt=$((attempt + 1))
+    continue
+  fi
+  break
+done
+cat "$output"
+cat "$errors" >&2
+exit "$status"
