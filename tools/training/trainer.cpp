@@ -518,42 +518,56 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
 // bytes of 200 and above, the expected calibration error over the bytes in
 // bins of 32 (as `zuraru eval` computes it), the separation of the bars,
 // and which errors come with a high confidence.
-std::string Headline(const char* title, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                     const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  constexpr int Bins = 8;
+struct HeldOutFigures {
+  static constexpr int Bins = 8;
   Tally all;
   long confident = 0, confident_wrong = 0, confident_merged_wrong = 0, bar_right = 0, bar_total = 0;
   std::array<double, Bins> bin_samples{}, bin_right{}, bin_confidence{};
   std::map<std::pair<int, int>, long> confident_errors;
+  double calibration_error = 0;
+
+  double ConfidentErrorsPerThousand(long wrong) const { return confident ? 1000.0 * wrong / confident : 0.0; }
+};
+
+HeldOutFigures FiguresOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                         const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  constexpr int Bins = HeldOutFigures::Bins;
+  HeldOutFigures f;
   for (std::size_t n = 0; n < which.size(); ++n) {
     const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
-    AddTo(all, rankings[n], own);
+    AddTo(f.all, rankings[n], own);
     const int byte = ConfidenceByte(table[rankings[n].confidence_index]);
-    ++bin_samples[byte * Bins / 256];
-    bin_right[byte * Bins / 256] += answer == own;
-    bin_confidence[byte * Bins / 256] += byte / 255.0;
+    ++f.bin_samples[byte * Bins / 256];
+    f.bin_right[byte * Bins / 256] += answer == own;
+    f.bin_confidence[byte * Bins / 256] += byte / 255.0;
     if (byte >= 200) {
-      ++confident;
-      confident_wrong += answer != own;
-      confident_merged_wrong += !SameMerged(answer, own);
-      if (answer != own) ++confident_errors[{own, answer}];
+      ++f.confident;
+      f.confident_wrong += answer != own;
+      f.confident_merged_wrong += !SameMerged(answer, own);
+      if (answer != own) ++f.confident_errors[{own, answer}];
     }
-    if (SameMerged(own, Hyphen) && SameMerged(answer, Hyphen)) ++bar_total, bar_right += answer == own;
+    if (SameMerged(own, Hyphen) && SameMerged(answer, Hyphen)) ++f.bar_total, f.bar_right += answer == own;
   }
-  double calibration_error = 0;
-  for (int b = 0; b < Bins; ++b) calibration_error += std::fabs(bin_right[b] - bin_confidence[b]);
-  calibration_error /= std::max<long>(1, all.samples);
+  for (int b = 0; b < Bins; ++b) f.calibration_error += std::fabs(f.bin_right[b] - f.bin_confidence[b]);
+  f.calibration_error /= std::max<long>(1, f.all.samples);
+  return f;
+}
+
+std::string Headline(const char* title, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                     const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  constexpr int Bins = HeldOutFigures::Bins;
+  const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
+  const Tally& all = f.all;
   std::string out = Format(
       "%s, %ld samples:\n  top-1 %s; with - and 一 as one class %s (%ld errors); top-5 %s\n"
       "  confidence byte >= 200: %s of the samples, %.2f errors per 1000 (%.2f with - and 一 as one class)\n"
       "  expected calibration error %.3f %%; - and 一 told apart %s\n",
       title, all.samples, Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
-      all.samples - all.merged_top1, Percent(all.top5, all.samples).c_str(), Percent(confident, all.samples).c_str(),
-      confident ? 1000.0 * confident_wrong / confident : 0.0,
-      confident ? 1000.0 * confident_merged_wrong / confident : 0.0, 100 * calibration_error,
-      Percent(bar_right, bar_total).c_str());
+      all.samples - all.merged_top1, Percent(all.top5, all.samples).c_str(), Percent(f.confident, all.samples).c_str(),
+      f.ConfidentErrorsPerThousand(f.confident_wrong), f.ConfidentErrorsPerThousand(f.confident_merged_wrong),
+      100 * f.calibration_error, Percent(f.bar_right, f.bar_total).c_str());
   std::vector<std::pair<long, std::pair<int, int>>> worst;
-  for (const auto& [pair, count] : confident_errors) worst.push_back({-count, pair});
+  for (const auto& [pair, count] : f.confident_errors) worst.push_back({-count, pair});
   std::sort(worst.begin(), worst.end());
   out += "  errors at confidence byte >= 200:";
   for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
@@ -562,10 +576,10 @@ std::string Headline(const char* title, const std::vector<Sample>& samples, cons
   out += worst.empty() ? " none\n" : "\n";
   out += "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
   for (int b = 0; b < Bins; ++b) {
-    if (bin_samples[b] == 0) continue;
-    const double right = bin_right[b] / bin_samples[b], confidence = bin_confidence[b] / bin_samples[b];
+    if (f.bin_samples[b] == 0) continue;
+    const double right = f.bin_right[b] / f.bin_samples[b], confidence = f.bin_confidence[b] / f.bin_samples[b];
     out += Format("    %3d-%3d %7.0f  %8.3f %%  %8.3f %%  |%s\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
-                  bin_samples[b], 100 * right, 100 * confidence,
+                  f.bin_samples[b], 100 * right, 100 * confidence,
                   std::string(static_cast<std::size_t>(std::lround(right * 40)), '#').c_str());
   }
   return out;
@@ -619,19 +633,29 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
 // The one line that `zuraru train` ends with.
 std::string SummaryOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
                       const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  Tally all;
-  long confident = 0, confident_wrong = 0;
-  for (std::size_t n = 0; n < which.size(); ++n) {
-    const int own = samples[which[n]].class_index;
-    AddTo(all, rankings[n], own);
-    if (ConfidenceByte(table[rankings[n].confidence_index]) >= 200)
-      ++confident, confident_wrong += rankings[n].classes[0] != own;
-  }
+  const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
   return Format(
       "held out: top-1 %s, with - and 一 as one %s, top-5 %s; %s at confidence >= 200 with %.2f errors per 1000",
-      Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
-      Percent(all.top5, all.samples).c_str(), Percent(confident, all.samples).c_str(),
-      confident ? 1000.0 * confident_wrong / confident : 0.0);
+      Percent(f.all.top1, f.all.samples).c_str(), Percent(f.all.merged_top1, f.all.samples).c_str(),
+      Percent(f.all.top5, f.all.samples).c_str(), Percent(f.confident, f.all.samples).c_str(),
+      f.ConfidentErrorsPerThousand(f.confident_wrong));
+}
+
+// The held-out features: font samples drawn again, from a stream of their
+// own and with the evaluation mix; sample images are what they are, so
+// their training features serve.
+std::vector<Features> HeldOutFeatures(const std::vector<Source>& sources, const std::vector<Sample>& samples,
+                                      const std::vector<Features>& features, std::uint64_t seed, int threads,
+                                      Progress& progress) {
+  std::vector<Features> held_out = features;
+  std::vector<Sample> drawn;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (sources[samples[i].source].font) drawn.push_back(samples[i]), at.push_back(i);
+  const std::vector<Features> redrawn = ComputeFeatures(sources, drawn, seed ^ EvaluationStream, EvaluationMix(),
+                                                        threads, progress, "rendering held-out samples");
+  for (std::size_t k = 0; k < at.size(); ++k) held_out[at[k]] = redrawn[k];
+  return held_out;
 }
 
 }  // namespace
@@ -648,9 +672,7 @@ TrainingResult Train(const TrainingOptions& options) {
   const FoldPlan plan = PlanFolds(sources, samples);
   const std::vector<Features> features = ComputeFeatures(sources, samples, options.seed, TrainingMix(), threads,
                                                          progress, "rendering and measuring samples");
-  const std::vector<Features> held_out =
-      ComputeFeatures(sources, samples, options.seed ^ EvaluationStream, EvaluationMix(), threads, progress,
-                      "rendering held-out samples");
+  const std::vector<Features> held_out = HeldOutFeatures(sources, samples, features, options.seed, threads, progress);
   const std::vector<Shapes> shapes = ShapesOf(FoldCovariances(plan, samples, features, threads), threads);
 
   // Even sample numbers tune the residual and calibrate the table; odd ones
