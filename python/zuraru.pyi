@@ -72,8 +72,8 @@ class Model:
         """
     @staticmethod
     def default() -> Model:
-        """Loads the shipped model: $ZURARU_MODEL when set, else the installed
-        one, else the one in the source tree the module was built from."""
+        """Loads the shipped model: $ZURARU_MODEL when set, else share/zuraru/nondigit.lib
+        of the tree that holds the module (installed, or the build tree's copy)."""
     @staticmethod
     def from_bytes(data: _Buffer) -> Model:
         """A model from bytes in the model file's layout; ModelError when

@@ -265,8 +265,9 @@ void DefineModel(py::module_& m) {
           [] {
             return LoadModel(DefaultModelPath(), " (the default model; set ZURARU_MODEL to the path of a model file)");
           },
-          "Loads the shipped model: $ZURARU_MODEL when set, else the installed one, else the one in the\n"
-          "source tree the module was built from. Raises ModelError when it cannot be loaded.")
+          "Loads the shipped model: $ZURARU_MODEL when set, else share/zuraru/nondigit.lib of the tree\n"
+          "that holds the module (installed, or the build tree's copy). Raises ModelError when it cannot be\n"
+          "loaded.")
       .def_static("from_bytes", &ModelFromBytes, py::arg("data"),
                   "A model from bytes in the model file's layout. Raises ModelError when fewer than\n"
                   "MODEL_FILE_BYTES are given; bytes after them are ignored.")
@@ -322,8 +323,8 @@ void DefineFunctions(py::module_& m) {
         "compares with the class means. `image` as for Model.recognize().");
   m.def(
       "default_model_path", [] { return DefaultModelPath(); },
-      "The file that Model.default() loads: $ZURARU_MODEL when set, else the installed model, else the\n"
-      "one in the source tree the module was built from.");
+      "The file that Model.default() loads: $ZURARU_MODEL when set, else share/zuraru/nondigit.lib\n"
+      "of the tree that holds the module (installed, or the build tree's copy).");
 }
 
 }  // namespace

@@ -127,8 +127,10 @@ std::string_view Version();
 // SHA-256), or empty when there is none.
 std::string ModelProvenance(const std::filesystem::path& model_file);
 
-// The shipped default model file: $ZURARU_MODEL when set, else the
-// installed one, else the one in the source tree the library was built from.
+// The shipped default model file: $ZURARU_MODEL when set, else
+// share/zuraru/nondigit.lib in the nearest tree above the library (or the
+// program it is linked into) or the running program: the installed model,
+// or the copy in build/<preset>/share/zuraru that the build makes.
 std::filesystem::path DefaultModelPath();
 
 // Class of a code, or -1 when the code is not in the table.
