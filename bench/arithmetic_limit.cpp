@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "dispatch/cpu_features.hpp"
-#include "dispatch/target.hpp"
+#include "pipeline/cpu_features.hpp"
+#include "simd/target.hpp"
 
 #if ZURARU_X86_64_KERNELS
 #include <immintrin.h>

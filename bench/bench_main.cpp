@@ -8,8 +8,9 @@
 #include <cstring>
 #include <new>
 
-#include "api/recognizer.hpp"
 #include "bench_support.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline/reference_pipeline.hpp"
 
 namespace {
 
@@ -115,7 +116,7 @@ Inputs MakeInputs() {
     // orthonormal. The speed does not depend on the values.
     std::vector<std::array<float, FeatureDim>> means(ClassCount);
     for (int c = 0; c < ClassCount; ++c)
-      reference::ExtractFeatureVector(test::DrawGlyph(glyphs[c], 20, 20, 88, 6).data(), means[c].data());
+      ReferenceFeatures(test::DrawGlyph(glyphs[c], 20, 20, 88, 6).data(), means[c].data());
     in.model = test::OrthonormalModel(random, means);
     in.model_source = "synthetic (drawn class means, random orthonormal axes)";
   }
@@ -169,8 +170,7 @@ const std::vector<benchmark::internal::Benchmark*>& RegisteredBenchmarks() { ret
 
 std::vector<Implementation> RunnableFastImplementations() {
   std::vector<Implementation> runnable;
-  for (Implementation i :
-       {Implementation::Portable, Implementation::X86_64, Implementation::Avx2, Implementation::Avx512})
+  for (Implementation i : {Implementation::Portable, Implementation::Avx2})
     if (ImplementationAvailable(i)) runnable.push_back(i);
   return runnable;
 }

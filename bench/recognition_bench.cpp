@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "api/fast_pipeline.hpp"
-#include "api/recognizer.hpp"
 #include "bench_support.hpp"
+#include "pipeline/fast_pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 #include "zuraru/zuraru.h"
 
 namespace zuraru::bench {
@@ -76,14 +76,14 @@ void Pipeline(benchmark::State& state, Implementation implementation, Kind kind)
   SelectImplementation(implementation);
   const Inputs& in = GetInputs();
   const auto& bitmaps = in.Of(kind);
-  std::uint8_t record[15];
   CallTimes times(state);
   std::size_t i = 0;
-  RecognizeBitmap(in.model.values(), *in.prepared, bitmaps[0].data(), record);  // the thread's scratch
+  Record record =
+      EncodeRecord(RankBitmap(*in.prepared, bitmaps[0].data()), in.prepared->confidence);  // the thread's scratch
   const std::uint64_t allocations = HeapAllocations();
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    RecognizeBitmap(in.model.values(), *in.prepared, bitmaps[i].data(), record);
+    record = EncodeRecord(RankBitmap(*in.prepared, bitmaps[i].data()), in.prepared->confidence);
     times.Add(std::chrono::steady_clock::now() - start);
     benchmark::DoNotOptimize(record);
     if (++i == bitmaps.size()) i = 0;

@@ -2,12 +2,13 @@
 // on the same inputs: stage/<stage>/<implementation>.
 #include <cstring>
 
-#include "api/fast_pipeline.hpp"
-#include "api/recognizer.hpp"
 #include "bench_support.hpp"
 #include "classifier/classify.hpp"
 #include "features/feature_vector.hpp"
 #include "image/work_image.hpp"
+#include "pipeline/fast_pipeline.hpp"
+#include "pipeline/pipeline.hpp"
+#include "pipeline/reference_pipeline.hpp"
 
 namespace zuraru::bench {
 namespace {
@@ -56,7 +57,7 @@ const StageInputs& GetStageInputs() {
       s.smoothed_gray.emplace_back();
       std::memcpy(s.smoothed_gray.back().data(), s.smoothed.back()->current(), 1024);
       s.features.emplace_back();
-      reference::ExtractFeatureVector(bitmap.data(), s.features.back().data());
+      ReferenceFeatures(bitmap.data(), s.features.back().data());
     }
     return s;
   }();
@@ -186,27 +187,27 @@ void DctFeaturesFast(benchmark::State& state, Implementation implementation) {
 void ClassifyReference(benchmark::State& state) {
   const auto& features = GetStageInputs().features;
   const NonDigitModel& model = GetInputs().model.values();
-  std::uint8_t record[15];
   Cycle(state, features.size(), [&](std::size_t i) {
-    ClassifyFeatureVector(model, features[i].data(), record);
-    benchmark::DoNotOptimize(record);
+    Ranking ranking = ClassifyFeatureVector(model, features[i].data());
+    benchmark::DoNotOptimize(ranking);
   });
 }
 
-// The record path: bounds, then exact projections of the candidates only.
+// The recognition path: bounds, then exact projections of the candidates
+// only.
 // exact_classes: classes projected exactly per character.
 void ClassifyFast(benchmark::State& state, Implementation implementation) {
   const FastKernels& kernels = KernelsOf(implementation);
   const auto& features = GetStageInputs().features;
   const PreparedModel& model = *GetInputs().prepared;
   auto scratch = std::make_unique<ClassifierScratch>();
-  std::uint8_t record[15];
+  Ranking ranking;
   std::int64_t projected = 0, characters = 0;
   CallTimes times(state);
   Cycle(state, features.size(), [&](std::size_t i) {
     const auto start = std::chrono::steady_clock::now();
-    projected += ClassifyNearest(kernels.nearest, model, features[i].data(), *scratch, record);
-    benchmark::DoNotOptimize(record);
+    projected += ClassifyNearest(kernels.nearest, model, features[i].data(), *scratch, ranking);
+    benchmark::DoNotOptimize(ranking);
     times.Add(std::chrono::steady_clock::now() - start);
     ++characters;
   });
@@ -215,26 +216,27 @@ void ClassifyFast(benchmark::State& state, Implementation implementation) {
       static_cast<double>(projected) / static_cast<double>(std::max<std::int64_t>(1, characters));
 }
 
-// All 33 exact distances, then the record.
+// All 33 exact distances, then the ranking: what the bounds save.
 void ClassifyAllFast(benchmark::State& state, Implementation implementation) {
   const FastKernels& kernels = KernelsOf(implementation);
   const auto& features = GetStageInputs().features;
   const PreparedModel& model = *GetInputs().prepared;
   auto scratch = std::make_unique<ClassifierScratch>();
-  std::uint8_t record[15];
+  for (int c = 0; c < ClassCount; ++c) scratch->chosen[c] = c;
+  Ranking ranking;
   CallTimes times(state);
   Cycle(state, features.size(), [&](std::size_t i) {
     const auto start = std::chrono::steady_clock::now();
     float distances[ClassCount];
-    kernels.class_distances(model, features[i].data(), *scratch, distances);
-    WriteRecord(model, distances, record);
-    benchmark::DoNotOptimize(record);
+    ExactDistancesOfChosen(kernels.nearest, model, features[i].data(), ClassCount, *scratch, distances);
+    RankNearestOf(scratch->chosen, distances, ClassCount, ranking);
+    benchmark::DoNotOptimize(ranking);
     times.Add(std::chrono::steady_clock::now() - start);
   });
   times.Report();
 }
 
-// The record path of a batch: CoarseBatch characters share the coarse pass;
+// The recognition path of a batch: CoarseBatch characters share the coarse pass;
 // time per character.
 void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
   const NearestClassKernels& kernels = KernelsOf(implementation).nearest;
@@ -242,7 +244,7 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
   const PreparedModel& model = *GetInputs().prepared;
   auto scratch = std::make_unique<ClassifierScratch>();
   auto works = std::make_unique<CandidateScratch[]>(CoarseBatch);
-  std::uint8_t record[15];
+  Ranking ranking;
   std::size_t next = 0;
   CallTimes times(state);
   for (auto _ : state) {
@@ -258,8 +260,8 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
     }
     if (coarse_count > 0) kernels.coarse_batch(model.candidates, coarse, coarse_count);
     for (int i = 0; i < CoarseBatch; ++i) {
-      EndNearest(kernels, model, x[i], error[i], works[i], *scratch, record);
-      benchmark::DoNotOptimize(record);
+      EndNearest(kernels, model, x[i], error[i], works[i], *scratch, ranking);
+      benchmark::DoNotOptimize(ranking);
     }
     times.Add(std::chrono::steady_clock::now() - start);
   }

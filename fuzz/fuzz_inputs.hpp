@@ -159,13 +159,13 @@ inline Model HostileModelFromInput(const Model& real, const std::uint8_t* data, 
     const auto file = Tiled({data + 1, size - 1}, ModelFileBytes);
     return Model::FromBytes(file);
   }
-  Model model = (flags & StartFromZero) ? Model() : real;
+  ModelValues values = (flags & StartFromZero) ? ModelValues() : ModelValues(real.values());
   for (std::size_t at = 1; at + PatchBytes <= size; at += PatchBytes) {
     const auto op = static_cast<Patch>(data[at] % static_cast<std::uint8_t>(Patch::Count));
     const float v = std::bit_cast<float>(LoadLittleEndian32(data + at + 3));
-    ApplyPatch(model.values(), op, data[at + 1], data[at + 2], v);
+    ApplyPatch(*values, op, data[at + 1], data[at + 2], v);
   }
-  return model;
+  return Model(values);
 }
 
 struct PatchEntry {

@@ -32,7 +32,7 @@ namespace zuraru::fuzz {
 #define FUZZ_CHECK(condition) \
   ((condition) ? static_cast<void>(0) : ::zuraru::fuzz::Fail(#condition, __FILE__, __LINE__))
 
-using RecordBytes = std::array<std::uint8_t, ZURARU_RECORD_BYTES>;
+using RecordArray = std::array<std::uint8_t, ZURARU_RECORD_BYTES>;
 
 // Standard error is closed for the duration of a load: every failed load
 // reports itself there, thousands of times a second under a fuzzer.
@@ -110,8 +110,8 @@ inline const Model& RealModel() {
   return model;
 }
 
-inline RecordBytes RecogThroughC(const std::uint8_t* bitmap, std::int32_t* status) {
-  RecordBytes record;
+inline RecordArray RecogThroughC(const std::uint8_t* bitmap, std::int32_t* status) {
+  RecordArray record;
   record.fill(0xA5);
   *status =
       ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap), reinterpret_cast<RecogResult*>(record.data()));
@@ -119,9 +119,9 @@ inline RecordBytes RecogThroughC(const std::uint8_t* bitmap, std::int32_t* statu
 }
 
 // The recognition through the C function, which must answer.
-inline RecordBytes RecogThroughC(const std::uint8_t* bitmap) {
+inline RecordArray RecogThroughC(const std::uint8_t* bitmap) {
   std::int32_t status = 0;
-  const RecordBytes record = RecogThroughC(bitmap, &status);
+  const RecordArray record = RecogThroughC(bitmap, &status);
   FUZZ_CHECK(status == 1);
   return record;
 }
@@ -136,7 +136,7 @@ inline std::uint8_t ExpectedConfidenceByte(float entry) {
   return static_cast<std::uint8_t>(low);
 }
 
-inline std::uint16_t CodeAt(const RecordBytes& record, int s) {
+inline std::uint16_t CodeAt(const RecordArray& record, int s) {
   return static_cast<std::uint16_t>(record[2 * s] | (record[2 * s + 1] << 8));
 }
 
@@ -144,7 +144,7 @@ inline std::uint16_t CodeAt(const RecordBytes& record, int s) {
 // classes from the code table; a confidence byte that one of the table's
 // entries gives; distance bytes that follow the ranking (numbers in
 // increasing order, then not-a-number distances, whose byte is 0).
-inline void CheckRecord(const RecordBytes& record, const NonDigitModel& model) {
+inline void CheckRecord(const RecordArray& record, const NonDigitModel& model) {
   std::array<bool, ClassCount> seen{};
   for (int s = 0; s < 5; ++s) {
     const int c = ClassOfCode(CodeAt(record, s));

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(bitmap.data(), data, std::min(size, BitmapBytes));
   const Model& model = RealModel();
 
-  const RecordBytes c_first = RecogThroughC(bitmap.data());
+  const RecordArray c_first = RecogThroughC(bitmap.data());
   FUZZ_CHECK(RecogThroughC(bitmap.data()) == c_first);
   const Recognition cpp_first = Recognize(model, Bitmap(bitmap));
   const Recognition cpp_second = Recognize(model, Bitmap(bitmap));

@@ -48,7 +48,7 @@ inline int ReferenceConfidenceIndex(float best, float second) {
   return i < 0 || i > 49 ? 49 : static_cast<int>(i);
 }
 
-inline RecordBytes ReferenceRecord(const NonDigitModel& m, const Features& x) {
+inline RecordArray ReferenceRecord(const NonDigitModel& m, const Features& x) {
   std::array<float, ClassCount> distance;
   for (int c = 0; c < ClassCount; ++c) distance[c] = ReferenceDistance(m, x, c);
   std::array<int, ClassCount> order;
@@ -58,7 +58,7 @@ inline RecordBytes ReferenceRecord(const NonDigitModel& m, const Features& x) {
     if (std::isnan(da) || std::isnan(db)) return !std::isnan(da) && std::isnan(db);
     return da < db;
   });
-  RecordBytes record;
+  RecordArray record;
   for (int s = 0; s < 5; ++s) {
     record[2 * s] = static_cast<std::uint8_t>(ClassCodeTable[order[s]] & 0xFF);
     record[2 * s + 1] = static_cast<std::uint8_t>(ClassCodeTable[order[s]] >> 8);

@@ -147,8 +147,8 @@ const float* CheckedValues(const FloatArray& array, const char* name, std::vecto
 
 PyModel ModelFromArrays(const FloatArray& means, const FloatArray& axes, const FloatArray& axis_variances,
                         float residual_variance, const FloatArray& confidence_table) {
-  PyModel result{Model(), "arrays"};
-  NonDigitModel& m = result.model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   const float* mean = CheckedValues(means, "means", {ClassCount, FeatureDim});
   const float* axis = CheckedValues(axes, "axes", {ClassCount, AxisCount, FeatureDim});
   const float* variance = CheckedValues(axis_variances, "axis_variances", {ClassCount, AxisCount});
@@ -159,7 +159,7 @@ PyModel ModelFromArrays(const FloatArray& means, const FloatArray& axes, const F
   for (int c = 0; c < ClassCount; ++c) std::copy_n(variance + c * AxisCount, AxisCount, m.AxisVariances[c]);
   m.ResidualVariance = residual_variance;
   std::memcpy(m.ConfidenceTable, confidence, sizeof m.ConfidenceTable);
-  return result;
+  return PyModel{Model(values), "arrays"};
 }
 
 py::bytes ModelBytes(const PyModel& self) {

@@ -83,8 +83,8 @@ inline PackedBitmap DrawClassSample(int c, int i) {
 // small floor. The residual variance is the pooled energy outside the axes
 // per remaining dimension. The confidence table rises linearly from 0 to 1.
 inline Model StrokeModel(int samples = 36) {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   double residual_energy = 0.0;
   for (int c = 0; c < ClassCount; ++c) {
     std::vector<std::array<double, FeatureDim>> drawings(samples);
@@ -142,7 +142,7 @@ inline Model StrokeModel(int samples = 36) {
   const double dimensions = static_cast<double>(ClassCount) * samples * (FeatureDim - AxisCount);
   m.ResidualVariance = static_cast<float>(std::max(residual_energy / dimensions, 0.0) + 1e-5);
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i / 49.0);
-  return model;
+  return Model(values);
 }
 
 }  // namespace zuraru::test

@@ -146,8 +146,8 @@ inline std::vector<PackedBitmap> MixedBitmaps(Random& random, int count) {
 // one residual variance and a rising confidence table. The values avoid
 // subnormal numbers, which only change the speed.
 inline Model OrthonormalModel(Random& random, const std::vector<std::array<float, FeatureDim>>& means = {}) {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   std::normal_distribution<double> normal;
   for (int c = 0; c < ClassCount; ++c) {
     std::vector<std::array<double, FeatureDim>> axes;
@@ -183,7 +183,7 @@ inline Model OrthonormalModel(Random& random, const std::vector<std::array<float
   }
   m.ResidualVariance = 0.002f;
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i) / (ConfidenceEntries - 1);
-  return model;
+  return Model(values);
 }
 
 }  // namespace zuraru::test

@@ -89,15 +89,16 @@ namespace zuraru::test {
 // feature vector: zero means and axes, unit axis variances and the given
 // residual variance, so the distance of every class is 1 / residual. The
 // confidence table holds `confidence` everywhere.
-inline Model UniformModel(float residual, float confidence) {
-  Model model;
-  NonDigitModel& m = model.values();
+inline ModelValues UniformValues(float residual, float confidence) {
+  ModelValues values;
+  NonDigitModel& m = *values;
   for (auto& row : m.AxisVariances)
     for (int j = 0; j < AxisCount; ++j) row[j] = 1.0f;
   m.ResidualVariance = residual;
   for (auto& entry : m.ConfidenceTable) entry = confidence;
-  return model;
+  return values;
 }
+inline Model UniformModel(float residual, float confidence) { return Model(UniformValues(residual, confidence)); }
 
 }  // namespace zuraru::test
 
@@ -123,15 +124,15 @@ inline PackedBitmap GridShape(int c, int dx = 0, int dy = 0) {
 // distance is the squared Euclidean distance; the confidence table rises
 // from 0 to 1.
 inline Model GridShapeModel() {
-  Model model = UniformModel(1.0f, 0.0f);
-  NonDigitModel& m = model.values();
+  ModelValues values = UniformValues(1.0f, 0.0f);
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
     const Features f = ExtractFeatures(Bitmap(GridShape(c).bytes()));
     std::copy(f.begin(), f.end(), m.ClassMeans[c]);
     for (int j = 0; j < AxisCount; ++j) m.ClassAxes[c][j][j] = 1.0f;
   }
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i) / 49.0f;
-  return model;
+  return Model(values);
 }
 
 }  // namespace zuraru::test

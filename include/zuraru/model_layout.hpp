@@ -1,4 +1,5 @@
-// Sizes, class codes and the in-memory layout of the classifier model.
+// Sizes of the bitmap, the record and the model, the class codes, and the
+// in-memory layout of the classifier model.
 #pragma once
 
 #include <array>
@@ -6,6 +7,18 @@
 #include <cstdint>
 
 namespace zuraru {
+
+// The input: a 128 x 128 one-bit bitmap, row-major, BitmapRowBytes bytes
+// per row, the most significant bit of a byte leftmost, a set bit ink.
+inline constexpr int BitmapSide = 128;
+inline constexpr std::size_t BitmapRowBytes = BitmapSide / 8;
+inline constexpr std::size_t BitmapBytes = BitmapRowBytes * BitmapSide;
+// The gray image that the features are taken from, NormalizedSide square.
+inline constexpr int NormalizedSide = 32;
+// The result: the RankedClasses nearest classes in a RecordBytes record.
+inline constexpr int RankedClasses = 5;
+inline constexpr std::size_t RecordBytes = 2 * RankedClasses + 1 + (RankedClasses - 1);
+static_assert(BitmapBytes == 2048 && RecordBytes == 15);
 
 inline constexpr int ClassCount = 33;
 inline constexpr int FeatureDim = 120;

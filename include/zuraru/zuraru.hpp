@@ -18,10 +18,8 @@
 
 namespace zuraru {
 
-struct PreparedModel;  // a model's values rearranged for the fast pipeline
+struct PreparedModel;  // a model made ready for recognition, inside the library
 
-inline constexpr std::size_t BitmapBytes = 2048;  // 128 x 128, 1 bit per pixel
-inline constexpr int BitmapSide = 128;
 using Bitmap = std::span<const std::uint8_t, BitmapBytes>;
 using Features = std::array<float, FeatureDim>;
 
@@ -31,16 +29,38 @@ class ModelError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// One classifier model, loaded from a file or from bytes in the file layout.
+// The values of a model, to be filled in: by a trainer, or from arrays.
+// They live on the heap (about 500 kB); Model(values) makes a model of them.
+class ModelValues {
+ public:
+  // All values zero.
+  ModelValues();
+  explicit ModelValues(const NonDigitModel& values);
+  ~ModelValues();
+  ModelValues(const ModelValues& other);
+  ModelValues& operator=(const ModelValues& other);
+  ModelValues(ModelValues&&) noexcept;
+  ModelValues& operator=(ModelValues&&) noexcept;
+
+  NonDigitModel& operator*() { return *values_; }
+  const NonDigitModel& operator*() const { return *values_; }
+  NonDigitModel* operator->() { return values_.get(); }
+  const NonDigitModel* operator->() const { return values_.get(); }
+
+ private:
+  std::unique_ptr<NonDigitModel> values_;
+};
+
+// One classifier model, loaded from a file or from bytes in the file
+// layout, or made from values. A model never changes once made: it is
+// prepared for recognition when it is made, and copies share it, so one
+// model serves any number of threads at once.
 class Model {
  public:
-  // A model whose values are all zero, to be filled by a trainer.
+  // The model whose values are all zero (it ranks every bitmap alike).
   Model();
-  ~Model();
-  Model(const Model& other);
-  Model& operator=(const Model& other);
-  Model(Model&&) noexcept;
-  Model& operator=(Model&&) noexcept;
+  explicit Model(const NonDigitModel& values);
+  explicit Model(const ModelValues& values) : Model(*values) {}
 
   // Throws ModelError naming the file and the reason.
   static Model Load(const std::filesystem::path& file);
@@ -52,19 +72,12 @@ class Model {
   // Writes the model file; throws ModelError when the file cannot be written.
   void Save(const std::filesystem::path& file) const;
 
-  const NonDigitModel& values() const { return *values_; }
-  // For changing the model. Recognition reads the values in a rearranged
-  // copy that it makes on first use; this accessor drops that copy. So a
-  // reference obtained here may be written until the next recognition with
-  // the model; to change the model after that, call values() again.
-  NonDigitModel& values();
+  const NonDigitModel& values() const;
 
  private:
-  struct PreparedCache;
-  friend const PreparedModel& PreparedValues(const Model& model);
+  friend const PreparedModel& PreparedOf(const Model& model);
 
-  std::unique_ptr<NonDigitModel> values_;
-  std::unique_ptr<PreparedCache> prepared_;
+  std::shared_ptr<const PreparedModel> prepared_;
 };
 
 // The five nearest classes, best first, with the record's bytes.
@@ -96,9 +109,15 @@ enum class Implementation {
   Automatic,  // the fastest that this processor runs (the default)
   Reference,  // the straightforward pipeline, one stage after the other
   Portable,   // the fast pipeline in plain C++
-  X86_64,     // the fast pipeline with the x86-64 baseline (SSE2)
-  Avx2,       // the fast pipeline with AVX2 and FMA
-  Avx512,     // the fast pipeline with AVX-512
+  Avx2,       // the fast pipeline with AVX2 and FMA (x86-64)
+};
+
+// Recognition cannot start: ZURARU_IMPLEMENTATION names an implementation
+// that is unknown or not available here (until SelectImplementation
+// chooses one).
+class ImplementationError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 // Whether this build, on this processor, can run `implementation`.
@@ -108,9 +127,11 @@ bool ImplementationAvailable(Implementation implementation);
 // Returns false, changing nothing, when it is not available. The initial
 // choice comes from the environment: ZURARU_FORCE_REFERENCE=1 selects
 // Reference; otherwise ZURARU_IMPLEMENTATION may name one ("reference",
-// "portable", "x86-64", "avx2", "avx512" or "automatic").
+// "portable", "avx2" or "automatic"); any other value makes recognitions
+// throw ImplementationError.
 bool SelectImplementation(Implementation implementation);
-// The implementation that recognitions use now; never Automatic.
+// The implementation that recognitions use now; never Automatic. Throws
+// ImplementationError when the environment's choice cannot be had.
 Implementation ActiveImplementation();
 // The name that ZURARU_IMPLEMENTATION uses for `implementation`.
 std::string_view ImplementationName(Implementation implementation);

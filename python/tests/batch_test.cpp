@@ -36,14 +36,14 @@ std::vector<PackedBitmap> Speckles(int count) {
 // Class c sits on the features of bitmap c, so different bitmaps rank the
 // classes differently and give different confidences.
 Model ModelAround(const std::vector<PackedBitmap>& bitmaps) {
-  Model model = test::UniformModel(1.0f, 0.0f);
-  NonDigitModel& m = model.values();
+  ModelValues values = test::UniformValues(1.0f, 0.0f);
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
     const Features f = ExtractFeatures(Bitmap(bitmaps[c % bitmaps.size()].bytes()));
     std::copy(f.begin(), f.end(), m.ClassMeans[c]);
   }
   for (int e = 0; e < ConfidenceEntries; ++e) m.ConfidenceTable[e] = e / 49.0f;
-  return model;
+  return Model(values);
 }
 
 bool SameRecognition(const Recognition& a, const Recognition& b) {

@@ -14,12 +14,11 @@
 #include <vector>
 
 #include "api/recognition.hpp"
-#include "api/recognizer.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace zuraru {
 namespace {
 
-constexpr std::size_t kRecordBytes = 15;
 // Bitmaps per hand-out: enough to keep the counter cold, few enough to
 // spread a small batch over the threads.
 constexpr std::size_t kChunk = 16;
@@ -27,27 +26,19 @@ constexpr std::size_t kChunk = 16;
 class BatchRun {
  public:
   BatchRun(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results)
-      : values_(model.values()),
-        prepared_(PreparedValues(model)),
-        bitmaps_(bitmaps),
-        results_(results),
-        chunks_((results.size() + kChunk - 1) / kChunk) {}
+      : model_(model), bitmaps_(bitmaps), results_(results), chunks_((results.size() + kChunk - 1) / kChunk) {}
 
   std::size_t chunks() const { return chunks_; }
 
   // Takes chunks until none is left; keeps the first failure for Finish.
   void Work() {
     try {
-      std::array<std::uint8_t, kRecordBytes * kChunk> records;
+      std::array<Ranking, kChunk> rankings;
       for (std::size_t chunk = next_.fetch_add(1); chunk < chunks_; chunk = next_.fetch_add(1)) {
         const std::size_t first = chunk * kChunk;
         const std::size_t count = std::min<std::size_t>(kChunk, results_.size() - first);
-        RecognizeBitmaps(values_, prepared_, bitmaps_.data() + first * BitmapBytes, count, records.data());
-        for (std::size_t i = 0; i < count; ++i) {
-          std::array<std::uint8_t, kRecordBytes> record;
-          std::copy_n(records.begin() + static_cast<std::ptrdiff_t>(i * kRecordBytes), kRecordBytes, record.begin());
-          results_[first + i] = RecognitionOfRecord(record);
-        }
+        RankBitmaps(PreparedOf(model_), bitmaps_.data() + first * BitmapBytes, count, rankings.data());
+        for (std::size_t i = 0; i < count; ++i) results_[first + i] = RecognitionOf(rankings[i], model_);
       }
     } catch (...) {
       next_.store(chunks_);
@@ -61,8 +52,7 @@ class BatchRun {
   }
 
  private:
-  const NonDigitModel& values_;
-  const PreparedModel& prepared_;
+  const Model& model_;
   std::span<const std::uint8_t> bitmaps_;
   std::span<Recognition> results_;
   const std::size_t chunks_;

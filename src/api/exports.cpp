@@ -1,55 +1,65 @@
 // The three exported functions over the process-wide model.
 //
-// Loading reads the whole file before replacing anything, so a missing,
-// short or unreadable file leaves the previous model exactly as it was.
-// Recognition answers only after a successful load; until then, and for
-// null pointers, it writes a zero record and returns 0. No exception leaves
-// this file.
+// Loading reads the whole file and prepares a new model before the current
+// one is replaced, in one step, so a missing, short or unreadable file
+// leaves the previous model exactly as it was, and a recognition running
+// meanwhile finishes on the model it started with. Recognition is the C++
+// interface's; it answers only after a successful load, and until then, and
+// for null pointers, writes a zero record and returns 0. No exception
+// leaves this file.
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "api/error_report.hpp"
-#include "api/recognizer.hpp"
-#include "classifier/model.hpp"
+#include "classifier/model_file.hpp"
+#include "pipeline/pipeline.hpp"
 #include "zuraru/zuraru.h"
+#include "zuraru/zuraru.hpp"
+
+static_assert(ZURARU_BITMAP_BYTES == zuraru::BitmapBytes && ZURARU_RECORD_BYTES == zuraru::RecordBytes &&
+              ZURARU_MODEL_FILE_BYTES == zuraru::ModelFileBytes);
+static_assert(sizeof(InputBitmap) == zuraru::BitmapBytes && sizeof(RecogResult) == zuraru::RecordBytes);
 
 namespace zuraru {
 namespace {
 
-NonDigitModel process_model;     // zero until a load fills it
-PreparedModel process_prepared;  // PrepareModel(process_model) after each load
-std::atomic<bool> process_model_loaded{false};
-
 constexpr const char* ModelFileName = "nondigit.lib";
 
-std::string FormatMessage(const char* format, const std::string& path, std::size_t count = 0) {
-  const int length = std::snprintf(nullptr, 0, format, path.c_str(), count);
-  if (length < 0) return path;
-  std::string text(static_cast<std::size_t>(length) + 1, '\0');
-  std::snprintf(text.data(), text.size(), format, path.c_str(), count);
-  text.resize(static_cast<std::size_t>(length));
-  return text;
-}
+// Empty until a load succeeds.
+std::atomic<std::shared_ptr<const Model>> process_model;
 
 std::int32_t LoadProcessModel(const char* prefix) {
   const std::string path = (prefix != nullptr ? std::string(prefix) : std::string("(null)")) + ModelFileName;
   std::FILE* stream = prefix != nullptr ? std::fopen(path.c_str(), "rb") : nullptr;
   if (stream == nullptr) {
-    ReportLoadFailure(FormatMessage("Can not open %s file !!!", path));
+    ReportLoadFailure("Can not open " + path + " file !!!");
     return ZURARU_LOAD_CANNOT_OPEN;
   }
+  ModelValues values;
   std::size_t got = 0;
-  const ModelReadStatus status = ReadNonDigitModel(stream, process_model, &got);
+  const ModelReadStatus status = ReadNonDigitModel(stream, *values, &got);
   const int closed = std::fclose(stream);
   if (status != ModelReadStatus::Complete) {
-    ReportLoadFailure(FormatMessage("Can not read %s file: %zu of 495204 bytes !!!", path, got));
+    ReportLoadFailure("Can not read " + path + " file: " + std::to_string(got) + " of " +
+                      std::to_string(ModelFileBytes) + " bytes !!!");
     return ZURARU_LOAD_INCOMPLETE;
   }
-  PrepareModel(process_model, process_prepared);
-  process_model_loaded.store(true, std::memory_order_release);
+  process_model.store(std::make_shared<const Model>(values));
+  // The recognitions that follow would fail for this reason; say so once,
+  // where a host looks for load failures.
+  if (const std::string error = ImplementationEnvironmentError(); !error.empty()) ReportLoadFailure(error);
   return closed == 0 ? ZURARU_LOAD_OK : ZURARU_LOAD_CLOSE_FAILED;
+}
+
+bool RecognizeWithProcessModel(const InputBitmap* bitmap, std::uint8_t* record) {
+  const std::shared_ptr<const Model> model = process_model.load();
+  if (bitmap == nullptr || !model) return false;
+  const Recognition recognition = Recognize(*model, Bitmap(&bitmap->rows[0][0], BitmapBytes));
+  std::memcpy(record, recognition.record.data(), RecordBytes);
+  return true;
 }
 
 }  // namespace
@@ -71,10 +81,7 @@ ZURARU_EXPORT std::int32_t ZURARU_CALL ZurIziZeduvRecog(const InputBitmap* bitma
   if (result == nullptr) return 0;
   auto* record = reinterpret_cast<std::uint8_t*>(result);
   try {
-    if (bitmap != nullptr && zuraru::process_model_loaded.load(std::memory_order_acquire)) {
-      zuraru::RecognizeBitmap(zuraru::process_model, zuraru::process_prepared, &bitmap->rows[0][0], record);
-      return 1;
-    }
+    if (zuraru::RecognizeWithProcessModel(bitmap, record)) return 1;
   } catch (...) {
   }
   std::memset(record, 0, ZURARU_RECORD_BYTES);

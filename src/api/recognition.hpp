@@ -1,18 +1,14 @@
-// Pieces of the C++ interface shared by its source files.
+// The one encoding of a ranking as a Recognition, for the files of the C++
+// interface and the exported functions.
 #pragma once
 
-#include <array>
-#include <cstdint>
-
-#include "classifier/prepared_model.hpp"
+#include "classifier/ranking.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
 
-// The fields of a Recognition from its 15-byte record.
-Recognition RecognitionOfRecord(const std::array<std::uint8_t, 15>& record);
-
-// The prepared copy of a model's values, made on first use (thread-safe).
-const PreparedModel& PreparedValues(const Model& model);
+// The classes, codes and bytes of `ranking`, made with the confidence table
+// of `model`.
+Recognition RecognitionOf(const Ranking& ranking, const Model& model);
 
 }  // namespace zuraru

@@ -28,7 +28,7 @@
 
 #include <cstdint>
 
-#include "dispatch/target.hpp"
+#include "simd/target.hpp"
 #include "zuraru/model_layout.hpp"
 
 namespace zuraru {

@@ -1,16 +1,13 @@
-// Class distances, the ranking of the five nearest classes and the record.
+// The reference classifier: the distance to each class, one after the
+// other, and the ranking of the five nearest by bubble passes.
 #pragma once
 
 #include <array>
-#include <cstdint>
 
-#include "classifier/model.hpp"
+#include "classifier/ranking.hpp"
+#include "zuraru/model_layout.hpp"
 
 namespace zuraru {
-
-inline constexpr int RankedClasses = 5;
-inline constexpr int RecordBytes = 15;
-using Record = std::array<std::uint8_t, RecordBytes>;
 
 // Modified quadratic discriminant distance of `features` to class c:
 //   sum_j p_j^2 / lambda_j + (|d|^2 - sum_j p_j^2) / residual
@@ -19,16 +16,8 @@ using Record = std::array<std::uint8_t, RecordBytes>;
 // projections and the axis sum are accumulated in double in index order.
 float ClassDistance(const NonDigitModel& model, const float* features, int c);
 
-// Ranks the classes by distance and fills the 15-byte record.
-void ClassifyFeatureVector(const NonDigitModel& model, const float* features, std::uint8_t* record);
-
-// Pieces of the record, exposed for their exact rules:
-// the position of the two best distances in the confidence table (0..49),
-int ConfidenceIndex(float best, float second);
-// a table entry as a byte (low 8 bits of entry * 255 + 0.2, truncated),
-std::uint8_t ConfidenceByte(float entry);
-// a distance as a byte (distance * 500, limited to 0..255, truncated).
-std::uint8_t DistanceByte(float distance);
+// Ranks the classes by distance.
+Ranking ClassifyFeatureVector(const NonDigitModel& model, const float* features);
 
 // Five backward bubble passes with strict comparison over `distance`,
 // moving `index` along; positions 0..4 end up sorted. Not-a-number

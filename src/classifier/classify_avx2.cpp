@@ -1,16 +1,14 @@
 // Class distances with AVX2 and FMA: four doubles per vector.
 //
-// One character: lanes are classes while the squared lengths of the
-// differences are formed, then axes (seven vectors and a half) while each
-// class's 30 projections run over k, then classes again for the last
-// serial steps. Widening the float axes to double is what limits the
+// Lanes are classes while the squared lengths of the differences are
+// formed, then axes (seven vectors and a half) while each class's 30
+// projections run over k. Widening the float axes to double is what limits the
 // projections: one conversion per fused multiply-add, which on this
 // machine's cores runs at about 1.5 pairs per cycle against 2 plain
 // fused multiply-adds.
 //
-// The record path projects a few chosen classes one at a time with the same
-// loop, and forms the exact squared lengths of just those classes, four
-// per vector.
+// A few chosen classes are projected one at a time, and the exact squared
+// lengths of just those classes formed four per vector.
 #include "classifier/classify_fast.hpp"
 
 #if ZURARU_X86_64_KERNELS
@@ -24,10 +22,8 @@ constexpr int kLanes = 4;
 
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d RoundToFloat(__m256d v) { return _mm256_cvtps_pd(_mm256_cvtpd_ps(v)); }
 
-}  // namespace
-
-ZURARU_TARGET_AVX2 void ClassLengthsAvx2(const PreparedModel& model, const float* features,
-                                         ClassifierScratch& scratch) {
+// The exact squared lengths of the differences of all classes.
+ZURARU_TARGET_AVX2 void AllLengths(const PreparedModel& model, const float* features, ClassifierScratch& scratch) {
   // Nine vectors of four classes.
   constexpr int kClassVectors = 9;
   __m256d length[kClassVectors];
@@ -44,6 +40,8 @@ ZURARU_TARGET_AVX2 void ClassLengthsAvx2(const PreparedModel& model, const float
 #pragma GCC unroll 9
   for (int v = 0; v < kClassVectors; ++v) _mm_store_ps(scratch.lengths + kLanes * v, _mm256_cvtpd_ps(length[v]));
 }
+
+}  // namespace
 
 ZURARU_TARGET_AVX2 void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths) {
   // One rounding of at most 2^-24 per term, in any order of the terms:
@@ -149,11 +147,6 @@ ZURARU_TARGET_AVX2 void ExactChosenInterleaved(const PreparedModel& model, const
 
 }  // namespace
 
-ZURARU_TARGET_AVX2 void ProjectClassAvx2(const PreparedModel& model, const float* features, int c,
-                                         ClassifierScratch& scratch) {
-  Project<0>(model, features, c, scratch, nullptr, 0, nullptr);
-}
-
 ZURARU_TARGET_AVX2 void ExactChosenAvx2(const PreparedModel& model, const float* features, int count,
                                         ClassifierScratch& scratch) {
   if (count >= kCarriers && count <= kLanes) {
@@ -162,69 +155,9 @@ ZURARU_TARGET_AVX2 void ExactChosenAvx2(const PreparedModel& model, const float*
     ExactChosenInterleaved<2>(model, features, count, scratch);
   } else {
     // Many classes (or too few to carry the steps): all lengths at once.
-    ClassLengthsAvx2(model, features, scratch);
-    for (int i = 0; i < count; ++i) ProjectClassAvx2(model, features, scratch.chosen[i], scratch);
+    AllLengths(model, features, scratch);
+    for (int i = 0; i < count; ++i) Project<0>(model, features, scratch.chosen[i], scratch, nullptr, 0, nullptr);
   }
-}
-
-ZURARU_TARGET_AVX2 void ClassDistancesAvx2(const PreparedModel& model, const float* features,
-                                           ClassifierScratch& scratch, float* distances) {
-  ClassLengthsAvx2(model, features, scratch);
-  for (int c = 0; c < ClassCount; ++c) ProjectClassAvx2(model, features, c, scratch);
-  FinishClassDistancesAvx2(model, scratch, distances);
-}
-
-namespace {
-
-// Rows r[0..3] (four classes, values j..j+3 each) to columns (four values
-// of j, classes side by side).
-ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void Transpose(__m256d r[4]) {
-  const __m256d t0 = _mm256_unpacklo_pd(r[0], r[1]), t1 = _mm256_unpackhi_pd(r[0], r[1]);
-  const __m256d t2 = _mm256_unpacklo_pd(r[2], r[3]), t3 = _mm256_unpackhi_pd(r[2], r[3]);
-  r[0] = _mm256_permute2f128_pd(t0, t2, 0x20);
-  r[1] = _mm256_permute2f128_pd(t1, t3, 0x20);
-  r[2] = _mm256_permute2f128_pd(t0, t2, 0x31);
-  r[3] = _mm256_permute2f128_pd(t1, t3, 0x31);
-}
-
-// Four values j0..j0+3 of four classes from `rows`; the classes past the
-// last read as zero.
-ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void LoadColumns(const double (*rows)[PreparedModel::AxisLanes],
-                                                         int first_class, int j0, __m256d out[4]) {
-  for (int i = 0; i < 4; ++i)
-    out[i] = first_class + i < ClassCount ? _mm256_load_pd(rows[first_class + i] + j0) : _mm256_setzero_pd();
-  Transpose(out);
-}
-
-}  // namespace
-
-ZURARU_TARGET_AVX2 void FinishClassDistancesAvx2(const PreparedModel& model, const ClassifierScratch& scratch,
-                                                 float* distances) {
-  constexpr int kClassVectors = 9;
-  __m256d axis_sum[kClassVectors], distance[kClassVectors];
-  for (int b = 0; b < kClassVectors; ++b) {
-    axis_sum[b] = _mm256_setzero_pd();
-    distance[b] = _mm256_cvtps_pd(_mm_load_ps(scratch.lengths + kLanes * b));
-  }
-  // j outermost, so that the nine chains of roundings run side by side.
-  for (int j0 = 0; j0 < AxisCount; j0 += 4) {
-    const int steps = AxisCount - j0 < 4 ? AxisCount - j0 : 4;
-    for (int b = 0; b < kClassVectors; ++b) {
-      __m256d q[4], r[4];
-      LoadColumns(scratch.squares, kLanes * b, j0, q);
-      LoadColumns(scratch.ratios, kLanes * b, j0, r);
-      for (int i = 0; i < steps; ++i) {
-        axis_sum[b] = _mm256_add_pd(axis_sum[b], r[i]);
-        distance[b] = RoundToFloat(_mm256_sub_pd(distance[b], q[i]));
-      }
-    }
-  }
-  const __m256d residual = _mm256_set1_pd(model.residual);
-  alignas(16) float result[kLanes * kClassVectors];
-  for (int b = 0; b < kClassVectors; ++b)
-    _mm_store_ps(result + kLanes * b,
-                 _mm256_cvtpd_ps(_mm256_add_pd(axis_sum[b], _mm256_div_pd(distance[b], residual))));
-  for (int c = 0; c < ClassCount; ++c) distances[c] = result[c];
 }
 
 }  // namespace zuraru

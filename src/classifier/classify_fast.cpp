@@ -1,42 +1,10 @@
 // The portable kernel and the steps that all kernels share.
 #include "classifier/classify_fast.hpp"
 
-#include <array>
-#include <cmath>
-#include <limits>
-
-#include "classifier/classify.hpp"
-
 namespace zuraru {
+namespace {
 
-void FinishClassDistances(const PreparedModel& model, const ClassifierScratch& scratch, float* distances) {
-  double axis_sum[ClassCount];
-  float distance[ClassCount];
-  for (int c = 0; c < ClassCount; ++c) {
-    axis_sum[c] = 0.0;
-    distance[c] = scratch.lengths[c];
-  }
-  for (int j = 0; j < AxisCount; ++j) {
-    for (int c = 0; c < ClassCount; ++c) {
-      axis_sum[c] += scratch.ratios[c][j];
-      distance[c] = static_cast<float>(distance[c] - scratch.squares[c][j]);
-    }
-  }
-  for (int c = 0; c < ClassCount; ++c) distances[c] = static_cast<float>(axis_sum[c] + distance[c] / model.residual);
-}
-
-void ClassLengthsPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch) {
-  float* lengths = scratch.lengths;
-  for (int c = 0; c < ClassCount; ++c) lengths[c] = 0.0f;
-  for (int k = 0; k < FeatureDim; ++k) {
-    for (int c = 0; c < ClassCount; ++c) {
-      const float d = features[k] - model.means[k][c];
-      lengths[c] = static_cast<float>(lengths[c] + static_cast<double>(d) * d);
-    }
-  }
-}
-
-void ProjectClassPortable(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch) {
+void ProjectClass(const PreparedModel& model, const float* features, int c, ClassifierScratch& scratch) {
   for (int k = 0; k < FeatureDim; ++k) scratch.difference[k] = features[k] - model.class_means[c][k];
   double p[AxisCount] = {};
   for (int k = 0; k < FeatureDim; ++k) {
@@ -51,17 +19,10 @@ void ProjectClassPortable(const PreparedModel& model, const float* features, int
   }
 }
 
-void ClassDistancesPortable(const PreparedModel& model, const float* features, ClassifierScratch& scratch,
-                            float* distances) {
-  ClassLengthsPortable(model, features, scratch);
-  for (int c = 0; c < ClassCount; ++c) ProjectClassPortable(model, features, c, scratch);
-  FinishClassDistances(model, scratch, distances);
-}
-
-namespace {
-
-// FinishClassDistances for the chosen classes only: distances[i] of class
-// chosen[i].
+// The distances of the chosen classes from their squares, ratios and
+// lengths: the axis sum and the running float distance over j in order,
+// then the rest term; classes interleaved, so that their independent
+// chains hide each other's latency.
 void FinishChosen(const PreparedModel& model, const ClassifierScratch& scratch, int count, float* distances) {
   double axis_sum[ClassCount];
   float distance[ClassCount];
@@ -104,7 +65,7 @@ void BoundLengthsPortable(const PreparedModel& model, const float* features, flo
   }
 }
 
-void ChosenLengthsPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch) {
+void ExactChosenPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch) {
   float length[ClassCount];
   for (int i = 0; i < count; ++i) length[i] = 0.0f;
   for (int k = 0; k < FeatureDim; ++k) {
@@ -114,6 +75,7 @@ void ChosenLengthsPortable(const PreparedModel& model, const float* features, in
     }
   }
   for (int i = 0; i < count; ++i) scratch.lengths[scratch.chosen[i]] = length[i];
+  for (int i = 0; i < count; ++i) ProjectClass(model, features, scratch.chosen[i], scratch);
 }
 
 double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
@@ -124,40 +86,18 @@ double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& mod
   return feature_error;
 }
 
-int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-               double feature_error, CandidateScratch& work, ClassifierScratch& scratch, std::uint8_t* record) {
-  const int count = ChooseClasses(kernels, model, feature_error, work, scratch.chosen);
+void ExactDistancesOfChosen(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                            int count, ClassifierScratch& scratch, float* distances) {
   kernels.exact(model, features, count, scratch);
-  // The classes left out rank after the five best of the chosen ones, so
-  // these are the five best of all.
-  float distances[ClassCount];
   FinishChosen(model, scratch, count, distances);
-  float distance[RankedClasses];
-  int index[RankedClasses];
-  FiveNearestOf(scratch.chosen, distances, count, distance, index);
-  WriteFiveNearest(model, distance, index, record);
-  return count;
 }
 
-int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
-                    ClassifierScratch& scratch, std::uint8_t* record) {
-  CandidateScratch& work = scratch.candidates;
-  const double feature_error = BeginNearest(kernels, model, features, work);
-  if (feature_error >= 0.0) kernels.coarse(model.candidates, work.features, work.projections);
-  return EndNearest(kernels, model, features, feature_error, work, scratch, record);
-}
-
-namespace {
-
-// The order of the ranking: numbers by value, not-a-number after all.
-bool RanksBefore(float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); }
-
-}  // namespace
-
-void FiveNearestOf(const int* classes, const float* distances, int count, float* distance, int* index) {
+void RankNearestOf(const int* classes, const float* distances, int count, Ranking& ranking) {
   // Insertion into the five best so far, each class after those it does
   // not rank before: the first five of a stable sort, which is what the
   // five bubble passes of RankFiveNearest leave.
+  auto& distance = ranking.distances;
+  auto& index = ranking.classes;
   int ranked = 0;
   for (int i = 0; i < count; ++i) {
     const float d = distances[i];
@@ -170,32 +110,26 @@ void FiveNearestOf(const int* classes, const float* distances, int count, float*
     distance[at] = d;
     index[at] = classes[i];
   }
+  ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
 }
 
-void FiveNearest(const float* distances, float* distance, int* index) {
-  static constexpr auto kClasses = [] {
-    std::array<int, ClassCount> classes{};
-    for (int c = 0; c < ClassCount; ++c) classes[c] = c;
-    return classes;
-  }();
-  FiveNearestOf(kClasses.data(), distances, ClassCount, distance, index);
+int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+               double feature_error, CandidateScratch& work, ClassifierScratch& scratch, Ranking& ranking) {
+  const int count = ChooseClasses(kernels, model, feature_error, work, scratch.chosen);
+  // The classes left out rank after the five best of the chosen ones, so
+  // these are the five best of all.
+  float distances[ClassCount];
+  ExactDistancesOfChosen(kernels, model, features, count, scratch, distances);
+  RankNearestOf(scratch.chosen, distances, count, ranking);
+  return count;
 }
 
-void WriteFiveNearest(const PreparedModel& model, const float* distance, const int* index, std::uint8_t* record) {
-  for (int s = 0; s < RankedClasses; ++s) {
-    const std::uint16_t code = ClassCodeTable[index[s]];
-    record[2 * s] = static_cast<std::uint8_t>(code & 0xFFu);
-    record[2 * s + 1] = static_cast<std::uint8_t>(code >> 8);
-  }
-  record[10] = ConfidenceByte(model.confidence[ConfidenceIndex(distance[0], distance[1])]);
-  for (int s = 1; s < RankedClasses; ++s) record[10 + s] = DistanceByte(distance[s]);
-}
-
-void WriteRecord(const PreparedModel& model, const float* distances, std::uint8_t* record) {
-  float distance[RankedClasses];
-  int index[RankedClasses];
-  FiveNearest(distances, distance, index);
-  WriteFiveNearest(model, distance, index, record);
+int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
+                    ClassifierScratch& scratch, Ranking& ranking) {
+  CandidateScratch& work = scratch.candidates;
+  const double feature_error = BeginNearest(kernels, model, features, work);
+  if (feature_error >= 0.0) kernels.coarse(model.candidates, work.features, work.projections);
+  return EndNearest(kernels, model, features, feature_error, work, scratch, ranking);
 }
 
 }  // namespace zuraru

@@ -2,7 +2,9 @@
 
 namespace zuraru {
 
-void PrepareModel(const NonDigitModel& model, PreparedModel& prepared) {
+namespace {
+
+void Rearrange(const NonDigitModel& model, PreparedModel& prepared) {
   for (int c = 0; c < ClassCount; ++c)
     for (int j = 0; j < AxisCount; ++j)
       for (int k = 0; k < FeatureDim; ++k) prepared.axes[c][k][j] = model.ClassAxes[c][j][k];
@@ -19,9 +21,12 @@ void PrepareModel(const NonDigitModel& model, PreparedModel& prepared) {
   PrepareCandidates(model, prepared.candidates);
 }
 
-std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& model) {
+}  // namespace
+
+std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& values) {
   auto prepared = std::make_unique_for_overwrite<PreparedModel>();
-  PrepareModel(model, *prepared);
+  prepared->values = values;
+  Rearrange(values, *prepared);
   return prepared;
 }
 

@@ -1,7 +1,8 @@
-// The model rearranged for the fast classifiers. Every value is a copy or an
-// exact widening of the model's own, so the arithmetic on it is unchanged;
-// only the order in memory differs, so that the values one vector operation
-// needs lie side by side.
+// A model ready for recognition: its values as loaded, which the reference
+// classifier reads, and the same values rearranged for the fast classifiers.
+// Every rearranged value is a copy or an exact widening of the model's own,
+// so the arithmetic on it is unchanged; only the order in memory differs, so
+// that the values one vector operation needs lie side by side.
 #pragma once
 
 #include <memory>
@@ -17,6 +18,8 @@ struct alignas(64) PreparedModel {
   // Axes padded to four vectors of eight (only where the padding is read).
   static constexpr int AxisLanes = 32;
 
+  NonDigitModel values;
+
   // axes[c][k][j] = ClassAxes[c][j][k]: all axes of class c at feature k.
   alignas(64) float axes[ClassCount][FeatureDim][AxisCount];
   // means[k][c] = ClassMeans[c][k]: all class means at feature k.
@@ -31,7 +34,6 @@ struct alignas(64) PreparedModel {
   CandidateModel candidates;
 };
 
-void PrepareModel(const NonDigitModel& model, PreparedModel& prepared);
-std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& model);
+std::unique_ptr<PreparedModel> PrepareModel(const NonDigitModel& values);
 
 }  // namespace zuraru

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "features/feature_vector.hpp"
 #include "image/work_image.hpp"
 
 namespace zuraru {
@@ -103,14 +104,9 @@ void WorkImage::ComputeDct() {
 }
 
 void WorkImage::ZigzagFeatures(int count, float* out) const {
-  int i = 0;
-  for (int d = 0; d < count; ++d) {
-    for (int k = 0; k <= d; ++k) {
-      const int row = d % 2 == 0 ? d - k : k;
-      const int column = d - row;
-      out[i++] = dct_[static_cast<std::size_t>(row) * width_ + column];
-    }
-  }
+  // The first `count` diagonals of the zigzag are the start of the whole.
+  for (int i = 0; i < count * (count + 1) / 2; ++i)
+    out[i] = dct_[static_cast<std::size_t>(kZigzag.row_of[i]) * width_ + kZigzag.column_of[i]];
 }
 
 }  // namespace zuraru

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "dispatch/target.hpp"
 #include "features/feature_vector.hpp"
+#include "simd/target.hpp"
 
 namespace zuraru {
 
@@ -31,7 +31,7 @@ void ScaleFeaturesAvx2(float* features);
 
 // The factors of the two passes, arranged for the fast kernels; built once.
 struct DctFeatureTables {
-  static constexpr int kSide = 32;
+  static constexpr int kSide = NormalizedSide;
   static constexpr int kFrequencies = 16;  // 0..14 used, 15 is zero padding
   // row_factors[x][v] = factor of frequency v at sample x (v < 15).
   alignas(64) double row_factors[kSide][kFrequencies];
@@ -39,23 +39,5 @@ struct DctFeatureTables {
   alignas(64) double column_factors[kFrequencies][kSide];
 };
 const DctFeatureTables& SharedDctFeatureTables();
-
-// The row and column of each feature: the anti-diagonals d = row + column
-// in turn, even ones from the bottom row up, odd ones from the top down.
-// Known at compile time, so that the kernels can unroll the gathering of
-// the features into constant offsets.
-struct ZigzagOrder {
-  int row_of[FeatureDim];
-  int column_of[FeatureDim];
-  constexpr ZigzagOrder() : row_of{}, column_of{} {
-    int i = 0;
-    for (int d = 0; d < ZigzagDiagonals; ++d)
-      for (int k = 0; k <= d; ++k, ++i) {
-        row_of[i] = d % 2 == 0 ? d - k : k;
-        column_of[i] = d - row_of[i];
-      }
-  }
-};
-inline constexpr ZigzagOrder kZigzag;
 
 }  // namespace zuraru

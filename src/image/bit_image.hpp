@@ -7,7 +7,8 @@
 #include <bit>
 #include <cstdint>
 
-#include "dispatch/target.hpp"
+#include "simd/target.hpp"
+#include "zuraru/model_layout.hpp"
 
 namespace zuraru {
 
@@ -83,8 +84,6 @@ struct BitImage {
   int height;
   BitRow rows[128];
 };
-
-inline constexpr int GraySide = 32;
 
 // The four stages, each in a portable form and, on x86-64, in a form for
 // AVX2 processors (hardware population count, vector sampling).

@@ -18,7 +18,7 @@ namespace {
 
 using bit_image_body::Sampling;
 
-constexpr int kGroups = GraySide / 8;
+constexpr int kGroups = NormalizedSide / 8;
 
 // A row as a 128-bit integer, column 0 in the top bit.
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m128i RowBits(const BitRow& row) {
@@ -39,11 +39,11 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256i Lanes(const std::int32_t* column
 }
 
 struct alignas(32) ColumnFields {
-  std::int32_t view[GraySide];           // which view holds the field
-  std::int32_t shift[GraySide];          // right shift that brings it to bits 2..0
-  std::int32_t mask[GraySide];           // the counted columns of the field
-  std::int32_t narrow_offset[GraySide];  // where NarrowLevels starts for the width
-  std::int32_t wide[GraySide];           // all ones where 3 columns count
+  std::int32_t view[NormalizedSide];           // which view holds the field
+  std::int32_t shift[NormalizedSide];          // right shift that brings it to bits 2..0
+  std::int32_t mask[NormalizedSide];           // the counted columns of the field
+  std::int32_t narrow_offset[NormalizedSide];  // where NarrowLevels starts for the width
+  std::int32_t wide[NormalizedSide];           // all ones where 3 columns count
 };
 
 // The gray levels of windows up to 2 columns wide by ink count, for the
@@ -65,7 +65,7 @@ constexpr NarrowLevels kNarrowLevels;
 // For each output column the three source columns around its sample as a
 // 3-bit field (bit 2 for the first), moved to lie within columns 0..127.
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void FindFields(const Sampling& sampling, ColumnFields& fields) {
-  for (int x = 0; x < GraySide; ++x) {
+  for (int x = 0; x < NormalizedSide; ++x) {
     int start = sampling.source_column[x] - 1;
     unsigned mask = 0;
     for (int i = 0; i < 3; ++i)
@@ -94,7 +94,7 @@ ZURARU_TARGET_AVX2 void SampleRowsAvx2(const BitImage& image, const Sampling& sa
   const __m256i bits_set = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0,  //
                                             0, 1, 1, 2, 1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i byte_order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-  for (int y = 0; y < GraySide; ++y) {
+  for (int y = 0; y < NormalizedSide; ++y) {
     // The counted rows added up bit-sliced: ones + 2 * twos per column.
     __m128i ones = _mm_setzero_si128(), twos = _mm_setzero_si128();
     int rows = 0;
@@ -124,7 +124,7 @@ ZURARU_TARGET_AVX2 void SampleRowsAvx2(const BitImage& image, const Sampling& sa
       out[g] = _mm256_blendv_epi8(narrow, _mm256_shuffle_epi8(wide_levels, ink), Lanes(fields.wide, g));
     }
     const __m256i bytes = _mm256_packus_epi16(_mm256_packus_epi32(out[0], out[1]), _mm256_packus_epi32(out[2], out[3]));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + y * GraySide),
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(gray + y * NormalizedSide),
                         _mm256_permutevar8x32_epi32(bytes, byte_order));
   }
 }
@@ -153,13 +153,13 @@ ZURARU_TARGET_AVX2 void SmoothGray32Avx2(const std::uint8_t* gray, std::uint8_t*
   const __m256i zero = _mm256_setzero_si256();
   const __m256i first_lane = _mm256_setr_epi16(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
   const __m256i last_lane = _mm256_setr_epi16(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
-  for (int y = 0; y < GraySide; ++y) {
+  for (int y = 0; y < NormalizedSide; ++y) {
     // Column sums of the row and its neighbours: pixels 0..15 and 16..31.
     __m256i lo = zero, hi = zero;
     unsigned rows = 0;
     for (int r = y - 1; r <= y + 1; ++r) {
-      if (r < 0 || r >= GraySide) continue;
-      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray + r * GraySide));
+      if (r < 0 || r >= NormalizedSide) continue;
+      const __m256i pixels = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(gray + r * NormalizedSide));
       lo = _mm256_add_epi16(lo, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(pixels)));
       hi = _mm256_add_epi16(hi, _mm256_cvtepu8_epi16(_mm256_extracti128_si256(pixels, 1)));
       ++rows;
@@ -183,7 +183,7 @@ ZURARU_TARGET_AVX2 void SmoothGray32Avx2(const std::uint8_t* gray, std::uint8_t*
       levels[half] = _mm256_mulhi_epu16(_mm256_add_epi16(_mm256_slli_epi16(sums[half], 1), n), m);
     }
     const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(levels[0], levels[1]), 0xD8);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(smoothed + y * GraySide), bytes);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(smoothed + y * NormalizedSide), bytes);
   }
 }
 

@@ -11,7 +11,7 @@
 
 namespace zuraru::bit_image_body {
 
-constexpr int kSide = 128;
+constexpr int kSide = BitmapSide;
 
 ZURARU_ALWAYS_INLINE std::uint64_t LoadBigEndian64(const std::uint8_t* p) {
   std::uint64_t v;
@@ -177,8 +177,8 @@ inline constexpr ShareTable kShare;
 // source column and row of each output column and row.
 struct Sampling {
   int left, right, top, bottom;
-  int source_column[GraySide];
-  int source_row[GraySide];
+  int source_column[NormalizedSide];
+  int source_row[NormalizedSide];
 };
 
 // high:low = a + b + c at every position (a carry-save adder).
@@ -261,8 +261,8 @@ ZURARU_ALWAYS_INLINE void Measure(const BitImage& image, Sampling& sampling) {
     cx = static_cast<std::uint8_t>(w / 2);
     cy = static_cast<std::uint8_t>(h / 2);
   }
-  constexpr int kHalf = GraySide / 2;
-  constexpr double kRealHalf = GraySide / 2.0;
+  constexpr int kHalf = NormalizedSide / 2;
+  constexpr double kRealHalf = NormalizedSide / 2.0;
   const float k_left = static_cast<float>((cx - left) / kRealHalf);
   const float k_right = static_cast<float>((right - cx) / kRealHalf);
   const float k_top = static_cast<float>((cy - top) / kRealHalf);
@@ -272,10 +272,10 @@ ZURARU_ALWAYS_INLINE void Measure(const BitImage& image, Sampling& sampling) {
   sampling.right = right;
   sampling.top = top;
   sampling.bottom = bottom;
-  for (int x = 0; x < GraySide; ++x)
+  for (int x = 0; x < NormalizedSide; ++x)
     sampling.source_column[x] = x < kHalf ? RoundHalfUpToByte(cx - (kHalf - x) * static_cast<double>(k_left))
                                           : RoundHalfUpToByte(cx + (x - kHalf) * static_cast<double>(k_right));
-  for (int y = 0; y < GraySide; ++y)
+  for (int y = 0; y < NormalizedSide; ++y)
     sampling.source_row[y] = y < kHalf ? RoundHalfUpToByte(cy - (kHalf - y) * static_cast<double>(k_top))
                                        : RoundHalfUpToByte(cy + (y - kHalf) * static_cast<double>(k_bottom));
 }
@@ -302,18 +302,18 @@ ZURARU_ALWAYS_INLINE void SampleRows(const BitImage& image, const Sampling& samp
   // Output column x counts the source columns of window[x]: its sample and
   // the neighbours, within the ink bounds.
   const BitRow inside_columns = PositionRange(sampling.left, sampling.right);
-  BitRow window[GraySide];
-  int window_width[GraySide];
-  for (int x = 0; x < GraySide; ++x) {
+  BitRow window[NormalizedSide];
+  int window_width[NormalizedSide];
+  for (int x = 0; x < NormalizedSide; ++x) {
     const int sx = sampling.source_column[x];
     window[x] = PositionRange(sx > 0 ? sx - 1 : 0, sx + 1 < kSide ? sx + 1 : kSide - 1) & inside_columns;
     window_width[x] = Count(window[x]);
   }
-  for (int y = 0; y < GraySide; ++y) {
+  for (int y = 0; y < NormalizedSide; ++y) {
     BitRow ones, twos;
     const int rows = CountedRows(image, sampling, y, ones, twos);
-    std::uint8_t* out = gray + y * GraySide;
-    for (int x = 0; x < GraySide; ++x) {
+    std::uint8_t* out = gray + y * NormalizedSide;
+    for (int x = 0; x < NormalizedSide; ++x) {
       const int n = window_width[x] * rows;
       const int k = Count(ones & window[x]) + 2 * Count(twos & window[x]);
       out[x] = kShare.level[n][k];
@@ -334,7 +334,7 @@ constexpr bool ReciprocalsAreExact() {
 static_assert(ReciprocalsAreExact());
 
 ZURARU_ALWAYS_INLINE void Smooth(const std::uint8_t* gray, std::uint8_t* smoothed) {
-  constexpr int kN = GraySide;
+  constexpr int kN = NormalizedSide;
   for (int y = 0; y < kN; ++y) {
     // Column sums of up to three rows, with a zero column at each side.
     std::uint16_t column[kN + 2];

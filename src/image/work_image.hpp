@@ -63,8 +63,8 @@ class WorkImage {
   // Orthonormal 2-D DCT-II of the current plane into a new DCT plane.
   void ComputeDct();
 
-  // Copies the first `count` anti-diagonals of the DCT plane in zigzag
-  // order: count * (count + 1) / 2 values.
+  // Copies the first `count` (at most 15) anti-diagonals of the DCT plane
+  // in zigzag order: count * (count + 1) / 2 values.
   void ZigzagFeatures(int count, float* out) const;
 
  private:

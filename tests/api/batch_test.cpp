@@ -43,13 +43,11 @@ TEST_P(Batches, AnyThreadCountGivesTheOneByOneResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Batches,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::X86_64,
-                                         Implementation::Avx2, Implementation::Avx512),
+                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2),
                          test::NameOf);
 
-TEST(Batch, ThreadsShareOneModelThatIsPreparedOnFirstUse) {
-  // Recognitions on many threads at once, each the first on a fresh model:
-  // the prepared copy is built once, under its lock, and shared.
+TEST(Batch, ThreadsShareOneModel) {
+  // Recognitions on many threads at once on one model, and on a copy.
   Random random(52);
   const Model model = test::OrthonormalModel(random);
   const auto bitmaps = test::MixedBitmaps(random, 8);

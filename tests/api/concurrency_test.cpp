@@ -94,8 +94,8 @@ void ExpectAllEqualTo(const std::vector<RecordBytes>& expected,
 // A model whose means, axes and variances come straight from a random
 // generator, so building it runs no recognition at all.
 Model RandomModel() {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   std::mt19937 rng(5);
   auto unit_interval = [&] { return static_cast<float>(rng() % 100000) / 100000.0f; };
   for (int c = 0; c < ClassCount; ++c) {
@@ -107,7 +107,7 @@ Model RandomModel() {
   }
   m.ResidualVariance = 0.05f;
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i) / 49.0f;
-  return model;
+  return Model(values);
 }
 
 class SharedModel : public ::testing::Test {

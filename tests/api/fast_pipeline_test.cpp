@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "api/recognizer.hpp"
 #include "fast/equality.hpp"
+#include "pipeline/pipeline.hpp"
 #include "synthetic.hpp"
 
 namespace zuraru {
@@ -25,20 +25,17 @@ TEST_P(Pipelines, FeaturesAndRecordsMatchTheReference) {
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
     const Bitmap bitmap(bitmaps[i].data(), BitmapBytes);
     FeatureVector expected;
-    reference::ExtractFeatureVector(bitmap.data(), expected.data());
+    ReferenceFeatures(bitmap.data(), expected.data());
     const Features got = ExtractFeatures(bitmap);
     const int at = test::FirstDifference(got.data(), expected.data(), FeatureDim);
     ASSERT_EQ(at, -1) << "bitmap " << i << ", feature " << at;
 
-    std::array<std::uint8_t, 15> record;
-    reference::RecognizeBitmap(model.values(), bitmap.data(), record.data());
-    ASSERT_EQ(Recognize(model, bitmap).record, record) << "bitmap " << i;
+    ASSERT_EQ(Recognize(model, bitmap).record, test::ReferenceRecord(model, bitmap.data())) << "bitmap " << i;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Pipelines,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::X86_64,
-                                         Implementation::Avx2, Implementation::Avx512),
+                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2),
                          test::NameOf);
 
 TEST(ImplementationChoice, UnavailableChoicesChangeNothing) {
@@ -74,45 +71,60 @@ TEST(ImplementationChoice, FollowsTheEnvironment) {
     GTEST_SKIP() << "no implementation set in the environment";
   // The first read of the choice in this process comes from the environment;
   // this test must run before any other changes it.
-  const Implementation active = ActiveImplementation();
   if (force != nullptr && std::string_view(force) == "1") {
-    EXPECT_EQ(active, Implementation::Reference);
+    EXPECT_EQ(ActiveImplementation(), Implementation::Reference);
     return;
   }
   std::optional<Implementation> named;
-  for (Implementation i : {Implementation::Reference, Implementation::Portable, Implementation::X86_64,
-                           Implementation::Avx2, Implementation::Avx512})
+  for (Implementation i :
+       {Implementation::Automatic, Implementation::Reference, Implementation::Portable, Implementation::Avx2})
     if (ImplementationName(i) == name) named = i;
-  ASSERT_TRUE(named.has_value()) << name;
-  if (ImplementationAvailable(*named)) {
-    EXPECT_EQ(active, *named);
-  } else {  // falls back to the automatic choice
-    ASSERT_TRUE(SelectImplementation(Implementation::Automatic));
+  if (named && ImplementationAvailable(*named)) {
+    const Implementation active = ActiveImplementation();
+    ASSERT_TRUE(SelectImplementation(*named));
     EXPECT_EQ(active, ActiveImplementation());
+    return;
   }
+  // An unknown or unavailable name: every recognition fails, naming it,
+  // until the program chooses for itself.
+  try {
+    (void)ActiveImplementation();
+    ADD_FAILURE() << "ZURARU_IMPLEMENTATION=" << name << " was accepted";
+  } catch (const ImplementationError& e) {
+    EXPECT_NE(std::string(e.what()).find(name), std::string::npos) << e.what();
+  }
+  const std::array<std::uint8_t, BitmapBytes> blank{};
+  EXPECT_THROW((void)Recognize(Model(), Bitmap(blank)), ImplementationError);
+  EXPECT_THROW((void)ExtractFeatures(Bitmap(blank)), ImplementationError);
+  ASSERT_TRUE(SelectImplementation(Implementation::Portable));
+  EXPECT_EQ(ActiveImplementation(), Implementation::Portable);
 }
 
-TEST(PreparedModel, ChangedValuesReachTheNextRecognition) {
+TEST(Model, IsFixedWhenMadeAndCopiesShareIt) {
   Random random(42);
-  Model model = test::OrthonormalModel(random);
+  const Model model = test::OrthonormalModel(random);
   const auto bitmaps = test::MixedBitmaps(random, 40);
-  auto expect_reference = [&](const char* stage) {
-    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
-      std::array<std::uint8_t, 15> record;
-      reference::RecognizeBitmap(model.values(), bitmaps[i].data(), record.data());
-      ASSERT_EQ(Recognize(model, Bitmap(bitmaps[i].data(), BitmapBytes)).record, record) << stage << ", bitmap " << i;
-    }
+  auto expect_reference = [&](const Model& m, const char* stage) {
+    for (std::size_t i = 0; i < bitmaps.size(); ++i)
+      ASSERT_EQ(Recognize(m, Bitmap(bitmaps[i].data(), BitmapBytes)).record,
+                test::ReferenceRecord(m, bitmaps[i].data()))
+          << stage << ", bitmap " << i;
   };
-  expect_reference("before the change");
-  // Make class 7 the mean of the first bitmap's features: the results move.
-  Features first = ExtractFeatures(Bitmap(bitmaps[0].data(), BitmapBytes));
-  NonDigitModel& values = model.values();
-  for (int k = 0; k < FeatureDim; ++k) values.ClassMeans[7][k] = first[k];
-  values.ResidualVariance *= 4;
-  expect_reference("after the change");
-  Model copy = model;
-  copy.values().ConfidenceTable[0] = 0.5f;
-  expect_reference("after changing a copy");
+  expect_reference(model, "the model");
+  // Class 7 at the first bitmap's features: a model of the changed values
+  // answers otherwise, and the first one as before.
+  const Features first = ExtractFeatures(Bitmap(bitmaps[0].data(), BitmapBytes));
+  ModelValues values(model.values());
+  std::copy(first.begin(), first.end(), values->ClassMeans[7]);
+  values->ResidualVariance *= 4;
+  const Model changed(values);
+  expect_reference(changed, "the changed model");
+  EXPECT_EQ(Recognize(changed, Bitmap(bitmaps[0].data(), BitmapBytes)).classes[0], 7);
+  EXPECT_NE(Recognize(model, Bitmap(bitmaps[0].data(), BitmapBytes)).classes[0], 7);
+  values->ClassMeans[7][0] += 1.0f;
+  EXPECT_EQ(changed.values().ClassMeans[7][0], first[0]) << "the model kept a reference to its values";
+  const Model copy = changed;
+  EXPECT_EQ(&copy.values(), &changed.values());
 }
 
 }  // namespace

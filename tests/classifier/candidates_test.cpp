@@ -10,11 +10,11 @@
 #include <limits>
 #include <random>
 
-#include "api/recognizer.hpp"
 #include "classifier/classify.hpp"
 #include "classifier/classify_fast.hpp"
-#include "dispatch/kernels.hpp"
 #include "fast/equality.hpp"
+#include "pipeline/kernels.hpp"
+#include "pipeline/pipeline.hpp"
 #include "stroke_model.hpp"
 #include "synthetic.hpp"
 
@@ -32,37 +32,40 @@ struct ModelCase {
 
 // Classes 7, 8 and 20 copies of classes 3, 4 and 5: their distances tie
 // exactly, near the fifth place for drawings of those classes.
-Model WithTwins(Model model) {
-  NonDigitModel& m = model.values();
+Model WithTwins(const Model& model) {
+  ModelValues values(model.values());
+  NonDigitModel& m = *values;
   const int twins[][2] = {{3, 7}, {4, 8}, {5, 20}};
   for (const auto& t : twins) {
     std::copy(&m.ClassMeans[t[0]][0], &m.ClassMeans[t[0]][0] + FeatureDim, &m.ClassMeans[t[1]][0]);
     std::copy(&m.ClassAxes[t[0]][0][0], &m.ClassAxes[t[0]][0][0] + AxisCount * FeatureDim, &m.ClassAxes[t[1]][0][0]);
     std::copy(&m.AxisVariances[t[0]][0], &m.AxisVariances[t[0]][0] + AxisCount, &m.AxisVariances[t[1]][0]);
   }
-  return model;
+  return Model(values);
 }
 
 // A residual variance so small that 1/residual lies beyond the floats.
-Model WithTinyResidual(Model model) {
-  model.values().ResidualVariance = 1e-42f;
-  return model;
+Model WithTinyResidual(const Model& model) {
+  ModelValues values(model.values());
+  values->ResidualVariance = 1e-42f;
+  return Model(values);
 }
 
 // Variances on both sides of the residual, so both parts of w count.
-Model WithSmallVariances(Model model) {
-  NonDigitModel& m = model.values();
+Model WithSmallVariances(const Model& model) {
+  ModelValues values(model.values());
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c)
     for (int j = AxisCount / 2; j < AxisCount; ++j) m.AxisVariances[c][j] = m.ResidualVariance * 0.25f;
-  return model;
+  return Model(values);
 }
 
 // Axis values just below the middle between two steps of their integer
 // copy, all on the same side: for features of one sign the rounding errors
 // add up instead of cancelling, which is what the bounds must allow for.
 Model WithCoherentRounding() {
-  Model model = test::UniformModel(0.01f, 0.5f);
-  NonDigitModel& m = model.values();
+  ModelValues values = test::UniformValues(0.01f, 0.5f);
+  NonDigitModel& m = *values;
   std::mt19937 rng(43);
   for (int c = 0; c < ClassCount; ++c) {
     const double step = 1.6e-4 * (1.0 + 0.01 * c);
@@ -76,7 +79,7 @@ Model WithCoherentRounding() {
     }
     for (int k = 0; k < FeatureDim; ++k) m.ClassMeans[c][k] = 0.001f * static_cast<float>(c);
   }
-  return model;
+  return Model(values);
 }
 
 const std::vector<ModelCase>& Models() {
@@ -100,7 +103,7 @@ const std::vector<ModelCase>& Models() {
 
 Vector FeaturesOf(const test::PackedBitmap& bitmap) {
   Vector v;
-  reference::ExtractFeatureVector(bitmap.data(), v.data());
+  ReferenceFeatures(bitmap.data(), v.data());
   return v;
 }
 
@@ -158,16 +161,17 @@ TEST_P(CandidateKernels, EveryDistanceLiesWithinItsBounds) {
   }
 }
 
-TEST_P(CandidateKernels, RecordsFromTheCandidatesAreTheReferences) {
+TEST_P(CandidateKernels, RankingsFromTheCandidatesAreTheReferences) {
   auto scratch = std::make_unique<ClassifierScratch>();
   for (const ModelCase& m : Models()) {
     const auto prepared = PrepareModel(m.model.values());
     long projected = 0, drawings = 0;
     for (std::size_t v = 0; v < Vectors().size(); ++v) {
-      Record fast, reference;
-      const int count = ClassifyNearest(nearest(), *prepared, Vectors()[v].data(), *scratch, fast.data());
-      ClassifyFeatureVector(m.model.values(), Vectors()[v].data(), reference.data());
-      ASSERT_EQ(fast, reference) << m.name << " model, vector " << v << " (" << count << " classes projected)";
+      Ranking fast;
+      const int count = ClassifyNearest(nearest(), *prepared, Vectors()[v].data(), *scratch, fast);
+      const Ranking reference = ClassifyFeatureVector(m.model.values(), Vectors()[v].data());
+      ASSERT_TRUE(test::SameRanking(fast, reference))
+          << m.name << " model, vector " << v << " (" << count << " classes projected)";
       if (v < ClassCount * 12u) {
         projected += count;
         ++drawings;

@@ -1,13 +1,14 @@
-// The class-distance kernels against ClassDistance and
-// ClassifyFeatureVector, bit for bit, on well-formed and on hostile models.
+// The exact distances of the fast classifiers against ClassDistance, and
+// their ranking against ClassifyFeatureVector, bit for bit, on well-formed
+// and on hostile models.
 #include "classifier/classify_fast.hpp"
 
 #include <gtest/gtest.h>
 
-#include "api/recognizer.hpp"
 #include "classifier/classify.hpp"
-#include "dispatch/kernels.hpp"
 #include "fast/equality.hpp"
+#include "pipeline/kernels.hpp"
+#include "pipeline/pipeline.hpp"
 #include "synthetic.hpp"
 
 namespace zuraru {
@@ -18,8 +19,8 @@ using test::Random;
 // Values over many magnitudes and both signs, some zero, variances
 // included: distances come out huge, tiny, negative, infinite or NaN.
 Model WildModel(Random& random) {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   auto wild = [&] {
     switch (test::UniformInt(random, 0, 9)) {
       case 0:
@@ -39,7 +40,7 @@ Model WildModel(Random& random) {
     for (int j = 0; j < AxisCount; ++j) row[j] = wild();
   m.ResidualVariance = wild();
   for (float& v : m.ConfidenceTable) v = static_cast<float>(test::Uniform(random, -0.5, 1.5));
-  return model;
+  return Model(values);
 }
 
 struct ModelCase {
@@ -52,8 +53,9 @@ std::vector<ModelCase> Models() {
   std::vector<ModelCase> models;
   models.push_back({"orthonormal", test::OrthonormalModel(random)});
   models.push_back({"wild", WildModel(random)});
-  models.push_back({"wild, residual 0", WildModel(random)});
-  models.back().model.values().ResidualVariance = 0;
+  ModelValues no_residual(WildModel(random).values());
+  no_residual->ResidualVariance = 0;
+  models.push_back({"wild, residual 0", Model(no_residual)});
   models.push_back({"never loaded (all zero)", Model()});
   models.push_back({"uniform", test::UniformModel(0.5f, 0.25f)});
   return models;
@@ -66,7 +68,7 @@ std::vector<std::array<float, FeatureDim>> FeatureVectors(Random& random, int co
   vectors.push_back({});
   for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, count / 4)) {
     vectors.emplace_back();
-    reference::ExtractFeatureVector(bitmap.data(), vectors.back().data());
+    ReferenceFeatures(bitmap.data(), vectors.back().data());
   }
   while (static_cast<int>(vectors.size()) < count) {
     const double scale = std::pow(10.0, test::Uniform(random, -4.0, 4.0));
@@ -78,48 +80,49 @@ std::vector<std::array<float, FeatureDim>> FeatureVectors(Random& random, int co
 
 class ClassifierKernels : public test::EachImplementation {};
 
-TEST_P(ClassifierKernels, DistancesAndRecordsMatchTheReference) {
+TEST_P(ClassifierKernels, DistancesAndRankingsMatchTheReference) {
   Random random(32);
   const auto vectors = FeatureVectors(random, 400);
   auto scratch = std::make_unique<ClassifierScratch>();
+  for (int c = 0; c < ClassCount; ++c) scratch->chosen[c] = c;
   for (const ModelCase& m : Models()) {
     const auto prepared = PrepareModel(m.model.values());
     for (std::size_t v = 0; v < vectors.size(); ++v) {
       float got[ClassCount];
-      kernels().class_distances(*prepared, vectors[v].data(), *scratch, got);
+      ExactDistancesOfChosen(kernels().nearest, *prepared, vectors[v].data(), ClassCount, *scratch, got);
       for (int c = 0; c < ClassCount; ++c) {
         const float expected = ClassDistance(m.model.values(), vectors[v].data(), c);
         ASSERT_TRUE(test::SameFloat(got[c], expected))
             << m.name << " model, vector " << v << ", class " << c << ": " << got[c] << " instead of " << expected;
       }
-      Record fast, reference;
-      WriteRecord(*prepared, got, fast.data());
-      ClassifyFeatureVector(m.model.values(), vectors[v].data(), reference.data());
-      ASSERT_EQ(fast, reference) << m.name << " model, vector " << v;
+      Ranking fast;
+      RankNearestOf(scratch->chosen, got, ClassCount, fast);
+      ASSERT_TRUE(test::SameRanking(fast, ClassifyFeatureVector(m.model.values(), vectors[v].data())))
+          << m.name << " model, vector " << v;
     }
   }
 }
 
-TEST(FiveNearest, RanksLikeTheBubblePasses) {
+TEST(RankNearestOf, RanksLikeTheBubblePasses) {
   // Few distinct values, so that ties are common, with NaNs, infinities
   // and both zeros among them.
   const float values[] = {0.0f, -0.0f, 1.0f, 2.0f, 2.0f, -1.0f, INFINITY, -INFINITY, NAN, 1e-30f, 3.5f};
+  std::array<int, ClassCount> all;
+  for (int c = 0; c < ClassCount; ++c) all[c] = c;
   Random random(34);
   for (int i = 0; i < 20000; ++i) {
     std::array<float, ClassCount> distance;
     for (float& d : distance)
       d = i % 2 ? values[test::UniformInt(random, 0, std::size(values) - 1)]
                 : static_cast<float>(test::UniformInt(random, 0, 6));
-    std::array<int, ClassCount> index;
-    for (int c = 0; c < ClassCount; ++c) index[c] = c;
-    float fast_distance[RankedClasses];
-    int fast_index[RankedClasses];
-    FiveNearest(distance.data(), fast_distance, fast_index);
+    Ranking fast;
+    RankNearestOf(all.data(), distance.data(), ClassCount, fast);
+    std::array<int, ClassCount> index = all;
     RankFiveNearest(distance, index);
     for (int s = 0; s < RankedClasses; ++s) {
-      ASSERT_EQ(fast_index[s], index[s]) << "case " << i << ", rank " << s;
-      ASSERT_TRUE(test::SameFloat(fast_distance[s], distance[s])) << "case " << i << ", rank " << s;
-      ASSERT_EQ(std::signbit(fast_distance[s]), std::signbit(distance[s])) << "case " << i << ", rank " << s;
+      ASSERT_EQ(fast.classes[s], index[s]) << "case " << i << ", rank " << s;
+      ASSERT_TRUE(test::SameFloat(fast.distances[s], distance[s])) << "case " << i << ", rank " << s;
+      ASSERT_EQ(std::signbit(fast.distances[s]), std::signbit(distance[s])) << "case " << i << ", rank " << s;
     }
   }
 }

@@ -16,41 +16,41 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // Class c has axes e_0 .. e_29 (the first 30 coordinates), variance
 // (j + 1) * scale on axis j and zero mean.
-Model AxisAlignedModel(float scale, float residual) {
-  Model model;
-  NonDigitModel& m = model.values();
+ModelValues AxisAlignedModel(float scale, float residual) {
+  ModelValues values;
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c)
     for (int j = 0; j < AxisCount; ++j) {
       m.ClassAxes[c][j][j] = 1.0f;
       m.AxisVariances[c][j] = (j + 1) * scale;
     }
   m.ResidualVariance = residual;
-  return model;
+  return values;
 }
 
 TEST(ClassDistance, IsTheQuadraticDiscriminantOnTheAxes) {
-  Model model = AxisAlignedModel(0.5f, 0.25f);
+  ModelValues model = AxisAlignedModel(0.5f, 0.25f);
   std::mt19937 rng(1);
   std::normal_distribution<float> normal(0.0f, 0.3f);
   for (int c = 0; c < ClassCount; ++c)
-    for (int k = 0; k < FeatureDim; ++k) model.values().ClassMeans[c][k] = normal(rng);
+    for (int k = 0; k < FeatureDim; ++k) (*model).ClassMeans[c][k] = normal(rng);
   std::array<float, FeatureDim> x;
   for (auto& v : x) v = normal(rng);
   for (int c : {0, 16, 32}) {
     long double expected = 0;
     for (int k = 0; k < FeatureDim; ++k) {
-      const long double d = static_cast<long double>(x[k]) - model.values().ClassMeans[c][k];
+      const long double d = static_cast<long double>(x[k]) - (*model).ClassMeans[c][k];
       expected += k < AxisCount ? d * d / ((k + 1) * 0.5L) : d * d / 0.25L;
     }
-    EXPECT_NEAR(ClassDistance(model.values(), x.data(), c), expected, expected * 1e-5L) << c;
+    EXPECT_NEAR(ClassDistance((*model), x.data(), c), expected, expected * 1e-5L) << c;
   }
 }
 
 TEST(ClassDistance, DifferenceInsideTheAxesLeavesNoRest) {
   // Orthonormal axes: rotations in the planes (2j, 2j + 1) of the first 60
   // coordinates; the difference lies in their span.
-  Model model = test::UniformModel(1e-3f, 0.0f);
-  NonDigitModel& m = model.values();
+  ModelValues model = test::UniformValues(1e-3f, 0.0f);
+  NonDigitModel& m = *model;
   const float a = 0.6f, b = 0.8f;
   for (int c = 0; c < ClassCount; ++c)
     for (int j = 0; j < AxisCount; ++j) {
@@ -137,25 +137,23 @@ TEST(DistanceByte, ScalesByFiveHundredWithinTheByte) {
 }
 
 TEST(ClassifyFeatureVector, EqualDistancesReportTheFirstFiveClasses) {
-  Model model = test::UniformModel(4.0f, 0.0f);
-  for (int i = 0; i < ConfidenceEntries; ++i) model.values().ConfidenceTable[i] = i / 49.0f;
+  ModelValues model = test::UniformValues(4.0f, 0.0f);
+  for (int i = 0; i < ConfidenceEntries; ++i) (*model).ConfidenceTable[i] = i / 49.0f;
   std::array<float, FeatureDim> x{};
   x[0] = 1.0f;  // every class at distance 1 / 4
-  Record record;
-  ClassifyFeatureVector(model.values(), x.data(), record.data());
+  const Record record = EncodeRecord(ClassifyFeatureVector(*model, x.data()), model->ConfidenceTable);
   const Record expected = {0xCA, 0xD5, 0xC5, 0xBA, 0xD2, 0xB1, 0xD6, 0xD6, 0xF0, 0xBD, 0, 125, 125, 125, 125};
   EXPECT_EQ(record, expected);
 }
 
 TEST(ClassifyFeatureVector, AllZeroVectorMeetsTheNegatedMeans) {
-  Model model = test::UniformModel(1.0f, 1.0f);
+  ModelValues model = test::UniformValues(1.0f, 1.0f);
   // Class 22 has the smallest mean, class 32 the next: distances |mean|^2.
-  for (int c = 0; c < ClassCount; ++c) model.values().ClassMeans[c][0] = 1.0f;
-  model.values().ClassMeans[22][0] = 0.1f;   // distance 0.01
-  model.values().ClassMeans[32][0] = -0.2f;  // distance 0.04
+  for (int c = 0; c < ClassCount; ++c) (*model).ClassMeans[c][0] = 1.0f;
+  (*model).ClassMeans[22][0] = 0.1f;   // distance 0.01
+  (*model).ClassMeans[32][0] = -0.2f;  // distance 0.04
   const std::array<float, FeatureDim> zero{};
-  Record record;
-  ClassifyFeatureVector(model.values(), zero.data(), record.data());
+  const Record record = EncodeRecord(ClassifyFeatureVector(*model, zero.data()), model->ConfidenceTable);
   EXPECT_EQ(record[0] | record[1] << 8, ClassCodeTable[22]);
   EXPECT_EQ(record[2] | record[3] << 8, ClassCodeTable[32]);
   EXPECT_EQ(record[10], 255);  // ratio 0.25: index 38, entry 1.0
@@ -165,11 +163,10 @@ TEST(ClassifyFeatureVector, AllZeroVectorMeetsTheNegatedMeans) {
 
 TEST(ClassifyFeatureVector, UnloadedModelNeverLooksConfident) {
   // All-zero model: zero variances make every distance not a number.
-  const Model zero;
+  const ModelValues zero;
   std::array<float, FeatureDim> x{};
   x[5] = 1.0f;
-  Record record;
-  ClassifyFeatureVector(zero.values(), x.data(), record.data());
+  const Record record = EncodeRecord(ClassifyFeatureVector(*zero, x.data()), zero->ConfidenceTable);
   EXPECT_EQ(record[10], 0);
   for (int s = 0; s < 5; ++s) EXPECT_EQ(record[2 * s] | record[2 * s + 1] << 8, ClassCodeTable[s]);
 }

@@ -1,9 +1,8 @@
-#include "classifier/model.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
+#include "classifier/model_file.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.hpp"
 

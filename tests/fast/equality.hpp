@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/kernels.hpp"
+#include "classifier/ranking.hpp"
+#include "pipeline/kernels.hpp"
+#include "pipeline/reference_pipeline.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::test {
@@ -28,8 +30,25 @@ inline int FirstDifference(const float* a, const float* b, int count) {
 }
 
 // The fast implementations that this machine runs; the others are skipped.
-inline std::vector<Implementation> FastImplementations() {
-  return {Implementation::Portable, Implementation::X86_64, Implementation::Avx2, Implementation::Avx512};
+inline std::vector<Implementation> FastImplementations() { return {Implementation::Portable, Implementation::Avx2}; }
+
+// Rankings agree in every class, every distance bit and the confidence
+// index; the text names the first difference.
+inline testing::AssertionResult SameRanking(const Ranking& got, const Ranking& expected) {
+  for (int s = 0; s < RankedClasses; ++s)
+    if (got.classes[s] != expected.classes[s] || !SameFloat(got.distances[s], expected.distances[s]))
+      return testing::AssertionFailure() << "rank " << s << ": class " << got.classes[s] << " at " << got.distances[s]
+                                         << " instead of class " << expected.classes[s] << " at "
+                                         << expected.distances[s];
+  if (got.confidence_index != expected.confidence_index)
+    return testing::AssertionFailure() << "confidence index " << got.confidence_index << " instead of "
+                                       << expected.confidence_index;
+  return testing::AssertionSuccess();
+}
+
+// The reference pipeline's record of a bitmap.
+inline Record ReferenceRecord(const Model& model, const std::uint8_t* bitmap) {
+  return EncodeRecord(ReferenceRanking(model.values(), bitmap), model.values().ConfidenceTable);
 }
 
 inline std::string NameOf(const testing::TestParamInfo<Implementation>& info) {

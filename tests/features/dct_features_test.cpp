@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "dispatch/cpu_features.hpp"
 #include "fast/equality.hpp"
 #include "features/feature_vector.hpp"
 #include "image/work_image.hpp"
+#include "pipeline/cpu_features.hpp"
 #include "synthetic.hpp"
 
 namespace zuraru {

@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dispatch/kernels.hpp"
 #include "fast/equality.hpp"
 #include "image/work_image.hpp"
+#include "pipeline/kernels.hpp"
 #include "synthetic.hpp"
 
 namespace zuraru {
@@ -137,11 +137,11 @@ TEST_P(BitImageStages, NormalizeSamplesLikeNormalize) {
   Random random(13);
   auto check = [&](const std::vector<std::uint8_t>& pixels, int width, int height) {
     auto reference = WorkImageOf(pixels, width, height);
-    reference->Normalize(GraySide, GraySide);
-    std::uint8_t fast[GraySide * GraySide];
+    reference->Normalize(NormalizedSide, NormalizedSide);
+    std::uint8_t fast[NormalizedSide * NormalizedSide];
     kernels().normalize(BitImageOf(pixels, width, height), fast);
-    ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + GraySide * GraySide),
-              std::vector<std::uint8_t>(reference->spare(), reference->spare() + GraySide * GraySide))
+    ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + NormalizedSide * NormalizedSide),
+              std::vector<std::uint8_t>(reference->spare(), reference->spare() + NormalizedSide * NormalizedSide))
         << width << " x " << height;
   };
   for (int i = 0; i < 3000; ++i) {
@@ -159,7 +159,7 @@ TEST_P(BitImageStages, NormalizeSamplesLikeNormalize) {
 TEST_P(BitImageStages, SmoothSmoothsLikeSmooth) {
   Random random(14);
   for (int i = 0; i < 2000; ++i) {
-    std::vector<std::uint8_t> gray(GraySide * GraySide);
+    std::vector<std::uint8_t> gray(NormalizedSide * NormalizedSide);
     const int kind = i % 4;
     for (auto& g : gray) {
       switch (kind) {
@@ -177,12 +177,12 @@ TEST_P(BitImageStages, SmoothSmoothsLikeSmooth) {
           break;
       }
     }
-    auto reference = WorkImageOf(gray, GraySide, GraySide);
+    auto reference = WorkImageOf(gray, NormalizedSide, NormalizedSide);
     reference->Smooth();
-    std::uint8_t fast[GraySide * GraySide];
+    std::uint8_t fast[NormalizedSide * NormalizedSide];
     kernels().smooth(gray.data(), fast);
-    ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + GraySide * GraySide),
-              std::vector<std::uint8_t>(reference->spare(), reference->spare() + GraySide * GraySide))
+    ASSERT_EQ(std::vector<std::uint8_t>(fast, fast + NormalizedSide * NormalizedSide),
+              std::vector<std::uint8_t>(reference->spare(), reference->spare() + NormalizedSide * NormalizedSide))
         << "image " << i;
   }
 }

@@ -172,8 +172,8 @@ std::vector<PackedBitmap> EdgeBitmaps() {
 // the distance byte, and a rising confidence table.
 Model MakeModel(std::vector<PackedBitmap>& prototypes) {
   std::mt19937 random(20240611u);
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
     prototypes.push_back(Character(random));
     const Features mean = ExtractFeatures(prototypes.back());
@@ -185,7 +185,7 @@ Model MakeModel(std::vector<PackedBitmap>& prototypes) {
   }
   m.ResidualVariance = 3.0f;
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = static_cast<float>(i * i) / (49.0f * 49.0f);
-  return model;
+  return Model(values);
 }
 
 std::vector<PackedBitmap> MakeBitmaps(const std::vector<PackedBitmap>& prototypes) {

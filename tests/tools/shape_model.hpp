@@ -20,8 +20,8 @@ inline constexpr int kExactMatchConfidence = 229;
 // `shapes`: class index and its bitmap. No axes, unit residual variance, so
 // a class's distance is the squared length of (features - mean).
 inline Model ShapeModel(const std::vector<std::pair<int, PackedBitmap>>& shapes) {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
     for (int j = 0; j < AxisCount; ++j) m.AxisVariances[c][j] = 1.0f;
     // Far from every unit vector: |x - 10 e0|^2 >= 81.
@@ -33,7 +33,7 @@ inline Model ShapeModel(const std::vector<std::pair<int, PackedBitmap>>& shapes)
   }
   m.ResidualVariance = 1.0f;
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = ShapeModelConfidence(i);
-  return model;
+  return Model(values);
 }
 
 }  // namespace zuraru::test

@@ -88,8 +88,8 @@ double MeanFeatureVariance(const std::array<ClassShape, ClassCount>& shapes) {
 
 Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double residual, double variance_floor,
                     const std::array<float, ConfidenceEntries>& confidence, double variance_scale) {
-  Model model;
-  NonDigitModel& m = model.values();
+  ModelValues values;
+  NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
     for (int j = 0; j < AxisCount; ++j) {
       for (int i = 0; i < FeatureDim; ++i) m.ClassAxes[c][j][i] = static_cast<float>(shapes[c].axes[j][i]);
@@ -99,7 +99,7 @@ Model AssembleModel(const std::array<ClassShape, ClassCount>& shapes, double res
   }
   m.ResidualVariance = static_cast<float>(residual);
   for (int i = 0; i < ConfidenceEntries; ++i) m.ConfidenceTable[i] = confidence[i];
-  return model;
+  return Model(values);
 }
 
 }  // namespace zuraru::training

@@ -7,16 +7,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dispatch/kernels.hpp"
 #include "image/bit_image.hpp"
+#include "pipeline/kernels.hpp"
 
 namespace zuraru {
 
 struct ImageScratch {
   BitImage loaded;
   BitImage cleaned;
-  alignas(64) std::uint8_t normalized[GraySide * GraySide];
-  alignas(64) std::uint8_t smoothed[GraySide * GraySide];
+  alignas(64) std::uint8_t normalized[NormalizedSide * NormalizedSide];
+  alignas(64) std::uint8_t smoothed[NormalizedSide * NormalizedSide];
   DctScratch dct;
 };
 
@@ -41,13 +41,13 @@ RecognitionScratch& ThreadScratch();
 void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,
                          float* features);
 
-// Bitmap to the 15-byte record.
-void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
-                   RecognitionScratch& scratch, std::uint8_t* record);
+// Bitmap to the ranking of the classes of `model`.
+Ranking RankFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
+                 RecognitionScratch& scratch);
 
 // `count` bitmaps (BitmapBytes each, one after the other) to `count`
-// records of 15 bytes; CoarseBatch characters share each coarse pass.
-void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
-                       std::size_t count, RecognitionScratch& scratch, std::uint8_t* records);
+// rankings; CoarseBatch characters share each coarse pass.
+void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
+                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings);
 
 }  // namespace zuraru

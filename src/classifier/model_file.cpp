@@ -1,4 +1,4 @@
-#include "classifier/model.hpp"
+#include "classifier/model_file.hpp"
 
 #include <bit>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "dispatch/cpu_features.hpp"
+#include "pipeline/cpu_features.hpp"
 
 #include <cstdint>
 

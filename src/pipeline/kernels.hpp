@@ -10,19 +10,17 @@
 namespace zuraru {
 
 struct FastKernels {
-  Implementation implementation;
   LoadBitImageKernel load;
   CleanBitImageKernel clean;
   NormalizeBitImageKernel normalize;
   SmoothGrayKernel smooth;
   DctFeaturesKernel dct_features;
   ScaleFeaturesKernel scale_features;
-  ClassDistancesKernel class_distances;
   NearestClassKernels nearest;
 };
 
-// The kernels of a fast implementation (Portable, X86_64, Avx2 or Avx512)
-// that this build holds; the portable ones otherwise.
+// The kernels of a fast implementation (Portable or Avx2) that this build
+// holds; the portable ones otherwise.
 const FastKernels& KernelsOf(Implementation implementation);
 
 }  // namespace zuraru

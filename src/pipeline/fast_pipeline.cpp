@@ -1,15 +1,9 @@
-#include "api/fast_pipeline.hpp"
+#include "pipeline/fast_pipeline.hpp"
 
 #include <algorithm>
 #include <memory>
 
 namespace zuraru {
-namespace {
-
-constexpr std::size_t kBitmapBytes = 2048;
-constexpr std::size_t kRecordBytes = 15;
-
-}  // namespace
 
 // On the heap rather than in thread-local storage itself, which some
 // platforms carve out of every thread's stack.
@@ -29,15 +23,17 @@ void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap,
   kernels.scale_features(features);
 }
 
-void RecognizeFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
-                   RecognitionScratch& scratch, std::uint8_t* record) {
+Ranking RankFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
+                 RecognitionScratch& scratch) {
   float features[FeatureDim];
   ExtractFeaturesFast(kernels, bitmap, scratch.image, features);
-  ClassifyNearest(kernels.nearest, model, features, scratch.classifier, record);
+  Ranking ranking;
+  ClassifyNearest(kernels.nearest, model, features, scratch.classifier, ranking);
+  return ranking;
 }
 
-void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
-                       std::size_t count, RecognitionScratch& scratch, std::uint8_t* records) {
+void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
+                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings) {
   const NearestClassKernels& nearest = kernels.nearest;
   for (std::size_t first = 0; first < count; first += CoarseBatch) {
     const int n = static_cast<int>(std::min<std::size_t>(CoarseBatch, count - first));
@@ -45,14 +41,14 @@ void RecognizeManyFast(const FastKernels& kernels, const PreparedModel& model, c
     CandidateScratch* coarse[CoarseBatch];
     int coarse_count = 0;
     for (int i = 0; i < n; ++i) {
-      ExtractFeaturesFast(kernels, bitmaps + (first + i) * kBitmapBytes, scratch.image, scratch.features[i]);
+      ExtractFeaturesFast(kernels, bitmaps + (first + i) * BitmapBytes, scratch.image, scratch.features[i]);
       feature_error[i] = BeginNearest(nearest, model, scratch.features[i], scratch.candidates[i]);
       if (feature_error[i] >= 0.0) coarse[coarse_count++] = &scratch.candidates[i];
     }
     if (coarse_count > 0) nearest.coarse_batch(model.candidates, coarse, coarse_count);
     for (int i = 0; i < n; ++i)
       EndNearest(nearest, model, scratch.features[i], feature_error[i], scratch.candidates[i], scratch.classifier,
-                 records + (first + i) * kRecordBytes);
+                 rankings[first + i]);
   }
 }
 

@@ -1,0 +1,47 @@
+// Recognition through the C++ interface, and the class tables.
+#include "api/recognition.hpp"
+#include "pipeline/pipeline.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru {
+
+Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
+  Recognition result;
+  result.record = EncodeRecord(ranking, model.values().ConfidenceTable);
+  for (int s = 0; s < RankedClasses; ++s) {
+    result.classes[s] = ranking.classes[s];
+    result.codes[s] = ClassCodeTable[ranking.classes[s]];
+  }
+  result.confidence = result.record[2 * RankedClasses];
+  for (int s = 1; s < RankedClasses; ++s) result.distances[s - 1] = result.record[2 * RankedClasses + s];
+  return result;
+}
+
+Recognition Recognize(const Model& model, Bitmap bitmap) {
+  return RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data()), model);
+}
+
+Features ExtractFeatures(Bitmap bitmap) {
+  Features features;
+  ExtractFeatureVector(bitmap.data(), features.data());
+  return features;
+}
+
+int ClassOfCode(std::uint16_t code) {
+  for (int c = 0; c < ClassCount; ++c)
+    if (ClassCodeTable[c] == code) return c;
+  return -1;
+}
+
+std::string_view ClassText(std::uint16_t code) {
+  const int c = ClassOfCode(code);
+  return c < 0 ? std::string_view("?") : std::string_view(ClassTextTable[c]);
+}
+
+int ClassOfText(std::string_view text) {
+  for (int c = 0; c < ClassCount; ++c)
+    if (text == ClassTextTable[c]) return c;
+  return -1;
+}
+
+}  // namespace zuraru

@@ -1,0 +1,141 @@
+// The choice of implementation: from the environment on first use, then by
+// SelectImplementation. A name in the environment that this build or
+// processor cannot run is an error, not a quiet fallback, so that a test
+// run or a host that asks for one implementation never measures another.
+// The choice is one atomic value that each recognition reads once, so a
+// change never splits a recognition between two implementations.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "features/feature_vector.hpp"
+#include "pipeline/cpu_features.hpp"
+#include "pipeline/kernels.hpp"
+
+namespace zuraru {
+namespace {
+
+constexpr FastKernels kPortable = {LoadBitImage,
+                                   CleanBitImage,
+                                   NormalizeBitImage,
+                                   SmoothGray32,
+                                   DctFeaturesPortable,
+                                   ScaleFeatureVector,
+                                   {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
+                                    CoarseBatchPortable, DistanceBoundsPortable, ExactChosenPortable}};
+#if ZURARU_X86_64_KERNELS
+constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
+                               CleanBitImageAvx2,
+                               NormalizeBitImageAvx2,
+                               SmoothGray32Avx2,
+                               DctFeaturesAvx2,
+                               ScaleFeaturesAvx2,
+                               {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
+                                DistanceBoundsAvx2, ExactChosenAvx2}};
+#endif
+
+Implementation Fastest() {
+  return ImplementationAvailable(Implementation::Avx2) ? Implementation::Avx2 : Implementation::Portable;
+}
+
+constexpr Implementation kAll[] = {Implementation::Automatic, Implementation::Reference, Implementation::Portable,
+                                   Implementation::Avx2};
+
+Implementation Resolve(Implementation i) { return i == Implementation::Automatic ? Fastest() : i; }
+
+// What the environment asks for: an implementation, or why it cannot be had.
+struct EnvironmentChoice {
+  Implementation implementation = Implementation::Automatic;
+  std::string error;
+};
+
+EnvironmentChoice FromEnvironment() {
+  const char* force = std::getenv("ZURARU_FORCE_REFERENCE");
+  if (force != nullptr && std::strcmp(force, "1") == 0) return {Implementation::Reference, {}};
+  const char* name = std::getenv("ZURARU_IMPLEMENTATION");
+  if (name == nullptr || *name == '\0') return {};
+  for (Implementation i : kAll) {
+    if (ImplementationName(i) != name) continue;
+    if (ImplementationAvailable(i)) return {i, {}};
+    return {Implementation::Automatic, "ZURARU_IMPLEMENTATION=" + std::string(name) + " is not available here"};
+  }
+  return {Implementation::Automatic,
+          "unknown ZURARU_IMPLEMENTATION=" + std::string(name) + " (reference, portable, avx2 or automatic)"};
+}
+
+// The choice, or kNoChoice while the environment's request stands unmet:
+// then every recognition fails with the environment's error, rather than
+// run another implementation than the one asked for.
+constexpr int kNoChoice = -1;
+
+const EnvironmentChoice& Environment() {
+  static const EnvironmentChoice choice = FromEnvironment();
+  return choice;
+}
+
+std::atomic<int>& Selected() {
+  static std::atomic<int> selected{Environment().error.empty() ? static_cast<int>(Resolve(Environment().implementation))
+                                                               : kNoChoice};
+  return selected;
+}
+
+}  // namespace
+
+bool ImplementationAvailable(Implementation implementation) {
+  switch (implementation) {
+    case Implementation::Automatic:
+    case Implementation::Reference:
+    case Implementation::Portable:
+      return true;
+#if ZURARU_X86_64_KERNELS
+    case Implementation::Avx2:
+      return DetectedCpuFeatures().avx2;
+#endif
+    default:
+      return false;
+  }
+}
+
+bool SelectImplementation(Implementation implementation) {
+  if (!ImplementationAvailable(implementation)) return false;
+  Selected().store(static_cast<int>(Resolve(implementation)), std::memory_order_relaxed);
+  return true;
+}
+
+Implementation ActiveImplementation() {
+  const int selected = Selected().load(std::memory_order_relaxed);
+  if (selected == kNoChoice) throw ImplementationError(Environment().error);
+  return static_cast<Implementation>(selected);
+}
+
+std::string ImplementationEnvironmentError() {
+  return Selected().load(std::memory_order_relaxed) == kNoChoice ? Environment().error : std::string();
+}
+
+std::string_view ImplementationName(Implementation implementation) {
+  switch (implementation) {
+    case Implementation::Automatic:
+      return "automatic";
+    case Implementation::Reference:
+      return "reference";
+    case Implementation::Portable:
+      return "portable";
+    case Implementation::Avx2:
+      return "avx2";
+  }
+  return "unknown";
+}
+
+const FastKernels& KernelsOf(Implementation implementation) {
+  switch (implementation) {
+#if ZURARU_X86_64_KERNELS
+    case Implementation::Avx2:
+      return kAvx2;
+#endif
+    default:
+      return kPortable;
+  }
+}
+
+}  // namespace zuraru

@@ -1,0 +1,29 @@
+#include "pipeline/pipeline.hpp"
+
+#include "pipeline/fast_pipeline.hpp"
+#include "pipeline/reference_pipeline.hpp"
+
+namespace zuraru {
+
+void ExtractFeatureVector(const std::uint8_t* bitmap, float* features) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) return ReferenceFeatures(bitmap, features);
+  ExtractFeaturesFast(KernelsOf(implementation), bitmap, ThreadScratch().image, features);
+}
+
+Ranking RankBitmap(const PreparedModel& model, const std::uint8_t* bitmap) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) return ReferenceRanking(model.values, bitmap);
+  return RankFast(KernelsOf(implementation), model, bitmap, ThreadScratch());
+}
+
+void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::size_t count, Ranking* rankings) {
+  const Implementation implementation = ActiveImplementation();
+  if (implementation == Implementation::Reference) {
+    for (std::size_t i = 0; i < count; ++i) rankings[i] = ReferenceRanking(model.values, bitmaps + i * BitmapBytes);
+    return;
+  }
+  RankManyFast(KernelsOf(implementation), model, bitmaps, count, ThreadScratch(), rankings);
+}
+
+}  // namespace zuraru

@@ -1,0 +1,28 @@
+// The recognition pipeline that the C++ interface and the exported C
+// functions run: the implementation chosen for the process (see
+// SelectImplementation), the reference or a fast one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "classifier/prepared_model.hpp"
+#include "classifier/ranking.hpp"
+
+namespace zuraru {
+
+// Bitmap (BitmapBytes) to the unit-length feature vector.
+void ExtractFeatureVector(const std::uint8_t* bitmap, float* features);
+
+// Bitmap to the ranking of the classes of `model`.
+Ranking RankBitmap(const PreparedModel& model, const std::uint8_t* bitmap);
+
+// `count` bitmaps one after the other to `count` rankings, on the calling
+// thread.
+void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::size_t count, Ranking* rankings);
+
+// Why the environment's choice of implementation cannot be had, or empty.
+std::string ImplementationEnvironmentError();
+
+}  // namespace zuraru
