@@ -82,11 +82,11 @@ class Model {
 
 // The five nearest classes, best first, with the record's bytes.
 struct Recognition {
-  std::array<std::uint16_t, 5> codes{};     // class codes (GB2312 or ASCII)
-  std::array<int, 5> classes{};             // class indices 0..32
-  std::uint8_t confidence = 0;              // of the best class, 0..255
-  std::array<std::uint8_t, 4> distances{};  // scaled, classes 2..5
-  std::array<std::uint8_t, 15> record{};    // the 15-byte result record
+  std::array<std::uint16_t, RankedClasses> codes{};         // class codes (GB2312 or ASCII)
+  std::array<int, RankedClasses> classes{};                 // class indices 0..32
+  std::uint8_t confidence = 0;                              // of the best class, 0..255
+  std::array<std::uint8_t, RankedClasses - 1> distances{};  // scaled, classes 2..5
+  std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
 };
 
 // Recognises one bitmap against `model`.

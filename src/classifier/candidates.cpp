@@ -11,18 +11,11 @@ namespace {
 
 constexpr int kRanked = 5;
 constexpr int kLanes = CandidateModel::AxisLanes;
-// The margin for the roundings of the exact distance and of the bounds
-// (both below 2e-5 of their terms).
-constexpr double kMargin = 1e-4;
 // More than the gap between two floats, relative and absolute: a class above
 // the threshold by this much has a float distance greater than any at it.
 constexpr double kFloatGap = 1e-6;
-constexpr double kTinyGap = 1e-30;
 // Above this the float distances could round to infinity and tie.
 constexpr double kLargestThreshold = 1e37;
-// The coarse sums stay within 32 bits while the absolute values of the
-// rounded features add up to at most this (2047 * 1e6 < 2^31).
-constexpr std::int64_t kLargestFeatureSum = 1000000;
 
 bool Finite(double v) { return std::isfinite(v); }
 
@@ -137,7 +130,7 @@ double QuantizeFeaturesPortable(const float* features, std::int16_t* quantized) 
     const double rest = x - static_cast<double>(steps) / CandidateModel::FeatureSteps;
     error += rest * rest;
   }
-  if (sum > kLargestFeatureSum) return -1.0;
+  if (sum > BoundAllowance::LargestFeatureSum) return -1.0;
   return std::sqrt(error) * (1.0 + 1e-12) + 1e-300;
 }
 
@@ -163,8 +156,9 @@ namespace {
 // q^2.
 void ClassBounds(const CandidateModel& model, int c, double length, double feature_error, double excess_sum,
                  double deficit_sum, double square_sum, double& lower, double& upper) {
-  const double d = std::sqrt(length * (1.0 + 3e-5));  // |d| from above
-  const double e = model.axis_error[c] * d + model.axis_norm[c] * (feature_error + 6e-8 * d) + model.offset_error[c];
+  const double d = std::sqrt(length * (1.0 + BoundAllowance::Length));  // |d| from above
+  const double e = model.axis_error[c] * d + model.axis_norm[c] * (feature_error + BoundAllowance::Feature * d) +
+                   model.offset_error[c];
   const double root_excess = std::sqrt(excess_sum), excess_error = model.root_excess[c] * e;
   const double excess_high = (root_excess + excess_error) * (root_excess + excess_error);
   const double excess_low_root = std::max(0.0, root_excess - excess_error);
@@ -175,7 +169,7 @@ void ClassBounds(const CandidateModel& model, int c, double length, double featu
   const double high = base - excess_low_root * excess_low_root + deficit_high;
   const double sizes =
       5.0 * base + square_high * (model.inverse_residual + model.largest_inverse[c]) + std::fabs(low) + std::fabs(high);
-  const double margin = kMargin * sizes + kTinyGap;
+  const double margin = BoundAllowance::Margin * sizes + BoundAllowance::Tiny;
   lower = low - margin;
   upper = high + margin;
   if (!Finite(lower) || !Finite(upper)) {
@@ -217,7 +211,7 @@ int SelectCandidates(const double* lower, const double* upper, int* candidates) 
   const double fifth = best[kRanked - 1];
   const bool prune = std::fabs(fifth) < kLargestThreshold;
   const double threshold =
-      prune ? fifth + kFloatGap * std::fabs(fifth) + kTinyGap : std::numeric_limits<double>::infinity();
+      prune ? fifth + kFloatGap * std::fabs(fifth) + BoundAllowance::Tiny : std::numeric_limits<double>::infinity();
   int count = 0;
   for (int c = 0; c < ClassCount; ++c) {
     candidates[count] = c;

@@ -66,6 +66,21 @@ struct alignas(64) CandidateModel {
 
 void PrepareCandidates(const NonDigitModel& model, CandidateModel& candidates);
 
+// The allowances of the bounds, the same in every kernel.
+struct BoundAllowance {
+  // The float squared lengths lie within this share of the exact ones.
+  static constexpr double Length = 3e-5;
+  // Per unit of |d|: what the float features themselves may be off by.
+  static constexpr double Feature = 6e-8;
+  // For the roundings of the exact distance and of the bounds (both below
+  // 2e-5 of their terms), relative to the sizes of the terms, and absolute.
+  static constexpr double Margin = 1e-4;
+  static constexpr double Tiny = 1e-30;
+  // The coarse sums stay within 32 bits while the absolute values of the
+  // rounded features add up to at most this (2047 * 1e6 < 2^31).
+  static constexpr std::int64_t LargestFeatureSum = 1000000;
+};
+
 // One character's working values.
 struct alignas(64) CandidateScratch {
   alignas(64) std::int16_t features[FeatureDim];

@@ -53,7 +53,7 @@ ZURARU_TARGET_AVX2 double QuantizeFeaturesAvx2(const float* features, std::int16
     total += sums[i];
     squared += errors[i];
   }
-  if (total > 1000000) return -1.0;
+  if (total > BoundAllowance::LargestFeatureSum) return -1.0;
   // The float sums of squares are within 1e-5 of the exact one.
   return std::sqrt(squared * (1.0 + 1e-4)) + 1e-300;
 }
@@ -180,12 +180,13 @@ ZURARU_TARGET_AVX2 void Bounds(const CandidateModel& model,
     const __m256d squares = Totals(s[0].squares, s[1].squares, s[2].squares, s[3].squares);
 
     const __m256d length = _mm256_cvtps_pd(_mm_load_ps(lengths + c));
-    const __m256d d = _mm256_sqrt_pd(_mm256_mul_pd(length, _mm256_set1_pd(1.0 + 3e-5)));
-    const __m256d e =
-        _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(_mm256_load_pd(model.axis_error + c), d),
-                                    _mm256_mul_pd(_mm256_load_pd(model.axis_norm + c),
-                                                  _mm256_add_pd(rounding, _mm256_mul_pd(_mm256_set1_pd(6e-8), d)))),
-                      _mm256_load_pd(model.offset_error + c));
+    const __m256d d = _mm256_sqrt_pd(_mm256_mul_pd(length, _mm256_set1_pd(1.0 + BoundAllowance::Length)));
+    const __m256d e = _mm256_add_pd(
+        _mm256_add_pd(
+            _mm256_mul_pd(_mm256_load_pd(model.axis_error + c), d),
+            _mm256_mul_pd(_mm256_load_pd(model.axis_norm + c),
+                          _mm256_add_pd(rounding, _mm256_mul_pd(_mm256_set1_pd(BoundAllowance::Feature), d)))),
+        _mm256_load_pd(model.offset_error + c));
     const __m256d e2 = Square(e);
     const __m256d root_excess = _mm256_sqrt_pd(excess);
     const __m256d excess_error = _mm256_mul_pd(_mm256_load_pd(model.root_excess + c), e);
@@ -202,7 +203,8 @@ ZURARU_TARGET_AVX2 void Bounds(const CandidateModel& model,
             _mm256_mul_pd(_mm256_set1_pd(5.0), base),
             _mm256_mul_pd(square_high, _mm256_add_pd(inverse_residual, _mm256_load_pd(model.largest_inverse + c)))),
         _mm256_add_pd(_mm256_andnot_pd(sign, low), _mm256_andnot_pd(sign, high)));
-    const __m256d margin = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(1e-4), sizes), _mm256_set1_pd(1e-30));
+    const __m256d margin = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(BoundAllowance::Margin), sizes),
+                                         _mm256_set1_pd(BoundAllowance::Tiny));
     const __m256d low_bound = _mm256_sub_pd(low, margin);
     const __m256d high_bound = _mm256_add_pd(high, margin);
     // Not a number or infinite anywhere: no bound.

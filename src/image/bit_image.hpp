@@ -82,7 +82,7 @@ ZURARU_ALWAYS_INLINE constexpr int Count(BitRow a) { return Count(a.high) + Coun
 struct BitImage {
   int width;
   int height;
-  BitRow rows[128];
+  BitRow rows[BitmapSide];
 };
 
 // The four stages, each in a portable form and, on x86-64, in a form for

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "image/bit_image.hpp"
+#include "image/sampling.hpp"
 
 namespace zuraru::bit_image_body {
 
@@ -159,8 +160,6 @@ ZURARU_ALWAYS_INLINE std::int32_t PositionSum(BitRow a) {
   return 63 * Count(a.high) - high_index + 127 * Count(a.low) - low_index;
 }
 
-ZURARU_ALWAYS_INLINE std::uint8_t RoundHalfUpToByte(double v) { return static_cast<std::uint8_t>(v + 0.5); }
-
 // Gray level of k ink pixels among n counted positions, as the reference
 // computes it: 255 * k / n in double, halves up; 0 when nothing counts.
 // level[n][k] for n 0..9 and k 0..15 (k > n unused).
@@ -253,31 +252,12 @@ ZURARU_ALWAYS_INLINE void Measure(const BitImage& image, Sampling& sampling) {
   const int top = ForwardBound(rows_any, rows_two);
   const int bottom = BackwardBound(rows_any, rows_two, h);
 
-  int cx, cy;
-  if (count > 0) {
-    cy = RoundHalfUpToByte(static_cast<double>(sum_y) / count);
-    cx = RoundHalfUpToByte(static_cast<double>(sum_x) / count);
-  } else {
-    cx = static_cast<std::uint8_t>(w / 2);
-    cy = static_cast<std::uint8_t>(h / 2);
-  }
-  constexpr int kHalf = NormalizedSide / 2;
-  constexpr double kRealHalf = NormalizedSide / 2.0;
-  const float k_left = static_cast<float>((cx - left) / kRealHalf);
-  const float k_right = static_cast<float>((right - cx) / kRealHalf);
-  const float k_top = static_cast<float>((cy - top) / kRealHalf);
-  const float k_bottom = static_cast<float>((bottom - cy) / kRealHalf);
-
   sampling.left = left;
   sampling.right = right;
   sampling.top = top;
   sampling.bottom = bottom;
-  for (int x = 0; x < NormalizedSide; ++x)
-    sampling.source_column[x] = x < kHalf ? RoundHalfUpToByte(cx - (kHalf - x) * static_cast<double>(k_left))
-                                          : RoundHalfUpToByte(cx + (x - kHalf) * static_cast<double>(k_right));
-  for (int y = 0; y < NormalizedSide; ++y)
-    sampling.source_row[y] = y < kHalf ? RoundHalfUpToByte(cy - (kHalf - y) * static_cast<double>(k_top))
-                                       : RoundHalfUpToByte(cy + (y - kHalf) * static_cast<double>(k_bottom));
+  PlaceSamples(CentreOfGravity(sum_x, count, w), left, right, NormalizedSide, sampling.source_column);
+  PlaceSamples(CentreOfGravity(sum_y, count, h), top, bottom, NormalizedSide, sampling.source_row);
 }
 
 // The counted source rows of output row y added up bit-sliced: the count

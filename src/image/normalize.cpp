@@ -9,7 +9,8 @@
 //  2. The four half-axis factors are computed in double precision and kept
 //     as 32-bit floats; sample positions are computed in double from the
 //     integer centre and the stored factor, then 0.5 is added and the value
-//     truncated (halves go up; every value is >= 0).
+//     truncated (halves go up; every value is >= 0). image/sampling.hpp
+//     holds this arithmetic for both pipelines.
 //  3. An output pixel is the ink share of the 3 x 3 neighbourhood of its
 //     sample, counting only positions inside the ink bounds (not the image
 //     edges), scaled to 0..255 with halves going up; 0 when none counts.
@@ -20,6 +21,7 @@
 
 #include <cstdint>
 
+#include "image/sampling.hpp"
 #include "image/work_image.hpp"
 
 namespace zuraru {
@@ -51,8 +53,6 @@ std::uint8_t RunBound(int first, int step, int last, std::uint8_t fallback, InkO
   return fallback;
 }
 
-std::uint8_t RoundHalfUpToByte(double v) { return static_cast<std::uint8_t>(v + 0.5); }
-
 }  // namespace
 
 NormalizationGeometry MeasureNormalization(const std::uint8_t* src, int w, int h, int wo, int ho) {
@@ -82,32 +82,14 @@ NormalizationGeometry MeasureNormalization(const std::uint8_t* src, int w, int h
       }
     }
   }
-  if (count > 0) {
-    g.centre_y = RoundHalfUpToByte(static_cast<double>(sum_y) / count);
-    g.centre_x = RoundHalfUpToByte(static_cast<double>(sum_x) / count);
-  } else {
-    g.centre_x = static_cast<std::uint8_t>(w / 2);
-    g.centre_y = static_cast<std::uint8_t>(h / 2);
-  }
-
-  const double half_w = wo / 2.0;
-  const double half_h = ho / 2.0;
-  auto factor = [](int span, double half) { return half > 0 ? static_cast<float>(span / half) : 0.0f; };
-  const int cx = g.centre_x;
-  const int cy = g.centre_y;
-  g.k_left = factor(cx - g.left, half_w);
-  g.k_right = factor(g.right - cx, half_w);
-  g.k_top = factor(cy - g.top, half_h);
-  g.k_bottom = factor(g.bottom - cy, half_h);
-
-  const int hw = wo / 2;
-  const int hh = ho / 2;
-  for (int y = 0; y < ho; ++y)
-    g.source_row[y] = y < hh ? RoundHalfUpToByte(cy - (hh - y) * static_cast<double>(g.k_top))
-                             : RoundHalfUpToByte(cy + (y - hh) * static_cast<double>(g.k_bottom));
-  for (int x = 0; x < wo; ++x)
-    g.source_column[x] = x < hw ? RoundHalfUpToByte(cx - (hw - x) * static_cast<double>(g.k_left))
-                                : RoundHalfUpToByte(cx + (x - hw) * static_cast<double>(g.k_right));
+  g.centre_x = CentreOfGravity(sum_x, count, w);
+  g.centre_y = CentreOfGravity(sum_y, count, h);
+  const AxisFactors kx = PlaceSamples(g.centre_x, g.left, g.right, wo, g.source_column.data());
+  const AxisFactors ky = PlaceSamples(g.centre_y, g.top, g.bottom, ho, g.source_row.data());
+  g.k_left = kx.low;
+  g.k_right = kx.high;
+  g.k_top = ky.low;
+  g.k_bottom = ky.high;
   return g;
 }
 

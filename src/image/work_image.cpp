@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "zuraru/model_layout.hpp"
+
 namespace zuraru {
 namespace {
 
@@ -16,18 +18,16 @@ int FirstWithInk(const std::array<int, 256>& ink, int first, int step, int last,
 
 }  // namespace
 
-WorkImage::WorkImage() : WorkImage(128, 128) {}
+WorkImage::WorkImage() : WorkImage(BitmapSide, BitmapSide) {}
 
 WorkImage::WorkImage(std::uint8_t width, std::uint8_t height)
     : width_(width), height_(height), current_(AllocatePlane(pixel_count())), spare_(AllocatePlane(pixel_count())) {}
 
-// Planes and the linked chain are released by their owners, in the order
-// current, spare, DCT, linked image.
+// Planes are released in the order current, spare, DCT.
 WorkImage::~WorkImage() {
   current_.reset();
   spare_.reset();
   dct_.reset();
-  linked_.reset();
 }
 
 void WorkImage::SwapPlanes() { std::swap(current_, spare_); }

@@ -75,7 +75,6 @@ class WorkImage {
   std::unique_ptr<std::uint8_t[]> current_;
   std::unique_ptr<std::uint8_t[]> spare_;
   std::unique_ptr<float[]> dct_;
-  std::unique_ptr<WorkImage> linked_;
 };
 
 // A plane of `count` bytes with unspecified contents.
