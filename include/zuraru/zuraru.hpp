@@ -140,6 +140,16 @@ std::string_view ImplementationName(Implementation implementation);
 // ends up without ink), as the classifier sees it.
 Features ExtractFeatures(Bitmap bitmap);
 
+// The last stage alone, for trainers and for hosts that keep features:
+// the distance of `features` to each class of `model`, smaller is nearer,
+// and the recognition that the pipeline makes of them. Recognize(model,
+// bitmap) is RecognizeFeatures(model, ExtractFeatures(bitmap)).
+std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features);
+Recognition RecognizeFeatures(const Model& model, const Features& features);
+// The entry of the model's confidence table (0..ConfidenceEntries-1) that
+// the two best distances select; a trainer fills the table by it.
+int ConfidenceTableIndex(float best, float second);
+
 // Version of the library, as in its soname and package.
 std::string_view Version();
 

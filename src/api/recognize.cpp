@@ -1,5 +1,6 @@
 // Recognition through the C++ interface, and the class tables.
 #include "api/recognition.hpp"
+#include "classifier/classify.hpp"
 #include "pipeline/pipeline.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -20,6 +21,18 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
 Recognition Recognize(const Model& model, Bitmap bitmap) {
   return RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data()), model);
 }
+
+std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features) {
+  std::array<float, ClassCount> distances;
+  for (int c = 0; c < ClassCount; ++c) distances[c] = ClassDistance(model.values(), features.data(), c);
+  return distances;
+}
+
+Recognition RecognizeFeatures(const Model& model, const Features& features) {
+  return RecognitionOf(ClassifyFeatureVector(model.values(), features.data()), model);
+}
+
+int ConfidenceTableIndex(float best, float second) { return ConfidenceIndex(best, second); }
 
 Features ExtractFeatures(Bitmap bitmap) {
   Features features;
