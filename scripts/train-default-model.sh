@@ -41,3 +41,4 @@ line="Provenance: zuraru $version, seed $seed, $samples samples per font and cla
 sed -i "s|^Provenance: .*|$line|" models/README.md
 grep -q "^Provenance: " models/README.md || printf '\n%s\n' "$line" >> models/README.md
 echo "$line"
+echo "the golden records of the shipped model follow it only after ./scripts/regenerate-golden.sh"
