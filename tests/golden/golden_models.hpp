@@ -41,12 +41,11 @@ inline Model SyntheticModel(const std::filesystem::path& /*source_dir*/) {
     const test::Glyph glyph = test::RandomGlyph(random, test::UniformInt(random, 2, 9));
     means.push_back(ExtractFeatures(Bitmap(test::RandomCharacter(random, glyph).bytes())));
   }
-  Model model = test::OrthonormalModel(random, means);
-  NonDigitModel& m = model.values();
-  for (auto& variances : m.AxisVariances)
+  ModelValues values(test::OrthonormalModel(random, means).values());
+  for (auto& variances : values->AxisVariances)
     for (int j = 0; j < AxisCount; ++j) variances[j] *= 400.0f;
-  m.ResidualVariance = 8.0f;
-  return model;
+  values->ResidualVariance = 8.0f;
+  return Model(values);
 }
 
 struct GoldenModel {
