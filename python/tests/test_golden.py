@@ -1,0 +1,54 @@
+"""The committed golden records (tests/golden) through the Python module:
+one at a time and as a batch, under the shipped model."""
+
+from pathlib import Path
+
+import numpy as np
+import pytest
+
+import zuraru
+
+GOLDEN = Path(__file__).resolve().parents[2] / "tests" / "golden"
+
+
+def _bitmaps():
+    lines = [line for line in (GOLDEN / "bitmaps.txt").read_text().splitlines() if line and not line.startswith("#")]
+    bitmaps = {}
+    i = 0
+    while i < len(lines):
+        assert lines[i].startswith("bitmap "), lines[i]
+        rows = lines[i + 1 : i + 129]
+        packed = np.frombuffer(bytes.fromhex("".join(rows)), dtype=np.uint8)
+        bitmaps[lines[i][len("bitmap ") :]] = np.unpackbits(packed).reshape(128, 128).astype(bool)
+        i += 129
+    return bitmaps
+
+
+def _records():
+    records = {}
+    for line in (GOLDEN / "records-shipped.txt").read_text().splitlines():
+        if line and not line.startswith("#"):
+            name, record = line.rsplit(" ", 1)
+            records[name] = bytes.fromhex(record)
+    return records
+
+
+@pytest.fixture(scope="module")
+def golden():
+    bitmaps, records = _bitmaps(), _records()
+    assert bitmaps.keys() == records.keys()
+    return bitmaps, records
+
+
+def test_each_golden_bitmap_gives_its_record(golden):
+    bitmaps, records = golden
+    model = zuraru.Model.default()
+    for name, ink in bitmaps.items():
+        assert model.recognize(ink).record == records[name], name
+
+
+def test_a_batch_gives_the_same_records(golden):
+    bitmaps, records = golden
+    model = zuraru.Model.default()
+    results = model.recognize_batch(np.stack(list(bitmaps.values())), threads=3)
+    assert [r.record for r in results] == [records[name] for name in bitmaps]
