@@ -12,22 +12,28 @@ prefix="$work/prefix"
 
 cmake --install build/release --prefix "$prefix" >/dev/null
 samples=$(ls "$root"/samples/*.pbm)
+# A raw 2048-byte bitmap for the handle example: the sample e.pbm is a
+# 128 x 128 binary PBM, whose pixel bytes are the bitmap's layout.
+bitmap="$work/e.bitmap"
+tail -c 2048 "$root/samples/e.pbm" > "$bitmap"
 
 echo "== consumers built with CMake"
-for example in c-host cpp-host; do
+for example in c-host handle-host cpp-host; do
   cmake -S "examples/$example" -B "$work/$example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/$example-cmake" >/dev/null
 done
 "$work/c-host-cmake/c-host" "$prefix/share/zuraru/" $samples
 "$work/cpp-host-cmake/cpp-host" --model "$prefix/share/zuraru/nondigit.lib" $samples
+"$work/handle-host-cmake/handle-host" "$prefix/share/zuraru/nondigit.lib" "$bitmap"
 
 echo "== consumers built with pkg-config"
-for example in c-host cpp-host; do
+for example in c-host handle-host cpp-host; do
   cp -r "examples/$example" "$work/$example-pc"
   PKG_CONFIG_PATH="$prefix/lib/pkgconfig" make -s -C "$work/$example-pc" >/dev/null
 done
 LD_LIBRARY_PATH="$prefix/lib" "$work/c-host-pc/c-host" "$prefix/share/zuraru/" $samples
 "$work/cpp-host-pc/cpp-host" --model "$prefix/share/zuraru/nondigit.lib" $samples
+LD_LIBRARY_PATH="$prefix/lib" "$work/handle-host-pc/handle-host" "$prefix/share/zuraru/nondigit.lib" "$bitmap"
 
 echo "== Python module from the prefix"
 if [ -d "$prefix"/lib/python3*/dist-packages ]; then

@@ -74,6 +74,13 @@ class Model {
 
   const NonDigitModel& values() const;
 
+  // Throws ModelError, naming `name`, when the values cannot be meant as a
+  // model: every value zero, a value that is not finite, a variance that is
+  // not positive, or a confidence table entry outside 0 to 1. Loading does
+  // not check, since a file in use may be any 495204 bytes; a program that
+  // is handed a model file by its user calls this.
+  void Check(std::string_view name = "model") const;
+
  private:
   friend const PreparedModel& PreparedOf(const Model& model);
 

@@ -44,6 +44,11 @@ const NonDigitModel& Model::values() const { return prepared_->values; }
 
 const PreparedModel& PreparedOf(const Model& model) { return *model.prepared_; }
 
+void Model::Check(std::string_view name) const {
+  const std::string problem = ModelValuesProblem(values());
+  if (!problem.empty()) throw ModelError("'" + std::string(name) + "' is not a usable model: " + problem);
+}
+
 Model Model::Load(const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
   if (!stream) throw ModelError("cannot open model file '" + file.string() + "': " + std::strerror(errno));

@@ -88,7 +88,9 @@ imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
 std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command) {
   const std::filesystem::path file = options.model.empty() ? DefaultModelPath() : std::filesystem::path(options.model);
   try {
-    return Model::Load(file);
+    Model model = Model::Load(file);
+    model.Check(file.string());
+    return model;
   } catch (const ModelError& e) {
     const char* hint = options.model.empty() ? " (the default model; --model or $ZURARU_MODEL names another)" : "";
     std::fprintf(stderr, "zuraru %s: %s%s\n", command, e.what(), hint);
