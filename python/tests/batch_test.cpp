@@ -15,13 +15,13 @@
 namespace zuraru::python {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 // Speckled patches of many sizes, places and densities, so that
 // neighbouring items differ after normalisation.
-std::vector<PackedBitmap> Speckles(int count) {
+std::vector<TestBitmap> Speckles(int count) {
   std::mt19937 random(20240611);
-  std::vector<PackedBitmap> bitmaps(count);
+  std::vector<TestBitmap> bitmaps(count);
   for (int i = 0; i < count; ++i) {
     const int top = (i * 7) % 50, left = (i * 13) % 60;
     const int bottom = top + 10 + (i * 5) % 60, right = left + 4 + (i * 11) % 50;
@@ -35,7 +35,7 @@ std::vector<PackedBitmap> Speckles(int count) {
 
 // Class c sits on the features of bitmap c, so different bitmaps rank the
 // classes differently and give different confidences.
-Model ModelAround(const std::vector<PackedBitmap>& bitmaps) {
+Model ModelAround(const std::vector<TestBitmap>& bitmaps) {
   Model model = test::UniformModel(1.0f, 0.0f);
   NonDigitModel& m = model.values();
   for (int c = 0; c < ClassCount; ++c) {

@@ -27,7 +27,7 @@ InkBox BoxOf(const PackedBitmap& bitmap) {
   InkBox box;
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) {
+      if (bitmap.ink(c, r)) {
         box.top = std::min(box.top, r);
         box.bottom = std::max(box.bottom, r);
         box.left = std::min(box.left, c);
@@ -147,10 +147,10 @@ TEST_F(RendererTest, LightAndBrokenStrokesLoseInk) {
   blurred.threshold = 0.65;
   Degradation broken = blurred;
   broken.blur_threshold_cap = 1.05;
-  const int usual_ink = InkPixels(RenderCharacter(serif, U'卡', usual));
-  const int blurred_ink = InkPixels(RenderCharacter(serif, U'卡', blurred));
-  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', light)), usual_ink * 0.9);
-  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', broken)), blurred_ink * 0.9);
+  const int usual_ink = RenderCharacter(serif, U'卡', usual).ink_pixels();
+  const int blurred_ink = RenderCharacter(serif, U'卡', blurred).ink_pixels();
+  EXPECT_LT(RenderCharacter(serif, U'卡', light).ink_pixels(), usual_ink * 0.9);
+  EXPECT_LT(RenderCharacter(serif, U'卡', broken).ink_pixels(), blurred_ink * 0.9);
 }
 
 // The harder defects are drawn after everything else, so a sample keeps
@@ -201,9 +201,9 @@ TEST_F(RendererTest, DegradationsChangeTheBitmap) {
   light.embolden = -0.3;
   Degradation rotated = CleanRendering(96);
   rotated.rotation = 0.06;
-  const int ink = InkPixels(clean);
-  EXPECT_GT(InkPixels(RenderCharacter(*chinese_, U'金', heavy)), ink * 1.1);
-  EXPECT_LT(InkPixels(RenderCharacter(*chinese_, U'金', light)), ink * 0.95);
+  const int ink = clean.ink_pixels();
+  EXPECT_GT(RenderCharacter(*chinese_, U'金', heavy).ink_pixels(), ink * 1.1);
+  EXPECT_LT(RenderCharacter(*chinese_, U'金', light).ink_pixels(), ink * 0.95);
   EXPECT_NE(RenderCharacter(*chinese_, U'金', rotated), clean);
 }
 

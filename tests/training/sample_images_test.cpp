@@ -16,14 +16,14 @@ std::vector<std::string> InkRows(const PackedBitmap& bitmap) {
   int top = BitmapSide, left = BitmapSide, bottom = -1, right = -1;
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) {
+      if (bitmap.ink(c, r)) {
         top = std::min(top, r), bottom = std::max(bottom, r);
         left = std::min(left, c), right = std::max(right, c);
       }
   std::vector<std::string> rows;
   for (int r = top; r <= bottom; ++r) {
     std::string row;
-    for (int c = left; c <= right; ++c) row += InkAt(bitmap, r, c) ? '#' : '.';
+    for (int c = left; c <= right; ++c) row += bitmap.ink(c, r) ? '#' : '.';
     rows.push_back(row);
   }
   return rows;
@@ -32,12 +32,12 @@ std::vector<std::string> InkRows(const PackedBitmap& bitmap) {
 // An L-shaped figure with a hole, off centre, so that a flipped, shifted or
 // inverted read shows.
 PackedBitmap Figure() {
-  PackedBitmap bitmap{};
+  PackedBitmap bitmap;
   for (int r = 10; r < 70; ++r)
-    for (int c = 20; c < 35; ++c) SetInk(bitmap, r, c);
+    for (int c = 20; c < 35; ++c) bitmap.set(c, r, true);
   for (int r = 55; r < 70; ++r)
-    for (int c = 35; c < 90; ++c) SetInk(bitmap, r, c);
-  bitmap[60 * 16 + 5] &= 0x7F;  // a hole at row 60, column 40
+    for (int c = 35; c < 90; ++c) bitmap.set(c, r, true);
+  bitmap.set(40, 60, false);  // a hole
   return bitmap;
 }
 

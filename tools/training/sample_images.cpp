@@ -52,9 +52,7 @@ std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) 
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file) {
   const imageio::ReadResult read = imageio::ReadCharacterBitmap(file);
   if (!read.ok()) throw SampleError("image '" + file.string() + "': " + read.error().Message());
-  PackedBitmap bitmap;
-  std::copy(read.bitmap().bits.begin(), read.bitmap().bits.end(), bitmap.begin());
-  return bitmap;
+  return read.bitmap().bits;
 }
 
 namespace {
@@ -85,7 +83,7 @@ void WriteBitmapImage(const PackedBitmap& bitmap, const std::filesystem::path& f
   Pix pix(pixCreate(BitmapSide, BitmapSide, 1));
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) pixSetPixel(pix.get(), c, r, 1);
+      if (bitmap.ink(c, r)) pixSetPixel(pix.get(), c, r, 1);
   Write(pix.get(), file, format);
 }
 
@@ -96,7 +94,7 @@ void WriteBitmapImage(const PackedBitmap& bitmap, const std::filesystem::path& f
   Pix pix(pixCreate(BitmapSide, BitmapSide, 32));
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c) {
-      const std::uint32_t rgb = InkAt(bitmap, r, c) ? ink : paper;
+      const std::uint32_t rgb = bitmap.ink(c, r) ? ink : paper;
       pixSetRGBPixel(pix.get(), c, r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
     }
   Write(pix.get(), file, format);
@@ -112,7 +110,7 @@ void WriteContactSheet(const std::vector<PackedBitmap>& bitmaps, int columns, co
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
     const int x0 = Gap + static_cast<int>(i % columns) * Cell, y0 = Gap + static_cast<int>(i / columns) * Cell;
     for (int r = 0; r < BitmapSide; ++r)
-      for (int c = 0; c < BitmapSide; ++c) pixSetPixel(sheet.get(), x0 + c, y0 + r, InkAt(bitmaps[i], r, c) ? 0 : 255);
+      for (int c = 0; c < BitmapSide; ++c) pixSetPixel(sheet.get(), x0 + c, y0 + r, bitmaps[i].ink(c, r) ? 0 : 255);
   }
   Write(sheet.get(), file, format);
 }

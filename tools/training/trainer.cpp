@@ -158,7 +158,7 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
             return;
           }
         }
-        features[i] = ExtractFeatures(Bitmap(bitmap.data(), BitmapBytes));
+        features[i] = ExtractFeatures(bitmap);
       },
       &progress);
   std::string message;

@@ -34,7 +34,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const Image
         outcomes[i].error = read.error();
         continue;
       }
-      packed.insert(packed.end(), read.bitmap().bits.begin(), read.bitmap().bits.end());
+      packed.insert(packed.end(), read.bitmap().bits.bytes().begin(), read.bitmap().bits.bytes().end());
       readable.push_back(i);
     } catch (const std::exception& e) {
       // Out of memory is the one failure expected here; it costs this image only.

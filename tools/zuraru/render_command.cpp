@@ -85,7 +85,7 @@ void RunRender(const RenderArguments& args, int& exit_code) {
   if (!args.out.empty()) std::filesystem::create_directories(args.out, ec);
   if (ec) throw std::runtime_error("cannot create folder '" + args.out + "': " + ec.message());
   const auto format = FormatOf(args.format);
-  std::vector<training::PackedBitmap> rendered;
+  std::vector<PackedBitmap> rendered;
   for (const int c : classes) {
     const char32_t code_point = training::ClassCodePoint(c);
     for (int n = args.first; n < args.first + args.count; ++n) {
