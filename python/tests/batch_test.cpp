@@ -96,15 +96,17 @@ TEST(RecognizeEachTest, RethrowsAFailureOfAWorkerAfterAllHaveStopped) {
   const auto bitmaps = Speckles(40);
   const Model model = ModelAround(bitmaps);
   std::vector<Recognition> results(bitmaps.size());
-  std::atomic<int> done{0};
+  std::vector<std::atomic<bool>> packed(bitmaps.size());
   const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
     if (i == 25) throw std::runtime_error("item 25");
     std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
-    done.fetch_add(1);
+    packed[i] = true;
   };
   EXPECT_THROW(RecognizeEach(model, pack, results, 4), std::runtime_error);
-  // Slice 20..29 stops at item 25; the other three slices finish.
-  EXPECT_EQ(done.load(), 35);
+  // Four workers share the 40 items in chunks of 10: the failing chunk
+  // 20..29 packs nothing after item 25. The others may stop early too.
+  for (std::size_t i = 20; i < 25; ++i) EXPECT_TRUE(packed[i]) << "item " << i;
+  for (std::size_t i = 25; i < 30; ++i) EXPECT_FALSE(packed[i]) << "item " << i;
 }
 
 TEST(RecognizeEachTest, StopsWhenAskedAndSaysSo) {

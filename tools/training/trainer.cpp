@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
@@ -13,9 +15,9 @@
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
-#include "training/parallel.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
+#include "zuraru/parallel.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -41,6 +43,57 @@ std::string Format(const char* format, ...) {
   if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
   va_end(again);
   return text;
+}
+
+// A progress line on stderr, redrawn in place; silent unless enabled.
+class Progress {
+ public:
+  explicit Progress(bool enabled) : enabled_(enabled) {}
+  void Start(std::string label, std::size_t total) {
+    std::lock_guard lock(mutex_);
+    label_ = std::move(label);
+    total_ = total;
+    done_ = 0;
+    shown_percent_ = -1;
+  }
+  void Advance(std::size_t done) {
+    if (!enabled_) return;
+    std::lock_guard lock(mutex_);
+    done_ += done;
+    const int percent = total_ == 0 ? 100 : static_cast<int>(100 * done_ / total_);
+    if (percent == shown_percent_) return;
+    shown_percent_ = percent;
+    std::fprintf(stderr, "\r%s: %zu/%zu (%d%%)", label_.c_str(), done_, total_, percent);
+    std::fflush(stderr);
+  }
+  void Finish() {
+    if (!enabled_) return;
+    std::lock_guard lock(mutex_);
+    if (shown_percent_ >= 0) std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+
+ private:
+  bool enabled_;
+  std::mutex mutex_;
+  std::string label_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+  int shown_percent_ = -1;
+};
+
+// body(item, worker) for every item in [0, count) on `threads` threads;
+// worker is 0 .. threads - 1, for per-thread state.
+void ForEach(std::size_t count, int threads, const std::function<void(std::size_t, int)>& body,
+             Progress* progress = nullptr) {
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 16;
+  ParallelFor(count, options, [&](const ParallelChunk& chunk) {
+    for (std::size_t item = chunk.begin; item < chunk.end; ++item) body(item, chunk.worker);
+    if (progress) progress->Advance(chunk.end - chunk.begin);
+  });
+  if (progress) progress->Finish();
 }
 
 struct Source {
@@ -139,7 +192,7 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
   std::vector<std::vector<std::unique_ptr<FontFace>>> faces(threads);
   for (auto& per_worker : faces) per_worker.resize(sources.size());
   progress.Start(label, samples.size());
-  ParallelFor(
+  ForEach(
       samples.size(), threads,
       [&](std::size_t i, int worker) {
         const Sample& sample = samples[i];
@@ -244,12 +297,12 @@ std::vector<ModelCovariances> FoldCovariances(const FoldPlan& plan, const std::v
   std::vector<std::vector<std::size_t>> members(plan.folds * ClassCount);
   for (std::size_t i = 0; i < samples.size(); ++i)
     members[plan.fold_of[i] * ClassCount + samples[i].class_index].push_back(i);
-  ParallelFor(members.size(), threads, [&](std::size_t cell, int) {
+  ForEach(members.size(), threads, [&](std::size_t cell, int) {
     for (const std::size_t i : members[cell]) moments[cell / ClassCount][cell % ClassCount].Add(features[i]);
   });
 
   std::vector<ModelCovariances> models(plan.folds + 1);
-  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+  ForEach(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
     const int model = static_cast<int>(cell / ClassCount), c = static_cast<int>(cell % ClassCount);
     ClassMoments sum;
     for (int k = 0; k < plan.folds; ++k)
@@ -262,7 +315,7 @@ std::vector<ModelCovariances> FoldCovariances(const FoldPlan& plan, const std::v
 
 std::vector<Shapes> ShapesOf(const std::vector<ModelCovariances>& models, int threads) {
   std::vector<Shapes> shapes(models.size());
-  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+  ForEach(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
     shapes[cell / ClassCount][cell % ClassCount] = ShapeOf(models[cell / ClassCount].classes[cell % ClassCount]);
   });
   return shapes;
@@ -319,7 +372,7 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
   std::vector<Model> models;
   for (int k = 0; k < plan.folds; ++k) models.push_back(ModelOf(rule, shapes[k], {}));
   std::vector<Ranking> rankings(which.size());
-  ParallelFor(
+  ForEach(
       which.size(), threads,
       [&](std::size_t n, int) {
         const std::size_t i = which[n];
@@ -664,7 +717,7 @@ TrainingResult Train(const TrainingOptions& options) {
   if (options.fonts.empty() && options.sample_sets.empty())
     throw std::invalid_argument("nothing to train on: name at least one font or sample set");
   if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
-  const int threads = ThreadCount(options.threads);
+  const int threads = ResolveThreads(options.threads);
   Progress progress(options.progress);
 
   std::vector<Source> sources = ResolveSources(options);
@@ -746,7 +799,7 @@ TrainingResult Train(const TrainingOptions& options) {
     std::vector<Ranking> rankings(check_samples.size());
     std::vector<std::size_t> all(check_samples.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    ParallelFor(check_samples.size(), threads, [&](std::size_t i, int) {
+    ForEach(check_samples.size(), threads, [&](std::size_t i, int) {
       rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
     });
     headline += Headline("validation faces, never trained on", check_samples, all, rankings, table);

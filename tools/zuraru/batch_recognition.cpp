@@ -1,13 +1,12 @@
 #include "zuraru/batch_recognition.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "zuraru/parallel.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -52,40 +51,43 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const Image
   return outcomes;
 }
 
-// Outcomes filled by the workers in any order and taken by the caller's
+// Outcomes filled by the workers in any order and handed to the caller's
 // thread in input order.
 class OrderedOutcomes {
  public:
   explicit OrderedOutcomes(std::size_t count) : outcomes_(count), ready_(count, false) {}
 
-  void Put(std::size_t index, ImageOutcome outcome) {
-    {
-      std::lock_guard lock(mutex_);
-      outcomes_[index] = std::move(outcome);
-      ready_[index] = true;
+  void Put(std::size_t first, std::vector<ImageOutcome> outcomes) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+      outcomes_[first + i] = std::move(outcomes[i]);
+      ready_[first + i] = true;
     }
-    changed_.notify_all();
   }
 
-  ImageOutcome Take(std::size_t index) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready_[index]; });
-    return std::move(outcomes_[index]);
+  // Calls `report` for each outcome that is ready and follows only reported
+  // ones; `report` runs without the lock so that the workers go on.
+  void ReportReady(const std::function<void(std::size_t, const ImageOutcome&)>& report) {
+    for (;;) {
+      ImageOutcome outcome;
+      {
+        std::lock_guard lock(mutex_);
+        if (reported_ == outcomes_.size() || !ready_[reported_]) return;
+        outcome = std::move(outcomes_[reported_]);
+      }
+      report(reported_, outcome);
+      ++reported_;
+    }
   }
 
  private:
   std::mutex mutex_;
-  std::condition_variable changed_;
   std::vector<ImageOutcome> outcomes_;
   std::vector<bool> ready_;
+  std::size_t reported_ = 0;  // the caller's thread's only
 };
 
 }  // namespace
-
-int ResolveJobs(int requested) {
-  if (requested > 0) return requested;
-  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-}
 
 void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, const imageio::ReadOptions& options,
                       int jobs, const std::function<void(std::size_t, const ImageOutcome&)>& emit,
@@ -94,37 +96,17 @@ void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, co
     emit(index, outcome);
     if (progress) progress(index + 1);
   };
-  const std::size_t chunks = (inputs.size() + kChunk - 1) / kChunk;
-  const auto chunk_of = [&](std::size_t chunk) {
-    const std::size_t first = chunk * kChunk;
-    return ProcessChunk(model, inputs, first, std::min(kChunk, inputs.size() - first), options);
-  };
-  const std::size_t workers = std::min<std::size_t>(static_cast<std::size_t>(std::max(jobs, 1)), chunks);
-  if (workers <= 1) {
-    for (std::size_t chunk = 0; chunk < chunks; ++chunk) {
-      const auto outcomes = chunk_of(chunk);
-      for (std::size_t i = 0; i < outcomes.size(); ++i) report(chunk * kChunk + i, outcomes[i]);
-    }
-    return;
-  }
-
   OrderedOutcomes outcomes(inputs.size());
-  std::atomic<std::size_t> next{0};
-  std::vector<std::jthread> threads;
-  threads.reserve(workers);
-  for (std::size_t t = 0; t < workers; ++t)
-    threads.emplace_back([&] {
-      for (std::size_t chunk = next++; chunk < chunks; chunk = next++) {
-        auto done = chunk_of(chunk);
-        for (std::size_t i = 0; i < done.size(); ++i) outcomes.Put(chunk * kChunk + i, std::move(done[i]));
-      }
-    });
-  try {
-    for (std::size_t i = 0; i < inputs.size(); ++i) report(i, outcomes.Take(i));
-  } catch (...) {
-    next = chunks;  // the workers stop after their current chunk
-    throw;
-  }
+  ParallelOptions parallel;
+  parallel.threads = std::max(jobs, 1);
+  parallel.chunk = kChunk;
+  parallel.keep_going = [&] {
+    outcomes.ReportReady(report);
+    return true;
+  };
+  ParallelFor(inputs.size(), parallel, [&](const ParallelChunk& chunk) {
+    outcomes.Put(chunk.begin, ProcessChunk(model, inputs, chunk.begin, chunk.end - chunk.begin, options));
+  });
 }
 
 }  // namespace zuraru::tool

@@ -19,9 +19,6 @@ struct ImageOutcome {
   std::optional<imageio::ReadError> error;  // set on failure
 };
 
-// Threads to use for `requested` (0: one per hardware thread).
-int ResolveJobs(int requested);
-
 // Recognises every input against `model` on `jobs` threads, each taking
 // chunks of consecutive inputs through the library's batch entry point. `emit` is
 // called on the calling thread once per input, in input order, as soon as

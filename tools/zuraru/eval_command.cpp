@@ -11,6 +11,7 @@
 #include "zuraru/dataset.hpp"
 #include "zuraru/eval_figures.hpp"
 #include "zuraru/eval_report.hpp"
+#include "zuraru/parallel.hpp"
 #include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
@@ -48,7 +49,7 @@ int RunEval(const EvalOptions& options) {
   EvalFigures figures;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
-      *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
         if (outcome.recognition) {
           figures.Add(dataset[index].label, *outcome.recognition, inputs[index].path);

@@ -9,6 +9,7 @@
 #include "zuraru/command_support.hpp"
 #include "zuraru/commands.hpp"
 #include "zuraru/image_files.hpp"
+#include "zuraru/parallel.hpp"
 #include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
@@ -66,7 +67,7 @@ int RunRecognize(const RecognizeOptions& options) {
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   std::size_t failed = 0;
   RecognizeInOrder(
-      *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
         const ImageInput& input = inputs[index];
         if (outcome.error) {

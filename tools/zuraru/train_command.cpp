@@ -4,9 +4,9 @@
 #include <fstream>
 #include <memory>
 
-#include "training/parallel.hpp"
 #include "training/trainer.hpp"
 #include "zuraru/commands.hpp"
+#include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -19,7 +19,7 @@ struct TrainArguments {
 
 void RunTrain(const TrainArguments& args, int& exit_code) {
   training::TrainingOptions options = args.options;
-  options.progress = training::StderrIsTerminal();
+  options.progress = tool::ProgressLine::IsTerminal(stderr);
   const training::TrainingResult result = training::Train(options);
   result.model.Save(args.out);
   if (args.report.empty()) {
