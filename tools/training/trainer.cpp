@@ -45,41 +45,31 @@ std::string Format(const char* format, ...) {
   return text;
 }
 
-// A progress line on stderr, redrawn in place; silent unless enabled.
+// How far a stage is, counted from all threads and passed on to the
+// caller's callback one call at a time.
 class Progress {
  public:
-  explicit Progress(bool enabled) : enabled_(enabled) {}
-  void Start(std::string label, std::size_t total) {
+  explicit Progress(const TrainingOptions& options) : report_(options.progress) {}
+  void Start(std::string stage, std::size_t total) {
     std::lock_guard lock(mutex_);
-    label_ = std::move(label);
+    stage_ = std::move(stage);
     total_ = total;
     done_ = 0;
-    shown_percent_ = -1;
+    if (report_) report_(stage_, done_, total_);
   }
   void Advance(std::size_t done) {
-    if (!enabled_) return;
+    if (!report_) return;
     std::lock_guard lock(mutex_);
     done_ += done;
-    const int percent = total_ == 0 ? 100 : static_cast<int>(100 * done_ / total_);
-    if (percent == shown_percent_) return;
-    shown_percent_ = percent;
-    std::fprintf(stderr, "\r%s: %zu/%zu (%d%%)", label_.c_str(), done_, total_, percent);
-    std::fflush(stderr);
-  }
-  void Finish() {
-    if (!enabled_) return;
-    std::lock_guard lock(mutex_);
-    if (shown_percent_ >= 0) std::fprintf(stderr, "\r\033[K");
-    std::fflush(stderr);
+    report_(stage_, done_, total_);
   }
 
  private:
-  bool enabled_;
+  const std::function<void(std::string_view, std::size_t, std::size_t)>& report_;
   std::mutex mutex_;
-  std::string label_;
+  std::string stage_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
-  int shown_percent_ = -1;
 };
 
 // body(item, worker) for every item in [0, count) on `threads` threads;
@@ -93,7 +83,6 @@ void ForEach(std::size_t count, int threads, const std::function<void(std::size_
     for (std::size_t item = chunk.begin; item < chunk.end; ++item) body(item, chunk.worker);
     if (progress) progress->Advance(chunk.end - chunk.begin);
   });
-  if (progress) progress->Finish();
 }
 
 struct Source {
@@ -425,7 +414,6 @@ std::vector<Trial> TuneResidual(const std::vector<Shapes>& shapes, const FoldPla
   for (int step = 0; step < ResidualSteps; ++step)
     trials.push_back(
         TryRule({ResidualLowest * std::exp2(step / 2.0)}, shapes, plan, samples, features, tuning, threads, progress));
-  progress.Finish();
   return trials;
 }
 
@@ -451,7 +439,6 @@ std::vector<Trial> TuneBarPull(const ModelRule& residual_rule, const std::vector
     rule.bar_pull = std::exp2(-step);
     trials.push_back(TryRule(rule, shapes, plan, samples, features, tuning, threads, progress));
   }
-  progress.Finish();
   return trials;
 }
 
@@ -718,7 +705,7 @@ TrainingResult Train(const TrainingOptions& options) {
     throw std::invalid_argument("nothing to train on: name at least one font or sample set");
   if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
   const int threads = ResolveThreads(options.threads);
-  Progress progress(options.progress);
+  Progress progress(options);
 
   std::vector<Source> sources = ResolveSources(options);
   const std::vector<Sample> samples = EnumerateSamples(sources, options.samples_per_class);
