@@ -17,6 +17,15 @@ namespace zuraru {
 
 inline constexpr std::size_t BitmapPixels = static_cast<std::size_t>(BitmapSide) * BitmapSide;
 
+// The box around the ink of an image; zero wide and high when it has none.
+struct InkBox {
+  int left = 0, top = 0, width = 0, height = 0;
+
+  bool empty() const { return width == 0 || height == 0; }
+  int right() const { return left + width - 1; }   // the last column with ink
+  int bottom() const { return top + height - 1; }  // the last row with ink
+};
+
 class PackedBitmap {
  public:
   static constexpr int RowBytes = BitmapSide / 8;
@@ -50,6 +59,18 @@ class PackedBitmap {
     int count = 0;
     for (const std::uint8_t byte : bytes_) count += std::popcount(byte);
     return count;
+  }
+
+  InkBox ink_box() const {
+    int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1;
+    for (int y = 0; y < BitmapSide; ++y)
+      for (int x = 0; x < BitmapSide; ++x)
+        if (ink(x, y)) {
+          left = std::min(left, x), right = std::max(right, x);
+          top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+    if (bottom < 0) return {};
+    return {left, top, right - left + 1, bottom - top + 1};
   }
 
   std::span<const std::uint8_t, BitmapBytes> bytes() const { return bytes_; }

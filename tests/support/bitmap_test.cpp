@@ -75,5 +75,20 @@ TEST(PackedBitmap, EqualOnlyWithTheSameInk) {
   EXPECT_EQ(PackedBitmap(a.bytes()), a);
 }
 
+std::vector<int> Sides(const InkBox& box) {
+  return {box.left, box.top, box.width, box.height, box.right(), box.bottom()};
+}
+
+TEST(PackedBitmap, InkBoxSpansTheOutermostInk) {
+  PackedBitmap bitmap;
+  EXPECT_TRUE(bitmap.ink_box().empty());
+  bitmap.set(30, 90, true);
+  EXPECT_EQ(Sides(bitmap.ink_box()), (std::vector<int>{30, 90, 1, 1, 30, 90}));
+  bitmap.set(127, 4, true);
+  bitmap.set(0, 100, true);
+  EXPECT_EQ(Sides(bitmap.ink_box()), (std::vector<int>{0, 4, 128, 97, 127, 100}));
+  EXPECT_FALSE(bitmap.ink_box().empty());
+}
+
 }  // namespace
 }  // namespace zuraru

@@ -132,12 +132,12 @@ TEST_F(SampleImagesTest, FoldersPerClassAreListedInNameOrder) {
   std::ofstream(dir_ / "R" / "notes.txt") << "not an image";
   const auto images = ListLabelledImages(dir_);
   ASSERT_EQ(images.size(), 4u);
-  EXPECT_EQ(images[0].file.filename(), "1.pbm");
-  EXPECT_EQ(images[0].class_index, 32);
-  EXPECT_EQ(images[1].class_index, 29);
-  EXPECT_EQ(images[2].file.filename(), "a.tif");
-  EXPECT_EQ(images[2].class_index, 0);
-  EXPECT_EQ(images[3].file.filename(), "b.png");
+  EXPECT_EQ(images[0].input.path.filename(), "1.pbm");
+  EXPECT_EQ(images[0].label, 32);
+  EXPECT_EQ(images[1].label, 29);
+  EXPECT_EQ(images[2].input.path.filename(), "a.tif");
+  EXPECT_EQ(images[2].label, 0);
+  EXPECT_EQ(images[3].input.path.filename(), "b.png");
 }
 
 TEST_F(SampleImagesTest, FolderThatIsNoClassIsAClearError) {
@@ -158,10 +158,10 @@ TEST_F(SampleImagesTest, ListFileNamesPathsRelativeToItself) {
   std::ofstream(dir_ / "list.txt") << "# path and character\nimg/one.png\t金\n\nimg/two words.png -\n";
   const auto images = ListLabelledImages(dir_ / "list.txt");
   ASSERT_EQ(images.size(), 2u);
-  EXPECT_EQ(images[0].file, dir_ / "img" / "one.png");
-  EXPECT_EQ(images[0].class_index, 4);
-  EXPECT_EQ(images[1].file, dir_ / "img" / "two words.png");
-  EXPECT_EQ(images[1].class_index, 32);
+  EXPECT_EQ(images[0].input.path, dir_ / "img" / "one.png");
+  EXPECT_EQ(images[0].label, 4);
+  EXPECT_EQ(images[1].input.path, dir_ / "img" / "two words.png");
+  EXPECT_EQ(images[1].label, 32);
 }
 
 TEST_F(SampleImagesTest, ListFileErrorsNameTheLine) {

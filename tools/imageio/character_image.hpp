@@ -71,10 +71,6 @@ struct ReadOptions {
   std::optional<int> threshold;
 };
 
-struct InkBox {
-  int left = 0, top = 0, width = 0, height = 0;
-};
-
 struct CharacterBitmap {
   PackedBitmap bits;
   std::string format;  // "PNG", "TIFF (G4 fax)", "PBM", ...

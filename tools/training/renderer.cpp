@@ -205,23 +205,6 @@ void Disk(PackedBitmap& bitmap, double row, double column, double radius, bool i
     }
 }
 
-struct InkBox {
-  int top = Side, left = Side, bottom = -1, right = -1;
-};
-
-InkBox BoxOf(const PackedBitmap& bitmap) {
-  InkBox box;
-  for (int r = 0; r < Side; ++r)
-    for (int c = 0; c < Side; ++c)
-      if (bitmap.ink(c, r)) {
-        box.top = std::min(box.top, r);
-        box.bottom = std::max(box.bottom, r);
-        box.left = std::min(box.left, c);
-        box.right = std::max(box.right, c);
-      }
-  return box;
-}
-
 // Cuts thin gaps across strokes: a short band of random direction through an
 // ink pixel picked at random, long enough to cross the stroke.
 void CutBreaks(PackedBitmap& bitmap, int breaks, double stroke_width, SampleRandom& random) {
@@ -249,10 +232,10 @@ void CutBreaks(PackedBitmap& bitmap, int breaks, double stroke_width, SampleRand
 }
 
 void AddSpecks(PackedBitmap& bitmap, int specks, SampleRandom& random) {
-  const InkBox box = BoxOf(bitmap);
-  if (box.bottom < 0) return;
+  const InkBox box = bitmap.ink_box();
+  if (box.empty()) return;
   for (int s = 0; s < specks; ++s)
-    Disk(bitmap, random.Uniform(box.top, box.bottom + 1.0), random.Uniform(box.left, box.right + 1.0),
+    Disk(bitmap, random.Uniform(box.top, box.bottom() + 1.0), random.Uniform(box.left, box.right() + 1.0),
          random.Uniform(0.6, 1.6), true);
 }
 

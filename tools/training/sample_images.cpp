@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "imageio/character_image.hpp"
-#include "zuraru/dataset.hpp"
+#include "imageio/dataset.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -29,21 +29,19 @@ void QuietLeptonica() {
 
 }  // namespace
 
-std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) {
-  std::vector<tool::LabelledImage> listed;
+std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::path& set) {
+  std::vector<imageio::LabelledImage> images;
   try {
-    listed = tool::ReadDataset(set);
-  } catch (const tool::DatasetError& e) {
+    images = imageio::ReadDataset(set);
+  } catch (const imageio::DatasetError& e) {
     throw SampleError(e.what());
   }
-  std::vector<LabelledImage> images;
-  for (const auto& item : listed) {
+  for (const auto& item : images) {
     if (item.input.problem) throw SampleError(item.input.path.string() + ": " + item.input.problem->Message());
     // Training needs every sample; a missing one ends the run before any work.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(item.input.path, ec))
       throw SampleError("sample set '" + set.string() + "': no file '" + item.input.path.string() + "'");
-    images.push_back({item.input.path, item.label});
   }
   if (images.empty()) throw SampleError("sample set '" + set.string() + "' holds no images");
   return images;

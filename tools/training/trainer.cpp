@@ -88,7 +88,7 @@ void ForEach(std::size_t count, int threads, const std::function<void(std::size_
 struct Source {
   std::string name;
   std::optional<FontLocation> font;
-  std::vector<LabelledImage> images;
+  std::vector<imageio::LabelledImage> images;
   std::array<bool, ClassCount> classes{};
   std::array<long, ClassCount> counts{};
 };
@@ -145,7 +145,7 @@ std::vector<Source> ResolveSources(const TrainingOptions& options) {
     Source source;
     source.name = set.string();
     source.images = ListLabelledImages(set);
-    for (const auto& image : source.images) source.classes[image.class_index] = true;
+    for (const auto& image : source.images) source.classes[image.label] = true;
     sources.push_back(std::move(source));
   }
   return sources;
@@ -162,7 +162,7 @@ std::vector<Sample> EnumerateSamples(std::vector<Source>& sources, int per_class
       for (int c = 0; c < ClassCount; ++c) source.counts[c] = source.classes[c] ? per_class : 0;
     } else {
       for (int i = 0; i < static_cast<int>(source.images.size()); ++i) {
-        const int c = source.images[i].class_index;
+        const int c = source.images[i].label;
         samples.push_back({c, s, static_cast<int>(source.counts[c]++), i});
       }
     }
@@ -194,7 +194,7 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
           bitmap = RenderCharacter(*face, ClassCodePoint(sample.class_index), DrawDegradation(random, mix));
         } else {
           try {
-            bitmap = ReadCharacterImage(source.images[sample.image].file);
+            bitmap = ReadCharacterImage(source.images[sample.image].input.path);
           } catch (const SampleError& e) {
             errors[i] = e.what();
             return;
@@ -649,7 +649,7 @@ std::string DescribeSources(const std::vector<Source>& sources, const std::vecto
 
 // Renders or reads a sample again, for looking at it.
 PackedBitmap BitmapOf(const Source& source, const Sample& sample, std::uint64_t seed) {
-  if (!source.font) return ReadCharacterImage(source.images[sample.image].file);
+  if (!source.font) return ReadCharacterImage(source.images[sample.image].input.path);
   const FontFace face(*source.font);
   SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
   return RenderCharacter(face, ClassCodePoint(sample.class_index), DrawDegradation(random, EvaluationMix()));

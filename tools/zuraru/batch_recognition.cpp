@@ -16,13 +16,13 @@ constexpr std::size_t kChunk = 16;
 
 // Decodes inputs [first, first + count) and recognises the readable ones
 // with one batch call.
-std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const ImageInput> inputs, std::size_t first,
-                                       std::size_t count, const imageio::ReadOptions& options) {
+std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const imageio::ImageInput> inputs,
+                                       std::size_t first, std::size_t count, const imageio::ReadOptions& options) {
   std::vector<ImageOutcome> outcomes(count);
   std::vector<std::uint8_t> packed;
   std::vector<std::size_t> readable;
   for (std::size_t i = 0; i < count; ++i) {
-    const ImageInput& input = inputs[first + i];
+    const imageio::ImageInput& input = inputs[first + i];
     if (input.problem) {
       outcomes[i].error = input.problem;
       continue;
@@ -89,8 +89,9 @@ class OrderedOutcomes {
 
 }  // namespace
 
-void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, const imageio::ReadOptions& options,
-                      int jobs, const std::function<void(std::size_t, const ImageOutcome&)>& emit,
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
+                      const imageio::ReadOptions& options, int jobs,
+                      const std::function<void(std::size_t, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t)>& progress) {
   const auto report = [&](std::size_t index, const ImageOutcome& outcome) {
     emit(index, outcome);

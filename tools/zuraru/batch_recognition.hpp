@@ -9,7 +9,7 @@
 #include <span>
 
 #include "imageio/character_image.hpp"
-#include "zuraru/image_files.hpp"
+#include "imageio/image_files.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
@@ -24,8 +24,9 @@ struct ImageOutcome {
 // called on the calling thread once per input, in input order, as soon as
 // that input and all before it are done; `progress` is called after each
 // emit with the number done.
-void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, const imageio::ReadOptions& options,
-                      int jobs, const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
+                      const imageio::ReadOptions& options, int jobs,
+                      const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t done)>& progress = {});
 
 }  // namespace zuraru::tool

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "imageio/dataset.hpp"
 #include "zuraru/batch_recognition.hpp"
 #include "zuraru/command_support.hpp"
 #include "zuraru/commands.hpp"
-#include "zuraru/dataset.hpp"
 #include "zuraru/eval_figures.hpp"
 #include "zuraru/eval_report.hpp"
 #include "zuraru/parallel.hpp"
@@ -32,17 +32,17 @@ bool WriteReport(const std::string& file, const std::string& html) {
 }
 
 int RunEval(const EvalOptions& options) {
-  std::vector<LabelledImage> dataset;
+  std::vector<imageio::LabelledImage> dataset;
   try {
-    dataset = ReadDataset(options.dataset);
-  } catch (const DatasetError& e) {
+    dataset = imageio::ReadDataset(options.dataset);
+  } catch (const imageio::DatasetError& e) {
     std::fprintf(stderr, "zuraru eval: %s\n", e.what());
     return 2;
   }
   const auto model = LoadModel(options.run, "eval");
   if (!model) return 2;
 
-  std::vector<ImageInput> inputs;
+  std::vector<imageio::ImageInput> inputs;
   inputs.reserve(dataset.size());
   for (const auto& image : dataset) inputs.push_back(image.input);
 
