@@ -1,6 +1,6 @@
 // The progress line's drawing, on a temporary file in the place of the
 // terminal.
-#include "zuraru/progress_line.hpp"
+#include "cli/progress_line.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zuraru/eval_figures.hpp"
+#include "cli/eval_figures.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "zuraru/progress_line.hpp"
+#include "cli/progress_line.hpp"
 
 #include <cstdio>
 #include <string>

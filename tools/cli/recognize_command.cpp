@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "imageio/image_files.hpp"
-#include "zuraru/batch_recognition.hpp"
-#include "zuraru/command_support.hpp"
-#include "zuraru/commands.hpp"
 #include "zuraru/parallel.hpp"
-#include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
 namespace {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/eval_figures.hpp"
+#include "cli/eval_report.hpp"
+#include "cli/progress_line.hpp"
 #include "imageio/dataset.hpp"
-#include "zuraru/batch_recognition.hpp"
-#include "zuraru/command_support.hpp"
-#include "zuraru/commands.hpp"
-#include "zuraru/eval_figures.hpp"
-#include "zuraru/eval_report.hpp"
 #include "zuraru/parallel.hpp"
-#include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
 namespace {

@@ -1,4 +1,4 @@
-#include "zuraru/eval_report.hpp"
+#include "cli/eval_report.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
+#include "cli/commands.hpp"
 #include "training/font.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
-#include "zuraru/commands.hpp"
 
 namespace zuraru::tool {
 namespace {

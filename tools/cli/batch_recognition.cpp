@@ -1,4 +1,4 @@
-#include "zuraru/batch_recognition.hpp"
+#include "cli/batch_recognition.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -4,9 +4,9 @@
 #include <fstream>
 #include <memory>
 
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "training/trainer.hpp"
-#include "zuraru/commands.hpp"
-#include "zuraru/progress_line.hpp"
 
 namespace zuraru::tool {
 namespace {
