@@ -1,5 +1,7 @@
 // zuraru render: writes what the trainer renders as image files, so the
 // training samples can be looked at.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -92,8 +94,8 @@ void RunRender(const RenderArguments& args, int& exit_code) {
       const auto bitmap = training::RenderCharacter(face, code_point, DegradationOf(args, c, n));
       rendered.push_back(bitmap);
       if (args.out.empty()) continue;
-      char name[64];
-      std::snprintf(name, sizeof name, "U+%04X-%d%s", static_cast<unsigned>(code_point), n, ExtensionOf(args.format));
+      const std::string name =
+          fmt::format("U+{:04X}-{}{}", static_cast<unsigned>(code_point), n, ExtensionOf(args.format));
       const auto file = std::filesystem::path(args.out) / name;
       if (colours)
         training::WriteBitmapImage(bitmap, file, format, colours->first, colours->second);

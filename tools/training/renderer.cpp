@@ -1,5 +1,7 @@
 #include "training/renderer.hpp"
 
+#include <fmt/format.h>
+
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
@@ -35,11 +37,7 @@ FT_BBox Box(FT_Outline& outline) {
   return box;
 }
 
-std::string CodePointName(char32_t code_point) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
-  return text;
-}
+std::string CodePointName(char32_t code_point) { return fmt::format("U+{:04X}", static_cast<unsigned>(code_point)); }
 
 // Anti-aliased coverage of the outline, whose coordinates are 26.6 pixels
 // with y pointing up from the bitmap's bottom edge.

@@ -1,8 +1,9 @@
 #include "training/trainer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "classifier/classify.hpp"
+#include "text/format.hpp"
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
@@ -32,18 +34,6 @@ constexpr std::uint64_t EvaluationStream = 0x4556414C55415445ull;
 // grid of half octaves from ResidualLowest up.
 constexpr int ResidualSteps = 15;
 constexpr double ResidualLowest = 1.0 / 64;
-
-std::string Format(const char* format, ...) {
-  va_list args, again;
-  va_start(args, format);
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? length : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
-}
 
 // How far a stage is, counted from all threads and passed on to the
 // caller's callback one call at a time.
@@ -466,9 +456,7 @@ void AddTo(Tally& tally, const Ranking& r, int own) {
   tally.merged_top1 += SameMerged(r.classes[0], own);
 }
 
-std::string Percent(long part, long whole) {
-  return whole == 0 ? std::string("-") : Format("%.3f %%", 100.0 * part / whole);
-}
+std::string Percent(long part, long whole) { return text::Percent(part, whole, 3, " "); }
 
 void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
                     const std::vector<Ranking>& rankings, const std::vector<Source>& sources,
@@ -488,23 +476,24 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
     if (SameMerged(s.class_index, Hyphen) && SameMerged(r.classes[0], Hyphen))
       ++bar[s.class_index == Hyphen][r.classes[0] == Hyphen];
   }
-  out += Format("samples %ld\ntop-1 %s (%ld errors)\ntop-5 %s (%ld misses)\n", all.samples,
-                Percent(all.top1, all.samples).c_str(), all.samples - all.top1, Percent(all.top5, all.samples).c_str(),
-                all.samples - all.top5);
-  out += Format("top-1 with - and 一 counted as one class %s (%ld errors)\n",
-                Percent(all.merged_top1, all.samples).c_str(), all.samples - all.merged_top1);
-  out += Format("- and 一 among themselves: - as - %ld, - as 一 %ld, 一 as 一 %ld, 一 as - %ld\n", bar[1][1], bar[1][0],
-                bar[0][0], bar[0][1]);
+  out += fmt::format("samples {}\ntop-1 {} ({} errors)\ntop-5 {} ({} misses)\n", all.samples,
+                     Percent(all.top1, all.samples), all.samples - all.top1, Percent(all.top5, all.samples),
+                     all.samples - all.top5);
+  out += fmt::format("top-1 with - and 一 counted as one class {} ({} errors)\n", Percent(all.merged_top1, all.samples),
+                     all.samples - all.merged_top1);
+  out += fmt::format("- and 一 among themselves: - as - {}, - as 一 {}, 一 as 一 {}, 一 as - {}\n", bar[1][1],
+                     bar[1][0], bar[0][0], bar[0][1]);
   const long bar_total = bar[0][0] + bar[0][1] + bar[1][0] + bar[1][1];
-  out += Format("  separation of the two: %s right\n", Percent(bar[0][0] + bar[1][1], bar_total).c_str());
+  out += fmt::format("  separation of the two: {} right\n", Percent(bar[0][0] + bar[1][1], bar_total));
 
   out += "\nper source:\n";
   for (std::size_t s = 0; s < sources.size(); ++s)
     if (per_source[s].samples > 0)
-      out += Format("  %-30s %7ld  top-1 %-10s top-5 %-10s top-1 with - and 一 as one %s\n", sources[s].name.c_str(),
-                    per_source[s].samples, Percent(per_source[s].top1, per_source[s].samples).c_str(),
-                    Percent(per_source[s].top5, per_source[s].samples).c_str(),
-                    Percent(per_source[s].merged_top1, per_source[s].samples).c_str());
+      out += fmt::format("  {} {:7}  top-1 {} top-5 {} top-1 with - and 一 as one {}\n",
+                         text::PadRight(sources[s].name, 30), per_source[s].samples,
+                         text::PadRight(Percent(per_source[s].top1, per_source[s].samples), 10),
+                         text::PadRight(Percent(per_source[s].top5, per_source[s].samples), 10),
+                         Percent(per_source[s].merged_top1, per_source[s].samples));
 
   out += "\nper class:\n";
   for (int c = 0; c < ClassCount; ++c) {
@@ -514,9 +503,9 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
     long worst_count = 0;
     for (const auto& [pair, count] : confusions)
       if (pair.first == c && count > worst_count) worst = pair.second, worst_count = count;
-    out += Format("  %s  %6ld  top-1 %-10s top-5 %-10s", ClassName(c).c_str(), t.samples,
-                  Percent(t.top1, t.samples).c_str(), Percent(t.top5, t.samples).c_str());
-    if (worst >= 0) out += Format(" most often taken for %s (%ld)", ClassName(worst).c_str(), worst_count);
+    out += fmt::format("  {}  {:6}  top-1 {} top-5 {}", ClassName(c), t.samples,
+                       text::PadRight(Percent(t.top1, t.samples), 10), text::PadRight(Percent(t.top5, t.samples), 10));
+    if (worst >= 0) out += fmt::format(" most often taken for {} ({})", ClassName(worst), worst_count);
     out += "\n";
   }
 
@@ -525,8 +514,8 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   std::sort(worst.begin(), worst.end());
   out += "\nworst confusions (true -> answer: count):\n";
   for (std::size_t i = 0; i < worst.size() && i < 15; ++i)
-    out += Format("  %s -> %s: %ld\n", ClassName(worst[i].second.first).c_str(),
-                  ClassName(worst[i].second.second).c_str(), -worst[i].first);
+    out += fmt::format("  {} -> {}: {}\n", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
+                       -worst[i].first);
   if (worst.empty()) out += "  none\n";
 
   ConfidenceBins bins;
@@ -535,8 +524,9 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   out += "\ncalibration (index: samples, right, observed, table entry, byte):\n";
   for (int i = 0; i < ConfidenceEntries; ++i)
     if (bins.samples[i] > 0)
-      out += Format("  %2d: %7ld %7ld  %-10s %.5f %3d\n", i, bins.samples[i], bins.correct[i],
-                    Percent(bins.correct[i], bins.samples[i]).c_str(), table[i], ConfidenceByte(table[i]));
+      out += fmt::format("  {:2}: {:7} {:7}  {} {:.5f} {:3}\n", i, bins.samples[i], bins.correct[i],
+                         text::PadRight(Percent(bins.correct[i], bins.samples[i]), 10), table[i],
+                         ConfidenceByte(table[i]));
   for (const int level : {128, 200, 230, 250}) {
     long n = 0, wrong = 0, merged_wrong = 0;
     for (std::size_t k = 0; k < which.size(); ++k) {
@@ -546,10 +536,10 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
       wrong += answer != own;
       merged_wrong += !SameMerged(answer, own);
     }
-    out += Format(
-        "  confidence byte >= %d: %ld samples (%s of all), %ld errors (%.2f per 1000); with - and 一 as one class "
-        "%ld errors (%.2f per 1000)\n",
-        level, n, Percent(n, all.samples).c_str(), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
+    out += fmt::format(
+        "  confidence byte >= {}: {} samples ({} of all), {} errors ({:.2f} per 1000); with - and 一 as one class "
+        "{} errors ({:.2f} per 1000)\n",
+        level, n, Percent(n, all.samples), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
         n == 0 ? 0.0 : 1000.0 * merged_wrong / n);
   }
 }
@@ -598,29 +588,29 @@ std::string Headline(const char* title, const std::vector<Sample>& samples, cons
   constexpr int Bins = HeldOutFigures::Bins;
   const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
   const Tally& all = f.all;
-  std::string out = Format(
-      "%s, %ld samples:\n  top-1 %s; with - and 一 as one class %s (%ld errors); top-5 %s\n"
-      "  confidence byte >= 200: %s of the samples, %.2f errors per 1000 (%.2f with - and 一 as one class)\n"
-      "  expected calibration error %.3f %%; - and 一 told apart %s\n",
-      title, all.samples, Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
-      all.samples - all.merged_top1, Percent(all.top5, all.samples).c_str(), Percent(f.confident, all.samples).c_str(),
+  std::string out = fmt::format(
+      "{}, {} samples:\n  top-1 {}; with - and 一 as one class {} ({} errors); top-5 {}\n"
+      "  confidence byte >= 200: {} of the samples, {:.2f} errors per 1000 ({:.2f} with - and 一 as one class)\n"
+      "  expected calibration error {:.3f} %; - and 一 told apart {}\n",
+      title, all.samples, Percent(all.top1, all.samples), Percent(all.merged_top1, all.samples),
+      all.samples - all.merged_top1, Percent(all.top5, all.samples), Percent(f.confident, all.samples),
       f.ConfidentErrorsPerThousand(f.confident_wrong), f.ConfidentErrorsPerThousand(f.confident_merged_wrong),
-      100 * f.calibration_error, Percent(f.bar_right, f.bar_total).c_str());
+      100 * f.calibration_error, Percent(f.bar_right, f.bar_total));
   std::vector<std::pair<long, std::pair<int, int>>> worst;
   for (const auto& [pair, count] : f.confident_errors) worst.push_back({-count, pair});
   std::sort(worst.begin(), worst.end());
   out += "  errors at confidence byte >= 200:";
   for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
-    out += Format(" %s -> %s %ld%s", ClassName(worst[i].second.first).c_str(),
-                  ClassName(worst[i].second.second).c_str(), -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
+    out += fmt::format(" {} -> {} {}{}", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
+                       -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
   out += worst.empty() ? " none\n" : "\n";
   out += "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
   for (int b = 0; b < Bins; ++b) {
     if (f.bin_samples[b] == 0) continue;
     const double right = f.bin_right[b] / f.bin_samples[b], confidence = f.bin_confidence[b] / f.bin_samples[b];
-    out += Format("    %3d-%3d %7.0f  %8.3f %%  %8.3f %%  |%s\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
-                  f.bin_samples[b], 100 * right, 100 * confidence,
-                  std::string(static_cast<std::size_t>(std::lround(right * 40)), '#').c_str());
+    out += fmt::format("    {:3}-{:3} {:7.0f}  {:8.3f} %  {:8.3f} %  |{}\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
+                       f.bin_samples[b], 100 * right, 100 * confidence,
+                       std::string(static_cast<std::size_t>(std::lround(right * 40)), '#'));
   }
   return out;
 }
@@ -637,13 +627,13 @@ std::string DescribeSources(const std::vector<Source>& sources, const std::vecto
       for (int c = 0; c < ClassCount; ++c)
         if (source.classes[c]) classes += std::string(" ") + ClassTextTable[c];
     if (source.font)
-      out += Format("  font %s: %s (%s, face %d), %ld samples, %d classes%s\n", source.name.c_str(),
-                    source.font->description.c_str(), source.font->file.filename().string().c_str(),
-                    source.font->face_index, n, covered, classes.c_str());
+      out +=
+          fmt::format("  font {}: {} ({}, face {}), {} samples, {} classes{}\n", source.name, source.font->description,
+                      source.font->file.filename().string(), source.font->face_index, n, covered, classes);
     else
-      out += Format("  images %s: %ld samples, %d classes%s\n", source.name.c_str(), n, covered, classes.c_str());
+      out += fmt::format("  images {}: {} samples, {} classes{}\n", source.name, n, covered, classes);
   }
-  out += Format("  %zu samples in all\n", samples.size());
+  out += fmt::format("  {} samples in all\n", samples.size());
   return out;
 }
 
@@ -662,10 +652,10 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
   for (std::size_t n = 0; n < which.size(); ++n) {
     const Sample& s = samples[which[n]];
     if (rankings[n].classes[0] == s.class_index) continue;
-    const auto name =
-        Format("U+%04X-as-U+%04X-confidence%02d-source%d-%d.png", static_cast<unsigned>(ClassCodePoint(s.class_index)),
-               static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])), rankings[n].confidence_index, s.source,
-               s.number);
+    const auto name = fmt::format("U+{:04X}-as-U+{:04X}-confidence{:02}-source{}-{}.png",
+                                  static_cast<unsigned>(ClassCodePoint(s.class_index)),
+                                  static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])),
+                                  rankings[n].confidence_index, s.source, s.number);
     WriteBitmapImage(BitmapOf(sources[s.source], s, seed), folder / name, ImageFormat::Png);
   }
 }
@@ -674,11 +664,10 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
 std::string SummaryOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
                       const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
   const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
-  return Format(
-      "held out: top-1 %s, with - and 一 as one %s, top-5 %s; %s at confidence >= 200 with %.2f errors per 1000",
-      Percent(f.all.top1, f.all.samples).c_str(), Percent(f.all.merged_top1, f.all.samples).c_str(),
-      Percent(f.all.top5, f.all.samples).c_str(), Percent(f.confident, f.all.samples).c_str(),
-      f.ConfidentErrorsPerThousand(f.confident_wrong));
+  return fmt::format(
+      "held out: top-1 {}, with - and 一 as one {}, top-5 {}; {} at confidence >= 200 with {:.2f} errors per 1000",
+      Percent(f.all.top1, f.all.samples), Percent(f.all.merged_top1, f.all.samples), Percent(f.all.top5, f.all.samples),
+      Percent(f.confident, f.all.samples), f.ConfidentErrorsPerThousand(f.confident_wrong));
 }
 
 // The held-out features: font samples drawn again, from a stream of their
@@ -740,29 +729,31 @@ TrainingResult Train(const TrainingOptions& options) {
   std::string headline = Headline("held out face by face (checking half)", samples, checking, checked, table);
   result.summary = SummaryOf(samples, checking, checked, table);
   std::string out;
-  out += Format("seed %llu, %d rendered samples per font and class\n\nsources:\n",
-                static_cast<unsigned long long>(options.seed), options.samples_per_class);
+  out += fmt::format("seed {}, {} rendered samples per font and class\n\nsources:\n",
+                     static_cast<unsigned long long>(options.seed), options.samples_per_class);
   out += DescribeSources(sources, samples);
-  out += plan.by_source ? Format("\nvalidation: each of the %d sources held out in turn\n", plan.folds)
-                        : Format("\nvalidation: %d folds by sample number\n", plan.folds);
-  out += Format(
-      "tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n"
+  out += plan.by_source ? fmt::format("\nvalidation: each of the {} sources held out in turn\n", plan.folds)
+                        : fmt::format("\nvalidation: {} folds by sample number\n", plan.folds);
+  out += fmt::format(
+      "tuning half (even sample numbers): {} samples; checking half (odd): {} samples\n"
       "held-out samples are drawn afresh, with the defects of real scans at fixed rates, not with the training mix\n",
       tuning.size(), checking.size());
   out +=
       "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
       "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
   for (const Trial& t : residual_trials)
-    out +=
-        Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor, t.errors,
-               t.margin, t.confident, t.confident_errors, t.rule.factor == rule.factor ? "  <- chosen" : "");
+    out += fmt::format("  factor {:8.4f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n",
+                       t.rule.factor, t.errors, t.margin, t.confident, t.confident_errors,
+                       t.rule.factor == rule.factor ? "  <- chosen" : "");
   out += "\npull of the - and 一 means toward their midpoint, on the tuning half (same columns):\n";
   for (const Trial& t : pull_trials)
-    out += Format("  pull %10.6f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.bar_pull,
-                  t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
-  out += Format(
-      "chosen: factor %.4f, pull %.6f; all variances then scaled by %.6g so that the median second-class distance "
-      "of the tuning half is %.3f (distance byte %d): ResidualVariance %.6g = %.4f x %.6g x %.6g\n",
+    out +=
+        fmt::format("  pull {:10.6f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n", t.rule.bar_pull,
+                    t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
+  out += fmt::format(
+      "chosen: factor {:.4f}, pull {:.6f}; all variances then scaled by {:.6g} so that the median second-class "
+      "distance "
+      "of the tuning half is {:.3f} (distance byte {}): ResidualVariance {:.6g} = {:.4f} x {:.6g} x {:.6g}\n",
       rule.factor, rule.bar_pull, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
       result.model.values().ResidualVariance, rule.factor, MeanFeatureVariance(shapes.back()), rule.scale);
 
@@ -773,7 +764,7 @@ TrainingResult Train(const TrainingOptions& options) {
   ReportAccuracy(out, samples, checking, checked, sources, table);
 
   out += "\nconfidence table:\n ";
-  for (int i = 0; i < ConfidenceEntries; ++i) out += Format(" %.4f%s", table[i], i % 10 == 9 ? "\n " : "");
+  for (int i = 0; i < ConfidenceEntries; ++i) out += fmt::format(" {:.4f}{}", table[i], i % 10 == 9 ? "\n " : "");
   out += "\n";
 
   if (!options.validation_fonts.empty()) {
