@@ -8,7 +8,7 @@ packages="
   libgtest-dev libgmock-dev libbenchmark-dev valgrind
   libclang-rt-dev
   libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
-  libfreetype-dev libfontconfig-dev
+  libfreetype-dev libfontconfig-dev libfmt-dev
   fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
   fonts-dejavu-core
   python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil

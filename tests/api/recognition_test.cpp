@@ -12,9 +12,9 @@ namespace zuraru {
 namespace {
 
 using test::GridShape;
-using test::PackedBitmap;
+using test::TestBitmap;
 
-std::array<std::uint8_t, 15> RecogThroughModule(const PackedBitmap& bitmap, std::int32_t* status = nullptr) {
+std::array<std::uint8_t, 15> RecogThroughModule(const TestBitmap& bitmap, std::int32_t* status = nullptr) {
   std::array<std::uint8_t, 15> record;
   record.fill(0xAA);
   const std::int32_t s = ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()),
@@ -54,7 +54,7 @@ long double SquaredDistance(const Features& a, const float* b) {
 TEST_F(RecognitionTest, EveryShapeIsItsOwnClassWithTheDocumentedBytes) {
   for (int c = 0; c < ClassCount; ++c) {
     SCOPED_TRACE(c);
-    const PackedBitmap shape = GridShape(c);
+    const TestBitmap shape = GridShape(c);
     const Recognition r = Recognize(*model_, Bitmap(shape.bytes()));
     EXPECT_EQ(r.classes[0], c);
     EXPECT_EQ(r.codes[0], ClassCodeTable[c]);
@@ -86,7 +86,7 @@ TEST_F(RecognitionTest, CroppingMakesThePositionIrrelevant) {
 TEST_F(RecognitionTest, RecordInvariantsHoldOnAnyBitmap) {
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 600; ++trial) {
-    PackedBitmap bitmap;
+    TestBitmap bitmap;
     const int density = trial % 6;  // 0: empty ... 5: dense noise
     std::uniform_int_distribution<int> byte(0, 255);
     for (auto& b : bitmap.bytes()) {
@@ -112,9 +112,9 @@ TEST_F(RecognitionTest, RecordInvariantsHoldOnAnyBitmap) {
 
 TEST_F(RecognitionTest, BitmapsThatEndWithoutInkGiveTheZeroVector) {
   // No ink, a lone pixel and a two-pixel stroke all vanish in cleaning.
-  const PackedBitmap empty, speck = PackedBitmap().Set(40, 40), dash = PackedBitmap().Fill(40, 40, 40, 41);
-  for (const PackedBitmap* b : {&empty, &speck, &dash}) EXPECT_EQ(ExtractFeatures(Bitmap(b->bytes())), Features{});
-  const PackedBitmap dot = PackedBitmap().Fill(40, 40, 41, 41);  // a 2 x 2 block survives
+  const TestBitmap empty, speck = TestBitmap().Set(40, 40), dash = TestBitmap().Fill(40, 40, 40, 41);
+  for (const TestBitmap* b : {&empty, &speck, &dash}) EXPECT_EQ(ExtractFeatures(Bitmap(b->bytes())), Features{});
+  const TestBitmap dot = TestBitmap().Fill(40, 40, 41, 41);  // a 2 x 2 block survives
   EXPECT_NE(ExtractFeatures(Bitmap(dot.bytes())), Features{});
 }
 

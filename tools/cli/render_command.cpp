@@ -1,14 +1,16 @@
 // zuraru render: writes what the trainer renders as image files, so the
 // training samples can be looked at.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
 
+#include "cli/commands.hpp"
 #include "training/font.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
-#include "zuraru/commands.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -85,15 +87,15 @@ void RunRender(const RenderArguments& args, int& exit_code) {
   if (!args.out.empty()) std::filesystem::create_directories(args.out, ec);
   if (ec) throw std::runtime_error("cannot create folder '" + args.out + "': " + ec.message());
   const auto format = FormatOf(args.format);
-  std::vector<training::PackedBitmap> rendered;
+  std::vector<PackedBitmap> rendered;
   for (const int c : classes) {
     const char32_t code_point = training::ClassCodePoint(c);
     for (int n = args.first; n < args.first + args.count; ++n) {
       const auto bitmap = training::RenderCharacter(face, code_point, DegradationOf(args, c, n));
       rendered.push_back(bitmap);
       if (args.out.empty()) continue;
-      char name[64];
-      std::snprintf(name, sizeof name, "U+%04X-%d%s", static_cast<unsigned>(code_point), n, ExtensionOf(args.format));
+      const std::string name =
+          fmt::format("U+{:04X}-{}{}", static_cast<unsigned>(code_point), n, ExtensionOf(args.format));
       const auto file = std::filesystem::path(args.out) / name;
       if (colours)
         training::WriteBitmapImage(bitmap, file, format, colours->first, colours->second);

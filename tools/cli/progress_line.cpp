@@ -1,4 +1,4 @@
-#include "zuraru/progress_line.hpp"
+#include "cli/progress_line.hpp"
 
 #include <cstdio>
 #include <string>
@@ -26,13 +26,23 @@ bool ProgressLine::IsTerminal(std::FILE* stream) {
 #endif
 }
 
-void ProgressLine::Update(std::size_t done) {
+void ProgressLine::Update(std::size_t done) { Draw(done, false); }
+
+void ProgressLine::Update(std::string_view stage, std::size_t done, std::size_t total) {
+  const bool new_stage = stage != stage_ || total != total_;
+  stage_ = stage;
+  total_ = total;
+  Draw(done, new_stage);
+}
+
+void ProgressLine::Draw(std::size_t done, bool new_stage) {
   if (!terminal_ || done >= total_) return;
   const auto now = std::chrono::steady_clock::now();
-  if (now - start_ < delay_ || (shown() && now - last_draw_ < 100ms)) return;
+  if (now - start_ < delay_ || (shown() && !new_stage && now - last_draw_ < 100ms)) return;
   last_draw_ = now;
-  const std::string text = "zuraru: " + std::to_string(done) + " of " + std::to_string(total_) + " images (" +
-                           std::to_string(done * 100 / total_) + "%)";
+  const std::string count = std::to_string(done) + " of " + std::to_string(total_);
+  const std::string share = " (" + std::to_string(done * 100 / total_) + "%)";
+  const std::string text = "zuraru: " + (stage_.empty() ? count + " images" + share : stage_ + ": " + count + share);
   // Spaces cover a longer previous line; no terminal control codes needed.
   std::string line(1, '\r');
   line += text;

@@ -5,11 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "zuraru/batch_recognition.hpp"
-#include "zuraru/command_support.hpp"
-#include "zuraru/commands.hpp"
-#include "zuraru/image_files.hpp"
-#include "zuraru/progress_line.hpp"
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
+#include "imageio/image_files.hpp"
+#include "zuraru/parallel.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -29,7 +30,7 @@ std::string ClassesText(const Recognition& r) {
   return text;
 }
 
-std::string TextLine(const ImageInput& input, const Recognition& r) {
+std::string TextLine(const imageio::ImageInput& input, const Recognition& r) {
   std::string line = input.path.string() + '\t' + ClassesText(r) + '\t' + std::to_string(r.confidence) + '\t';
   for (std::size_t s = 0; s < r.distances.size(); ++s) {
     if (s > 0) line += ' ';
@@ -38,7 +39,7 @@ std::string TextLine(const ImageInput& input, const Recognition& r) {
   return line + '\n';
 }
 
-std::string JsonLine(const ImageInput& input, const ImageOutcome& outcome) {
+std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outcome) {
   nlohmann::ordered_json line;
   line["path"] = input.path.string();
   if (outcome.recognition) {
@@ -58,7 +59,7 @@ std::string JsonLine(const ImageInput& input, const ImageOutcome& outcome) {
 int RunRecognize(const RecognizeOptions& options) {
   const auto model = LoadModel(options.run, "recognize");
   if (!model) return 2;
-  const auto inputs = CollectImages(options.inputs);
+  const auto inputs = imageio::CollectImages(options.inputs);
 
   // The progress line shares the terminal with the output only when both
   // go there; only then must each output line erase it first.
@@ -66,9 +67,9 @@ int RunRecognize(const RecognizeOptions& options) {
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   std::size_t failed = 0;
   RecognizeInOrder(
-      *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
-        const ImageInput& input = inputs[index];
+        const imageio::ImageInput& input = inputs[index];
         if (outcome.error) {
           ++failed;
           progress.Clear();

@@ -5,13 +5,14 @@
 #include <string>
 #include <vector>
 
-#include "zuraru/batch_recognition.hpp"
-#include "zuraru/command_support.hpp"
-#include "zuraru/commands.hpp"
-#include "zuraru/dataset.hpp"
-#include "zuraru/eval_figures.hpp"
-#include "zuraru/eval_report.hpp"
-#include "zuraru/progress_line.hpp"
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/eval_figures.hpp"
+#include "cli/eval_report.hpp"
+#include "cli/progress_line.hpp"
+#include "imageio/dataset.hpp"
+#include "zuraru/parallel.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -31,24 +32,24 @@ bool WriteReport(const std::string& file, const std::string& html) {
 }
 
 int RunEval(const EvalOptions& options) {
-  std::vector<LabelledImage> dataset;
+  std::vector<imageio::LabelledImage> dataset;
   try {
-    dataset = ReadDataset(options.dataset);
-  } catch (const DatasetError& e) {
+    dataset = imageio::ReadDataset(options.dataset);
+  } catch (const imageio::DatasetError& e) {
     std::fprintf(stderr, "zuraru eval: %s\n", e.what());
     return 2;
   }
   const auto model = LoadModel(options.run, "eval");
   if (!model) return 2;
 
-  std::vector<ImageInput> inputs;
+  std::vector<imageio::ImageInput> inputs;
   inputs.reserve(dataset.size());
   for (const auto& image : dataset) inputs.push_back(image.input);
 
   EvalFigures figures;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
-      *model, inputs, ReadOptionsOf(options.run), ResolveJobs(options.run.jobs),
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
         if (outcome.recognition) {
           figures.Add(dataset[index].label, *outcome.recognition, inputs[index].path);

@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <vector>
 
-#include "zuraru/image_files.hpp"
+#include "imageio/image_files.hpp"
 
-namespace zuraru::tool {
+namespace zuraru::imageio {
 
 // A dataset that cannot be used as a whole: names the file (and line).
 class DatasetError : public std::runtime_error {
@@ -30,4 +30,4 @@ inline constexpr std::uintmax_t MaxListFileBytes = std::uintmax_t{64} << 20;
 
 std::vector<LabelledImage> ReadDataset(const std::filesystem::path& dataset);
 
-}  // namespace zuraru::tool
+}  // namespace zuraru::imageio

@@ -1,4 +1,4 @@
-#include "zuraru/dataset.hpp"
+#include "imageio/dataset.hpp"
 
 #include <algorithm>
 #include <fstream>
@@ -6,7 +6,7 @@
 
 #include "zuraru/zuraru.hpp"
 
-namespace zuraru::tool {
+namespace zuraru::imageio {
 namespace {
 
 std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
@@ -84,4 +84,4 @@ std::vector<LabelledImage> ReadDataset(const std::filesystem::path& dataset) {
   return ReadListDataset(dataset);
 }
 
-}  // namespace zuraru::tool
+}  // namespace zuraru::imageio

@@ -1,4 +1,4 @@
-#include "zuraru/command_support.hpp"
+#include "cli/command_support.hpp"
 
 #include <cstdio>
 

@@ -9,13 +9,13 @@
 
 #include "imageio/character_image.hpp"
 
-namespace zuraru::tool {
+namespace zuraru::imageio {
 
 // One input of a run. A problem (a folder that cannot be listed or holds no
 // image) is reported in the input's place instead of reading it.
 struct ImageInput {
   std::filesystem::path path;
-  std::optional<imageio::ReadError> problem;
+  std::optional<ReadError> problem;
 };
 
 // .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp, in any case.
@@ -30,4 +30,4 @@ std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder);
 // The arguments in order, each folder replaced by ImagesInFolder.
 std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments);
 
-}  // namespace zuraru::tool
+}  // namespace zuraru::imageio

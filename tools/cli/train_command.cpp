@@ -4,9 +4,9 @@
 #include <fstream>
 #include <memory>
 
-#include "training/parallel.hpp"
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
 #include "training/trainer.hpp"
-#include "zuraru/commands.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -19,8 +19,12 @@ struct TrainArguments {
 
 void RunTrain(const TrainArguments& args, int& exit_code) {
   training::TrainingOptions options = args.options;
-  options.progress = training::StderrIsTerminal();
+  tool::ProgressLine line(0, tool::ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
+  options.progress = [&line](std::string_view stage, std::size_t done, std::size_t total) {
+    line.Update(stage, done, total);
+  };
   const training::TrainingResult result = training::Train(options);
+  line.Clear();
   result.model.Save(args.out);
   if (args.report.empty()) {
     std::fwrite(result.report.data(), 1, result.report.size(), stdout);

@@ -81,8 +81,6 @@ class EvalFigures {
 // The class character of an index.
 std::string ClassName(int index);
 
-// One number through a printf format ("%.2f%%", "%.3f") of the figures.
-std::string FormatNumber(const char* format, double value);
 // Terminal columns of a class character: 2 for the Chinese ones.
 int ClassColumns(int index);
 

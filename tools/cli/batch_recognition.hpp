@@ -9,7 +9,7 @@
 #include <span>
 
 #include "imageio/character_image.hpp"
-#include "zuraru/image_files.hpp"
+#include "imageio/image_files.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
@@ -19,16 +19,14 @@ struct ImageOutcome {
   std::optional<imageio::ReadError> error;  // set on failure
 };
 
-// Threads to use for `requested` (0: one per hardware thread).
-int ResolveJobs(int requested);
-
 // Recognises every input against `model` on `jobs` threads, each taking
 // chunks of consecutive inputs through the library's batch entry point. `emit` is
 // called on the calling thread once per input, in input order, as soon as
 // that input and all before it are done; `progress` is called after each
 // emit with the number done.
-void RecognizeInOrder(const Model& model, std::span<const ImageInput> inputs, const imageio::ReadOptions& options,
-                      int jobs, const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
+                      const imageio::ReadOptions& options, int jobs,
+                      const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t done)>& progress = {});
 
 }  // namespace zuraru::tool

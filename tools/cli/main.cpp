@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "zuraru/commands.hpp"
+#include "cli/commands.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace {

@@ -1,19 +1,17 @@
-#include "zuraru/eval_figures.hpp"
+#include "cli/eval_figures.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+
+#include "text/format.hpp"
 
 namespace zuraru::tool {
 namespace {
 
-std::string Percent(int part, int whole) {
-  return whole == 0 ? std::string("-") : FormatNumber("%.2f%%", 100.0 * part / whole);
-}
-
-std::string PadLeft(const std::string& text, std::size_t width) {
-  return text.size() >= width ? text : std::string(width - text.size(), ' ') + text;
-}
+using text::PadLeft;
+using text::Percent;
 
 // The class character followed by spaces up to `columns` terminal columns.
 std::string ClassCell(int index, int columns) {
@@ -25,12 +23,6 @@ nlohmann::json Ratio(int part, int whole) {
 }
 
 }  // namespace
-
-std::string FormatNumber(const char* format, double value) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, format, value);
-  return buffer;
-}
 
 std::string ClassName(int index) { return ClassTextTable[index]; }
 int ClassColumns(int index) { return static_cast<unsigned char>(ClassTextTable[index][0]) < 0x80 ? 1 : 2; }
@@ -131,9 +123,9 @@ std::string FiguresText(const EvalFigures& f) {
     const std::string range = std::to_string(bin.low) + "-" + std::to_string(bin.high);
     text += PadLeft(range, 10) + PadLeft(std::to_string(bin.images), 8) +
             PadLeft(Percent(bin.correct, bin.images), 10) +
-            PadLeft(bin.images == 0 ? std::string("-") : FormatNumber("%.3f", bin.mean_confidence()), 17) + "\n";
+            PadLeft(bin.images == 0 ? std::string("-") : fmt::format("{:.3f}", bin.mean_confidence()), 17) + "\n";
   }
-  text += "expected calibration error " + FormatNumber("%.3f", f.ExpectedCalibrationError()) + "\n";
+  text += "expected calibration error " + fmt::format("{:.3f}", f.ExpectedCalibrationError()) + "\n";
   return text;
 }
 

@@ -1,25 +1,24 @@
-#include "zuraru/eval_report.hpp"
+#include "cli/eval_report.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
+
+#include "text/format.hpp"
 
 namespace zuraru::tool {
 namespace {
 
-std::string Percent(int part, int whole) {
-  return whole == 0 ? std::string("–") : FormatNumber("%.2f%%", 100.0 * part / whole);
-}
+std::string Percent(int part, int whole) { return text::Percent(part, whole, 2, "", "–"); }
 
 // White to `full` (r, g, b) as `share` goes from 0 to 1.
 std::string Shade(double share, int r, int g, int b) {
   auto channel = [&](int full) { return static_cast<int>(255 - (255 - full) * std::clamp(share, 0.0, 1.0) + 0.5); };
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "#%02x%02x%02x", channel(r), channel(g), channel(b));
-  return buffer;
+  return fmt::format("#{:02x}{:02x}{:02x}", channel(r), channel(g), channel(b));
 }
 
 std::string Text(double x, double y, const std::string& content, const std::string& attributes = "") {
-  return "<text x=\"" + FormatNumber("%.1f", x) + "\" y=\"" + FormatNumber("%.1f", y) + "\"" +
+  return "<text x=\"" + fmt::format("{:.1f}", x) + "\" y=\"" + fmt::format("{:.1f}", y) + "\"" +
          (attributes.empty() ? "" : " " + attributes) + ">" + HtmlEscape(content) + "</text>";
 }
 
@@ -36,7 +35,7 @@ std::string HeatMap(const EvalFigures& f) {
   svg += Text(margin + ClassCount * cell / 2.0, 12, "recognised as", "class=\"axis\" text-anchor=\"middle\"");
   svg += Text(12, margin + ClassCount * cell / 2.0, "class",
               "class=\"axis\" text-anchor=\"middle\" transform=\"rotate(-90 12 " +
-                  FormatNumber("%.1f", margin + ClassCount * cell / 2.0) + ")\"");
+                  fmt::format("{:.1f}", margin + ClassCount * cell / 2.0) + ")\"");
   for (int c = 0; c < ClassCount; ++c) {
     const double middle = margin + c * cell + cell / 2.0;
     const std::string label_class = f.classes()[c].images > 0 ? "label" : "label empty";
@@ -77,44 +76,44 @@ std::string ReliabilityDiagram(const EvalFigures& f) {
   constexpr double left = 56, top = 16, plot = 320, width = left + plot + 24, height = top + plot + 52;
   auto x_of = [&](double v) { return left + v * plot; };
   auto y_of = [&](double v) { return top + (1.0 - v) * plot; };
-  std::string svg = "<svg class=\"reliability\" width=\"" + FormatNumber("%.0f", width) + "\" height=\"" +
-                    FormatNumber("%.0f", height) + "\" viewBox=\"0 0 " + FormatNumber("%.0f", width) + " " +
-                    FormatNumber("%.0f", height) + "\" role=\"img\" aria-label=\"reliability diagram\">";
+  std::string svg = "<svg class=\"reliability\" width=\"" + fmt::format("{:.0f}", width) + "\" height=\"" +
+                    fmt::format("{:.0f}", height) + "\" viewBox=\"0 0 " + fmt::format("{:.0f}", width) + " " +
+                    fmt::format("{:.0f}", height) + "\" role=\"img\" aria-label=\"reliability diagram\">";
   for (int i = 0; i <= 4; ++i) {
     const double v = i / 4.0;
-    svg += "<line x1=\"" + FormatNumber("%.1f", x_of(0)) + "\" y1=\"" + FormatNumber("%.1f", y_of(v)) + "\" x2=\"" +
-           FormatNumber("%.1f", x_of(1)) + "\" y2=\"" + FormatNumber("%.1f", y_of(v)) + "\" class=\"grid\"/>";
-    svg += Text(left - 6, y_of(v) + 4, FormatNumber("%.2f", v), "class=\"tick\" text-anchor=\"end\"");
-    svg += Text(x_of(v), top + plot + 16, FormatNumber("%.2f", v), "class=\"tick\" text-anchor=\"middle\"");
+    svg += "<line x1=\"" + fmt::format("{:.1f}", x_of(0)) + "\" y1=\"" + fmt::format("{:.1f}", y_of(v)) + "\" x2=\"" +
+           fmt::format("{:.1f}", x_of(1)) + "\" y2=\"" + fmt::format("{:.1f}", y_of(v)) + "\" class=\"grid\"/>";
+    svg += Text(left - 6, y_of(v) + 4, fmt::format("{:.2f}", v), "class=\"tick\" text-anchor=\"end\"");
+    svg += Text(x_of(v), top + plot + 16, fmt::format("{:.2f}", v), "class=\"tick\" text-anchor=\"middle\"");
   }
   for (const auto& bin : f.calibration()) {
     const double x0 = x_of(bin.low / 255.0);
     const double x1 = x_of(std::min(1.0, (bin.high + 1) / 255.0));
     if (bin.images == 0) continue;
     const double accuracy = bin.accuracy();
-    svg += "<rect x=\"" + FormatNumber("%.1f", x0 + 1) + "\" y=\"" + FormatNumber("%.1f", y_of(accuracy)) +
-           "\" width=\"" + FormatNumber("%.1f", x1 - x0 - 2) + "\" height=\"" +
-           FormatNumber("%.1f", y_of(0) - y_of(accuracy)) + "\" class=\"bar\"><title>" +
+    svg += "<rect x=\"" + fmt::format("{:.1f}", x0 + 1) + "\" y=\"" + fmt::format("{:.1f}", y_of(accuracy)) +
+           "\" width=\"" + fmt::format("{:.1f}", x1 - x0 - 2) + "\" height=\"" +
+           fmt::format("{:.1f}", y_of(0) - y_of(accuracy)) + "\" class=\"bar\"><title>" +
            HtmlEscape("confidence " + std::to_string(bin.low) + "–" + std::to_string(bin.high) + ": " +
                       std::to_string(bin.correct) + " of " + std::to_string(bin.images) + " right (" +
                       Percent(bin.correct, bin.images) + "), mean confidence " +
-                      FormatNumber("%.3f", bin.mean_confidence())) +
+                      fmt::format("{:.3f}", bin.mean_confidence())) +
            "</title></rect>";
-    svg += "<circle cx=\"" + FormatNumber("%.1f", x_of(bin.mean_confidence())) + "\" cy=\"" +
-           FormatNumber("%.1f", y_of(accuracy)) + "\" r=\"3\" class=\"mean\"/>";
+    svg += "<circle cx=\"" + fmt::format("{:.1f}", x_of(bin.mean_confidence())) + "\" cy=\"" +
+           fmt::format("{:.1f}", y_of(accuracy)) + "\" r=\"3\" class=\"mean\"/>";
     svg +=
         Text((x0 + x1) / 2, y_of(accuracy) - 4, std::to_string(bin.images), "class=\"count\" text-anchor=\"middle\"");
   }
-  svg += "<line x1=\"" + FormatNumber("%.1f", x_of(0)) + "\" y1=\"" + FormatNumber("%.1f", y_of(0)) + "\" x2=\"" +
-         FormatNumber("%.1f", x_of(1)) + "\" y2=\"" + FormatNumber("%.1f", y_of(1)) + "\" class=\"ideal\"/>";
-  svg += "<rect x=\"" + FormatNumber("%.1f", left) + "\" y=\"" + FormatNumber("%.1f", top) + "\" width=\"" +
-         FormatNumber("%.1f", plot) + "\" height=\"" + FormatNumber("%.1f", plot) +
+  svg += "<line x1=\"" + fmt::format("{:.1f}", x_of(0)) + "\" y1=\"" + fmt::format("{:.1f}", y_of(0)) + "\" x2=\"" +
+         fmt::format("{:.1f}", x_of(1)) + "\" y2=\"" + fmt::format("{:.1f}", y_of(1)) + "\" class=\"ideal\"/>";
+  svg += "<rect x=\"" + fmt::format("{:.1f}", left) + "\" y=\"" + fmt::format("{:.1f}", top) + "\" width=\"" +
+         fmt::format("{:.1f}", plot) + "\" height=\"" + fmt::format("{:.1f}", plot) +
          "\" fill=\"none\" stroke=\"#999\"/>";
   svg += Text(left + plot / 2, top + plot + 36, "confidence byte / 255 (bars: bins of 32; dots: mean)",
               "class=\"axis\" text-anchor=\"middle\"");
   svg += Text(14, top + plot / 2, "top-1 accuracy",
               "class=\"axis\" text-anchor=\"middle\" transform=\"rotate(-90 14 " +
-                  FormatNumber("%.1f", top + plot / 2) + ")\"");
+                  fmt::format("{:.1f}", top + plot / 2) + ")\"");
   return svg + "</svg>";
 }
 
@@ -154,8 +153,9 @@ std::string CalibrationTable(const EvalFigures& f) {
   for (const auto& bin : f.calibration())
     html += "<tr><td>" + std::to_string(bin.low) + "–" + std::to_string(bin.high) + "</td><td>" +
             std::to_string(bin.images) + "</td><td>" + Percent(bin.correct, bin.images) + "</td><td>" +
-            (bin.images == 0 ? std::string("–") : FormatNumber("%.3f", bin.mean_confidence())) + "</td></tr>";
-  return html + "</tbody></table><p>Expected calibration error: " + FormatNumber("%.3f", f.ExpectedCalibrationError()) +
+            (bin.images == 0 ? std::string("–") : fmt::format("{:.3f}", bin.mean_confidence())) + "</td></tr>";
+  return html +
+         "</tbody></table><p>Expected calibration error: " + fmt::format("{:.3f}", f.ExpectedCalibrationError()) +
          "</p>";
 }
 

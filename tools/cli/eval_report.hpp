@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "zuraru/eval_figures.hpp"
+#include "cli/eval_figures.hpp"
 
 namespace zuraru::tool {
 

@@ -1,16 +1,14 @@
-#include "zuraru/image_files.hpp"
+#include "imageio/image_files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <set>
 #include <string_view>
 
-namespace zuraru::tool {
+namespace zuraru::imageio {
 namespace {
 
-imageio::ReadError Problem(imageio::ReadErrorKind kind, std::string detail) {
-  return imageio::ReadError{kind, std::move(detail)};
-}
+ReadError Problem(ReadErrorKind kind, std::string detail) { return ReadError{kind, std::move(detail)}; }
 
 std::string Lowercase(std::string text) {
   for (char& c : text)
@@ -28,7 +26,7 @@ void Walk(const std::filesystem::path& folder, std::set<std::filesystem::path>& 
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
   if (ec) {
-    images.push_back({folder, Problem(imageio::ReadErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
+    images.push_back({folder, Problem(ReadErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
     return;
   }
   std::sort(entries.begin(), entries.end(),
@@ -58,8 +56,7 @@ std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder) {
   std::set<std::filesystem::path> visited;
   Walk(folder, visited, images);
   if (images.empty())
-    images.push_back(
-        {folder, Problem(imageio::ReadErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
+    images.push_back({folder, Problem(ReadErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
   return images;
 }
 
@@ -78,4 +75,4 @@ std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments)
   return images;
 }
 
-}  // namespace zuraru::tool
+}  // namespace zuraru::imageio

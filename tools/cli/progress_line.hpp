@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 namespace zuraru::tool {
 
@@ -20,13 +21,20 @@ class ProgressLine {
 
   static bool IsTerminal(std::FILE* stream);
 
-  // `done` of the total are finished; redraws at most ten times a second.
+  // `done` of the total images are finished; redraws at most ten times a
+  // second.
   void Update(std::size_t done);
+  // The same for `done` of `total` in a named stage of a longer run, such
+  // as training; a new stage replaces the line at once.
+  void Update(std::string_view stage, std::size_t done, std::size_t total);
   // Erases the line, before anything else is written to the terminal.
   void Clear();
   bool shown() const { return shown_length_ > 0; }
 
  private:
+  void Draw(std::size_t done, bool new_stage);
+
+  std::string stage_;  // empty: counting images
   std::size_t total_;
   std::FILE* terminal_;
   std::chrono::milliseconds delay_;
