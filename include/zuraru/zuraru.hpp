@@ -94,6 +94,7 @@ struct Recognition {
   std::uint8_t confidence = 0;                              // of the best class, 0..255
   std::array<std::uint8_t, RankedClasses - 1> distances{};  // scaled, classes 2..5
   std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
+  std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
 };
 
 // Recognises one bitmap against `model`.
@@ -153,9 +154,13 @@ Features ExtractFeatures(Bitmap bitmap);
 // bitmap) is RecognizeFeatures(model, ExtractFeatures(bitmap)).
 std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features);
 Recognition RecognizeFeatures(const Model& model, const Features& features);
+// The recognition from the 33 distances that ClassDistances gives.
+Recognition RecognizeDistances(const Model& model, const std::array<float, ClassCount>& distances);
 // The entry of the model's confidence table (0..ConfidenceEntries-1) that
-// the two best distances select; a trainer fills the table by it.
+// the two best distances select, and the confidence byte of an entry; a
+// trainer fills the table by them.
 int ConfidenceTableIndex(float best, float second);
+std::uint8_t ConfidenceTableByte(float entry);
 
 // Version of the library, as in its soname and package.
 std::string_view Version();

@@ -12,6 +12,7 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
   for (int s = 0; s < RankedClasses; ++s) {
     result.classes[s] = ranking.classes[s];
     result.codes[s] = ClassCodeTable[ranking.classes[s]];
+    result.class_distances[s] = ranking.distances[s];
   }
   result.confidence = result.record[2 * RankedClasses];
   for (int s = 1; s < RankedClasses; ++s) result.distances[s - 1] = result.record[2 * RankedClasses + s];
@@ -32,7 +33,13 @@ Recognition RecognizeFeatures(const Model& model, const Features& features) {
   return RecognitionOf(ClassifyFeatureVector(model.values(), features.data()), model);
 }
 
+Recognition RecognizeDistances(const Model& model, const std::array<float, ClassCount>& distances) {
+  return RecognitionOf(RankDistances(distances), model);
+}
+
 int ConfidenceTableIndex(float best, float second) { return ConfidenceIndex(best, second); }
+
+std::uint8_t ConfidenceTableByte(float entry) { return ConfidenceByte(entry); }
 
 Features ExtractFeatures(Bitmap bitmap) {
   Features features;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "synthetic.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.h"
 
@@ -116,6 +117,33 @@ TEST_F(RecognitionTest, BitmapsThatEndWithoutInkGiveTheZeroVector) {
   for (const TestBitmap* b : {&empty, &speck, &dash}) EXPECT_EQ(ExtractFeatures(Bitmap(b->bytes())), Features{});
   const TestBitmap dot = TestBitmap().Fill(40, 40, 41, 41);  // a 2 x 2 block survives
   EXPECT_NE(ExtractFeatures(Bitmap(dot.bytes())), Features{});
+}
+
+}  // namespace
+}  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+// The last stage alone gives what the whole pipeline gives, and the float
+// distances carried in a Recognition are those of its ranked classes.
+TEST(RecognizeFeatures, IsTheLastStageOfRecognize) {
+  test::Random random(91);
+  const Model model = test::OrthonormalModel(random);
+  for (const auto& bitmap : test::MixedBitmaps(random, 60)) {
+    const Bitmap b(bitmap.data(), BitmapBytes);
+    const Recognition whole = Recognize(model, b);
+    const Features features = ExtractFeatures(b);
+    const std::array<float, ClassCount> distances = ClassDistances(model, features);
+    for (const Recognition& part : {RecognizeFeatures(model, features), RecognizeDistances(model, distances)}) {
+      EXPECT_EQ(part.record, whole.record);
+      EXPECT_EQ(part.classes, whole.classes);
+      EXPECT_EQ(part.class_distances, whole.class_distances);
+    }
+    for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(whole.class_distances[s], distances[whole.classes[s]]);
+    EXPECT_EQ(whole.confidence, ConfidenceTableByte(model.values().ConfidenceTable[ConfidenceTableIndex(
+                                    whole.class_distances[0], whole.class_distances[1])]));
+  }
 }
 
 }  // namespace

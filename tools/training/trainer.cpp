@@ -12,7 +12,6 @@
 #include <optional>
 #include <stdexcept>
 
-#include "classifier/classify.hpp"
 #include "text/format.hpp"
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
@@ -99,23 +98,17 @@ struct Ranking {
   float second = 0;         // of the second class in the ranking
 };
 
-Ranking Rank(const NonDigitModel& model, const Features& features, int own_class) {
-  std::array<float, ClassCount> distance;
-  std::array<int, ClassCount> index;
+Ranking Rank(const Model& model, const Features& features, int own_class) {
+  const std::array<float, ClassCount> distance = ClassDistances(model, features);
   Ranking ranking;
+  ranking.own_distance = distance[own_class];
   ranking.nearest_other = INFINITY;
-  for (int c = 0; c < ClassCount; ++c) {
-    index[c] = c;
-    distance[c] = ClassDistance(model, features.data(), c);
-    if (c == own_class)
-      ranking.own_distance = distance[c];
-    else
-      ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
-  }
-  RankFiveNearest(distance, index);
-  ranking.second = distance[1];
-  for (int s = 0; s < RankedClasses; ++s) ranking.classes[s] = index[s];
-  ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
+  for (int c = 0; c < ClassCount; ++c)
+    if (c != own_class) ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
+  const Recognition recognition = RecognizeDistances(model, distance);
+  ranking.classes = recognition.classes;
+  ranking.second = recognition.class_distances[1];
+  ranking.confidence_index = ConfidenceTableIndex(recognition.class_distances[0], recognition.class_distances[1]);
   return ranking;
 }
 
@@ -355,7 +348,7 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
       which.size(), threads,
       [&](std::size_t n, int) {
         const std::size_t i = which[n];
-        rankings[n] = Rank(models[plan.fold_of[i]].values(), features[i], samples[i].class_index);
+        rankings[n] = Rank(models[plan.fold_of[i]], features[i], samples[i].class_index);
       },
       progress);
   return rankings;
@@ -380,7 +373,7 @@ Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const Fo
   trial.distance_scale = DistanceScale(rankings);
   const auto table = CalibrateConfidence(bins);
   for (int i = 0; i < ConfidenceEntries; ++i)
-    if (ConfidenceByte(table[i]) >= 200) {
+    if (ConfidenceTableByte(table[i]) >= 200) {
       trial.confident += bins.samples[i];
       trial.confident_errors += bins.samples[i] - bins.correct[i];
     }
@@ -526,11 +519,11 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
     if (bins.samples[i] > 0)
       out += fmt::format("  {:2}: {:7} {:7}  {} {:.5f} {:3}\n", i, bins.samples[i], bins.correct[i],
                          text::PadRight(Percent(bins.correct[i], bins.samples[i]), 10), table[i],
-                         ConfidenceByte(table[i]));
+                         ConfidenceTableByte(table[i]));
   for (const int level : {128, 200, 230, 250}) {
     long n = 0, wrong = 0, merged_wrong = 0;
     for (std::size_t k = 0; k < which.size(); ++k) {
-      if (ConfidenceByte(table[rankings[k].confidence_index]) < level) continue;
+      if (ConfidenceTableByte(table[rankings[k].confidence_index]) < level) continue;
       const int own = samples[which[k]].class_index, answer = rankings[k].classes[0];
       ++n;
       wrong += answer != own;
@@ -566,7 +559,7 @@ HeldOutFigures FiguresOf(const std::vector<Sample>& samples, const std::vector<s
   for (std::size_t n = 0; n < which.size(); ++n) {
     const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
     AddTo(f.all, rankings[n], own);
-    const int byte = ConfidenceByte(table[rankings[n].confidence_index]);
+    const int byte = ConfidenceTableByte(table[rankings[n].confidence_index]);
     ++f.bin_samples[byte * Bins / 256];
     f.bin_right[byte * Bins / 256] += answer == own;
     f.bin_confidence[byte * Bins / 256] += byte / 255.0;
@@ -778,7 +771,7 @@ TrainingResult Train(const TrainingOptions& options) {
     std::vector<std::size_t> all(check_samples.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
     ForEach(check_samples.size(), threads, [&](std::size_t i, int) {
-      rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
+      rankings[i] = Rank(result.model, check_features[i], check_samples[i].class_index);
     });
     headline += Headline("validation faces, never trained on", check_samples, all, rankings, table);
     out +=
