@@ -20,9 +20,15 @@ constexpr std::size_t kChunk = 16;
 void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results,
                     const ParallelChunk& chunk) {
   std::array<Ranking, kChunk> rankings;
+  std::array<float, kChunk * FeatureDim> features;
   const std::size_t count = chunk.end - chunk.begin;
-  RankBitmaps(PreparedOf(model), bitmaps.data() + chunk.begin * BitmapBytes, count, rankings.data());
-  for (std::size_t i = 0; i < count; ++i) results[chunk.begin + i] = RecognitionOf(rankings[i], model);
+  const std::uint8_t* first = bitmaps.data() + chunk.begin * BitmapBytes;
+  RankBitmaps(PreparedOf(model), first, count, rankings.data(), features.data());
+  for (std::size_t i = 0; i < count; ++i) {
+    Recognition& result = results[chunk.begin + i];
+    result = RecognitionOf(rankings[i], model);
+    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes);
+  }
 }
 
 }  // namespace

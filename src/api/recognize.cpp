@@ -1,6 +1,7 @@
 // Recognition through the C++ interface, and the class tables.
 #include "api/recognition.hpp"
 #include "classifier/classify.hpp"
+#include "classifier/rejection.hpp"
 #include "pipeline/pipeline.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -19,8 +20,35 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
   return result;
 }
 
+void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap) {
+  const PreparedRejection* rejection = PreparedRejectionOf(model);
+  if (rejection == nullptr) return;
+  const NearestBackground background = FindNearestBackground(*rejection, features);
+  const auto inputs = RejectionInputsOf(recognition.class_distances[0], recognition.class_distances[1],
+                                        background.distance, InkFactsOf(bitmap));
+  const double score = RejectionScore(rejection->values, inputs);
+  recognition.rejection_score = static_cast<float>(score);
+  recognition.verdict = score > 0 ? Verdict::Rejected : Verdict::Accepted;
+  if (background.index >= 0) recognition.nearest_background = rejection->values.classes[background.index].code_point;
+}
+
 Recognition Recognize(const Model& model, Bitmap bitmap) {
-  return RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data()), model);
+  Features features;
+  Recognition result = RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data(), features.data()), model);
+  JudgeRecognition(result, model, features.data(), bitmap.data());
+  return result;
+}
+
+std::string_view VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Accepted:
+      return "accepted";
+    case Verdict::Rejected:
+      return "rejected";
+    case Verdict::Unknown:
+      break;
+  }
+  return "unknown";
 }
 
 std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features) {
