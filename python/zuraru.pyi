@@ -57,6 +57,14 @@ class Recognition(NamedTuple):
     """Scaled distances of the classes 2 to 5, 0..255."""
     record: bytes
     """The 15-byte result record of the C interface."""
+    class_distances: tuple[float, float, float, float, float]
+    """The five classes' distances, unscaled."""
+    verdict: str
+    """'accepted' (one of the 33), 'rejected' (none of them), or 'unknown' when the model has no rejection data."""
+    rejection_score: float
+    """The rejection rule's score; rejected above 0."""
+    nearest_background: str | None
+    """The nearest character of the background vocabulary, or None."""
 
 class Model:
     """A classifier model: the class means, axes and variances and the confidence table.

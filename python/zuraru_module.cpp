@@ -59,8 +59,17 @@ py::object ToPython(const Recognition& r) {
     const std::string_view text = ClassText(r.codes[s]);
     classes[s] = py::str(text.data(), text.size());
   }
+  py::tuple class_distances(r.class_distances.size());
+  for (std::size_t s = 0; s < r.class_distances.size(); ++s) class_distances[s] = py::float_(r.class_distances[s]);
+  const std::string_view verdict = VerdictName(r.verdict);
+  py::object nearest = py::none();
+  if (r.verdict != Verdict::Unknown && r.nearest_background != 0) {
+    const auto cp = static_cast<std::uint32_t>(r.nearest_background);
+    nearest = py::reinterpret_steal<py::object>(PyUnicode_FromOrdinal(static_cast<int>(cp)));
+  }
   return RecognitionType(classes, TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
-                         py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()));
+                         py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()), class_distances,
+                         py::str(verdict.data(), verdict.size()), py::float_(r.rejection_score), nearest);
 }
 
 py::object RecognizeImage(const PyModel& self, const py::object& image) {
@@ -214,7 +223,8 @@ void DefineTypes(py::module_& m) {
   m.attr("ModelError") = error;
   ModelErrorType = error.release();
 
-  const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record");
+  const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record",
+                                     "class_distances", "verdict", "rejection_score", "nearest_background");
   py::object recognition =
       py::module_::import("collections").attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru");
   recognition.attr("__doc__") =
@@ -224,7 +234,12 @@ void DefineTypes(py::module_& m) {
       "indices: their class indices 0..32, positions in CLASSES\n"
       "confidence: confidence of the best class, 0..255\n"
       "distances: scaled distances of the classes 2 to 5, 0..255\n"
-      "record: the 15-byte result record of the C interface";
+      "record: the 15-byte result record of the C interface\n"
+      "class_distances: the five classes' distances, unscaled floats\n"
+      "verdict: 'accepted' (one of the 33), 'rejected' (none of them), or 'unknown'\n"
+      "    when the model has no rejection data\n"
+      "rejection_score: the rejection rule's score, rejected above 0\n"
+      "nearest_background: the nearest character of the background vocabulary, or None";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
 }

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
-# report, models/training-report.txt, from the fonts of Debian's packages
+# report, models/training-report.txt, then its rejection data,
+# models/nondigit.rejection, with models/rejection-report.txt, from the fonts
+# of Debian's packages
 # (installed by scripts/setup.sh). The same fonts, seed and sample count give
 # the same model bytes on every run and every thread count. The faces named
 # by --validate-on are not trained on; they only check the final model.
@@ -17,21 +19,31 @@ seed="${SEED:-1}"
 cmake --preset release >/dev/null
 cmake --build --preset release --target zuraru_tool
 
-set -- build/release/tools/zuraru train --seed "$seed" --samples-per-class "$samples" --threads "$threads" \
-  --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
-  --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
-  --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
-  --font "DejaVu Sans" --font "DejaVu Serif" \
-  --validate-on "Noto Serif CJK JP" --validate-on "Noto Sans CJK KR:style=Bold" \
-  --validate-on "DejaVu Sans:style=Bold" --validate-on "DejaVu Serif:style=Bold" --validate-on "DejaVu Sans Mono" \
-  --out models/nondigit.lib --report models/training-report.txt
+# Runs "$@" with the fonts of the default model added, timed (time and
+# peak memory) when GNU time is there to measure it.
+with_fonts() {
+  what=$1
+  shift
+  if [ -x /usr/bin/time ]; then
+    set -- /usr/bin/time -f "$what took %e s (%U s user), peak memory %M kB" "$@"
+  fi
+  "$@" --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
+    --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
+    --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
+    --font "DejaVu Sans" --font "DejaVu Serif" \
+    --validate-on "Noto Serif CJK JP" --validate-on "Noto Sans CJK KR:style=Bold" \
+    --validate-on "DejaVu Sans:style=Bold" --validate-on "DejaVu Serif:style=Bold" --validate-on "DejaVu Sans Mono"
+}
 
-# Time and peak memory, when GNU time is there to measure them.
-if [ -x /usr/bin/time ]; then
-  /usr/bin/time -f "training took %e s (%U s user), peak memory %M kB" "$@"
-else
-  "$@"
-fi
+with_fonts training build/release/tools/zuraru train --seed "$seed" --samples-per-class "$samples" \
+  --threads "$threads" --out models/nondigit.lib --report models/training-report.txt
+
+# The rule is measured on a sans, a serif and a Latin face held out, with a
+# model, background and rule trained without them.
+with_fonts "rejection training" build/release/tools/zuraru train-rejection --model models/nondigit.lib \
+  --seed "$seed" --samples-per-class "$samples" --threads "$threads" \
+  --hold-out "WenQuanYi Zen Hei" --hold-out "AR PL UMing CN" --hold-out "DejaVu Serif" \
+  --out models/nondigit.rejection --report models/rejection-report.txt
 
 # The provenance line of the record beside the model, which `zuraru
 # --version` shows and a test checks against the model file and the version.

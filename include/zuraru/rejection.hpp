@@ -29,6 +29,7 @@ enum RejectionInput {
   InkBoxSquareness,        // shorter side of the ink box over its longer side
   InkBoxCoverage,          // ink pixels over the ink box's area
   InkBoxSize,              // longer side of the ink box over BitmapSide
+  BestOverBackground,      // best distance over (best + background distance)
   RejectionInputs
 };
 

@@ -118,9 +118,10 @@ struct Recognition {
   Verdict verdict = Verdict::Unknown;
   // The rule's score: rejected above 0; a host may choose its own level.
   float rejection_score = 0;
-  // The nearest character of the background vocabulary (0 for noise or
-  // without rejection data).
+  // The nearest class of the background vocabulary: its character (0 for
+  // noise or without rejection data) and its distance.
   char32_t nearest_background = 0;
+  double background_distance = 0;
 };
 
 // Recognises one bitmap against `model`.
@@ -187,6 +188,11 @@ Recognition RecognizeDistances(const Model& model, const std::array<float, Class
 // trainer fills the table by them.
 int ConfidenceTableIndex(float best, float second);
 std::uint8_t ConfidenceTableByte(float entry);
+
+// The inputs of the rejection rule (see RejectionInput) for a recognition
+// of `bitmap` by a model with rejection data; a trainer fits the rule on
+// them.
+std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recognition, Bitmap bitmap);
 
 // Version of the library, as in its soname and package.
 std::string_view Version();

@@ -52,3 +52,16 @@ def test_a_batch_gives_the_same_records(golden):
     model = zuraru.Model.default()
     results = model.recognize_batch(np.stack(list(bitmaps.values())), threads=3)
     assert [r.record for r in results] == [records[name] for name in bitmaps]
+
+
+def test_the_default_model_judges_whether_an_image_is_one_of_the_classes(golden):
+    bitmaps, _ = golden
+    model = zuraru.Model.default()
+    clean = model.recognize(bitmaps["samples/R.png"])
+    assert clean.classes[0] == "R"
+    assert clean.verdict == "accepted" and clean.rejection_score < 0
+    assert len(clean.class_distances) == 5 and clean.class_distances[0] <= clean.class_distances[1]
+    for junk in ("pixel-in-each-corner", "noise-0.01", "diagonal-thin", "frame-touching-all-edges"):
+        result = model.recognize(bitmaps[junk])
+        assert result.verdict == "rejected", (junk, result.rejection_score)
+        assert result.rejection_score > 0

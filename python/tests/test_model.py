@@ -84,6 +84,9 @@ def test_from_arrays_lays_the_values_out_as_the_model_file(values):
     model = zuraru.Model.from_arrays(**values)
     assert model.to_bytes() == model_file_bytes(**values)
     assert model.source == "arrays"
+    # A model of arrays has no rejection data: it cannot judge.
+    result = model.recognize(np.zeros((128, 128), dtype=bool))
+    assert result.verdict == "unknown" and result.nearest_background is None
 
 
 @pytest.mark.parametrize(

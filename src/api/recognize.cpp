@@ -24,12 +24,16 @@ void JudgeRecognition(Recognition& recognition, const Model& model, const float*
   const PreparedRejection* rejection = PreparedRejectionOf(model);
   if (rejection == nullptr) return;
   const NearestBackground background = FindNearestBackground(*rejection, features);
-  const auto inputs = RejectionInputsOf(recognition.class_distances[0], recognition.class_distances[1],
-                                        background.distance, InkFactsOf(bitmap));
-  const double score = RejectionScore(rejection->values, inputs);
+  recognition.background_distance = background.distance;
+  const double score = RejectionScore(rejection->values, RejectionInputsOf(recognition, Bitmap(bitmap, BitmapBytes)));
   recognition.rejection_score = static_cast<float>(score);
   recognition.verdict = score > 0 ? Verdict::Rejected : Verdict::Accepted;
   if (background.index >= 0) recognition.nearest_background = rejection->values.classes[background.index].code_point;
+}
+
+std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recognition, Bitmap bitmap) {
+  return RejectionInputsOf(recognition.class_distances[0], recognition.class_distances[1],
+                           recognition.background_distance, InkFactsOf(bitmap.data()));
 }
 
 Recognition Recognize(const Model& model, Bitmap bitmap) {

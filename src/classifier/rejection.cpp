@@ -23,6 +23,13 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
     }
   }
   prepared->inverse_residual = 1.0 / static_cast<double>(values.residual);
+  prepared->leading_means.resize(static_cast<std::size_t>(PreparedRejection::LeadingFeatures) * n);
+  for (int b = 0; b < n; ++b) {
+    for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k)
+      prepared->leading_means[static_cast<std::size_t>(k) * n + b] = values.classes[b].mean[k];
+    if (values.classes[b].code_point == 0 && prepared->noise_classes.size() < PreparedRejection::NoiseCandidates)
+      prepared->noise_classes.push_back(b);
+  }
   return prepared;
 }
 
@@ -45,11 +52,54 @@ double BackgroundDistance(const PreparedRejection& rejection, int b, const float
   return inside + std::max(0.0, length - squares) * rejection.inverse_residual;
 }
 
+namespace {
+
+// The squared distance over the leading features to every class, in float:
+// elementwise operations in one order, so that any vector width gives the
+// same values.
+void LeadingLengths(const PreparedRejection& rejection, const float* features, float* lengths) {
+  const int n = rejection.classes;
+  for (int b = 0; b < n; ++b) lengths[b] = 0;
+  for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k) {
+    const float x = features[k];
+    const float* mean = rejection.leading_means.data() + static_cast<std::size_t>(k) * n;
+    for (int b = 0; b < n; ++b) {
+      const float d = x - mean[b];
+      lengths[b] += d * d;
+    }
+  }
+  // Not-a-number lengths (a hostile file) rank last.
+  for (int b = 0; b < n; ++b)
+    if (std::isnan(lengths[b])) lengths[b] = INFINITY;
+}
+
+bool NearerOnLeading(const float* lengths, int a, int b) {
+  return lengths[a] < lengths[b] || (lengths[a] == lengths[b] && a < b);
+}
+
+}  // namespace
+
 NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features) {
   NearestBackground nearest;
-  for (int b = 0; b < rejection.classes; ++b) {
-    const double d = BackgroundDistance(rejection, b, features);
-    if (nearest.index < 0 || d < nearest.distance) nearest = {d, b};
+  const int n = rejection.classes;
+  if (n == 0) return nearest;
+  thread_local std::vector<float> lengths;
+  thread_local std::vector<int> order;
+  lengths.resize(n);
+  order.resize(n);
+  LeadingLengths(rejection, features, lengths.data());
+  for (int b = 0; b < n; ++b) order[b] = b;
+  int m = std::min(n, PreparedRejection::Candidates);
+  std::partial_sort(order.begin(), order.begin() + m, order.end(),
+                    [&](int a, int b) { return NearerOnLeading(lengths.data(), a, b); });
+  // The kinds of noise always, as their samples spread too widely for the
+  // leading features to find them.
+  for (int b : rejection.noise_classes)
+    if (std::find(order.begin(), order.begin() + m, b) == order.begin() + m) order[m++] = b;
+  std::sort(order.begin(), order.begin() + m);
+  for (int i = 0; i < m; ++i) {
+    const double d = BackgroundDistance(rejection, order[i], features);
+    if (nearest.index < 0 || d < nearest.distance) nearest = {d, order[i]};
   }
   return nearest;
 }
@@ -87,6 +137,8 @@ std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, 
   inputs[InkBoxSquareness] = longer > 0 ? static_cast<double>(shorter) / longer : 0.0;
   inputs[InkBoxCoverage] = longer > 0 ? static_cast<double>(ink.pixels) / (ink.width * ink.height) : 0.0;
   inputs[InkBoxSize] = static_cast<double>(longer) / BitmapSide;
+  const double sum = std::max(0.0, static_cast<double>(best)) + std::max(0.0, background);
+  inputs[BestOverBackground] = sum > 0 ? std::max(0.0, static_cast<double>(best)) / sum : 0.5;
   return inputs;
 }
 

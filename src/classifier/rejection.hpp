@@ -19,6 +19,16 @@ struct PreparedRejection {
   std::vector<double> axes;               // [classes][BackgroundAxes][FeatureDim]
   std::vector<double> inverse_variances;  // [classes][BackgroundAxes]
   double inverse_residual = 0;
+  // The nearest background class is sought among the Candidates classes
+  // nearest on the leading LeadingFeatures features, the coarse features
+  // that carry most of a character's shape: a search of fixed cost, the
+  // same on every build, which the rule is trained with.
+  static constexpr int LeadingFeatures = 16;
+  static constexpr int Candidates = 16;
+  std::vector<float> leading_means;  // [LeadingFeatures][classes]
+  // The classes of noise (code point 0), which are always candidates.
+  static constexpr std::size_t NoiseCandidates = 16;
+  std::vector<int> noise_classes;
 };
 
 std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& values);
@@ -28,6 +38,8 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 // rest never below zero.
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features);
 
+// The nearest of the candidate classes (see PreparedRejection), ties to the
+// lower index.
 struct NearestBackground {
   double distance = 0;
   int index = -1;  // -1 when there are no background classes

@@ -154,7 +154,9 @@ TEST_F(RecognizeCommandTest, JsonHasOneCompleteObjectPerImage) {
     const auto line = nlohmann::json::parse(lines[path == square ? 0 : 2]);
     const auto bitmap = ShapeBitmap(*shape);
     const auto expected = zuraru::Recognize(model_, Bitmap(bitmap.bytes()));
-    ASSERT_EQ(line.size(), 4u) << line.dump();
+    // The test model has no rejection data: its verdict is unknown, with no score.
+    ASSERT_EQ(line.size(), 5u) << line.dump();
+    EXPECT_EQ(line.at("verdict"), "unknown");
     EXPECT_EQ(line.at("path"), path);
     ASSERT_EQ(line.at("classes").size(), 5u);
     for (int s = 0; s < 5; ++s) EXPECT_EQ(line["classes"][s], std::string(ClassText(expected.codes[s])));

@@ -17,6 +17,8 @@ void AddEvalCommand(CLI::App& app, int& exit_code);
 
 // zuraru train: a model from fonts and labelled sample images.
 void AddTrainCommand(CLI::App& app, int& exit_code);
+// zuraru train-rejection: the rejection data of a model.
+void AddTrainRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru render: the samples the trainer renders, as image files.
 void AddRenderCommand(CLI::App& app, int& exit_code);
 

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
   zuraru::tool::AddRecognizeCommand(app, exit_code);
   zuraru::tool::AddEvalCommand(app, exit_code);
   zuraru::tool::AddTrainCommand(app, exit_code);
+  zuraru::tool::AddTrainRejectionCommand(app, exit_code);
   zuraru::tool::AddRenderCommand(app, exit_code);
   try {
     app.parse(argc, argv);

@@ -1,4 +1,6 @@
 // zuraru recognize: the five most likely classes of each character image.
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -36,6 +38,9 @@ std::string TextLine(const imageio::ImageInput& input, const Recognition& r) {
     if (s > 0) line += ' ';
     line += std::to_string(r.distances[s]);
   }
+  // The verdict only where the model has rejection data, so that the
+  // lines of a model without it stay as they were.
+  if (r.verdict != Verdict::Unknown) line += fmt::format("\t{} {:.3f}", VerdictName(r.verdict), r.rejection_score);
   return line + '\n';
 }
 
@@ -48,6 +53,8 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
     for (const auto code : r.codes) line["classes"].push_back(std::string(ClassText(code)));
     line["confidence"] = r.confidence;
     line["distances"] = r.distances;
+    line["verdict"] = std::string(VerdictName(r.verdict));
+    if (r.verdict != Verdict::Unknown) line["rejection_score"] = r.rejection_score;
   } else {
     line["error"] = std::string(imageio::KindId(outcome.error->kind));
     line["message"] = outcome.error->Message();
@@ -104,9 +111,11 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
   command->footer(
       Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
               "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
-              "(0-255); the distance bytes of the other four (0-255, smaller is nearer). With --json one object per "
-              "line: {\"path\", \"classes\", \"confidence\", \"distances\"}, or {\"path\", \"error\", \"message\"} for "
-              "an image that failed.\n\n" +
+              "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
+              "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
+              "rejected above 0) with the rule's score. With --json one object per line: {\"path\", \"classes\", "
+              "\"confidence\", \"distances\", \"verdict\", \"rejection_score\"}, or {\"path\", \"error\", "
+              "\"message\"} for an image that failed.\n\n" +
               ImageHelp() +
               "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
               "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"

@@ -1,0 +1,566 @@
+#include "training/rejection_trainer.hpp"
+
+#include <fmt/format.h>
+#include <iconv.h>
+
+#include <Eigen/Dense>
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <numeric>
+#include <stdexcept>
+
+#include "text/format.hpp"
+#include "training/class_statistics.hpp"
+#include "training/font.hpp"
+#include "training/renderer.hpp"
+#include "training/sample_random.hpp"
+#include "zuraru/bitmap.hpp"
+#include "zuraru/parallel.hpp"
+
+namespace zuraru::training {
+
+std::string_view OutOfSetName(OutOfSet kind) {
+  constexpr std::string_view names[] = {"digits", "letters", "marks",  "Chinese",       "specks",
+                                        "blots",  "borders", "stamps", "two characters"};
+  return names[static_cast<int>(kind)];
+}
+
+std::string_view NoiseName(Noise kind) {
+  constexpr std::string_view names[] = {"specks", "blot", "border", "stamp", "two characters"};
+  return names[static_cast<int>(kind)];
+}
+
+namespace {
+
+// GB2312 code (lead byte high) to its code point, through the C library's
+// converter; 0 when it has none.
+class Gb2312Decoder {
+ public:
+  Gb2312Decoder() : cd_(iconv_open("UTF-32LE", "GB2312")) {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("the C library cannot convert from GB2312");
+  }
+  ~Gb2312Decoder() { iconv_close(cd_); }
+  Gb2312Decoder(const Gb2312Decoder&) = delete;
+  Gb2312Decoder& operator=(const Gb2312Decoder&) = delete;
+
+  char32_t operator()(std::uint16_t code) const {
+    char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
+    unsigned char out[4] = {};
+    char* in_at = in;
+    char* out_at = reinterpret_cast<char*>(out);
+    std::size_t in_left = 2, out_left = 4;
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    if (iconv(cd_, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) || out_left != 0) return 0;
+    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
+  }
+
+ private:
+  iconv_t cd_;
+};
+
+bool IsClass(char32_t code_point) {
+  for (int c = 0; c < ClassCount; ++c)
+    if (ClassCodePoint(c) == code_point) return true;
+  return false;
+}
+
+}  // namespace
+
+std::vector<BackgroundCharacter> BackgroundVocabulary() {
+  std::vector<BackgroundCharacter> vocabulary;
+  auto add = [&](char32_t cp, OutOfSet kind) {
+    if (!IsClass(cp)) vocabulary.push_back({cp, kind});
+  };
+  for (char32_t d = U'0'; d <= U'9'; ++d) add(d, OutOfSet::Digit);
+  for (char32_t l = U'A'; l <= U'Z'; ++l) add(l, OutOfSet::Letter);
+  for (char32_t l = U'a'; l <= U'z'; ++l) add(l, OutOfSet::Letter);
+  // Marks of forms and amounts, half and full width, and the bar-shaped
+  // ones that stand next to - and 一.
+  for (char32_t m : std::u32string_view(U":/.,()¥+：／．，（）￥＋_—|=*#%&@~·、。")) add(m, OutOfSet::Mark);
+  // Level 1 of GB2312: rows 0xB0 to 0xD7, the 3,755 most common characters.
+  const Gb2312Decoder decode;
+  for (int lead = 0xB0; lead <= 0xD7; ++lead)
+    for (int trail = 0xA1; trail <= 0xFE; ++trail)
+      if (const char32_t cp = decode(static_cast<std::uint16_t>(lead << 8 | trail)); cp != 0)
+        add(cp, OutOfSet::Chinese);
+  return vocabulary;
+}
+
+namespace {
+
+// Drawing on a bitmap, clipped to it.
+void Dot(PackedBitmap& bitmap, double cx, double cy, double radius) {
+  for (int y = std::max(0, static_cast<int>(cy - radius)); y <= std::min(BitmapSide - 1, static_cast<int>(cy + radius));
+       ++y)
+    for (int x = std::max(0, static_cast<int>(cx - radius));
+         x <= std::min(BitmapSide - 1, static_cast<int>(cx + radius)); ++x)
+      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) bitmap.set(x, y, true);
+}
+
+void Line(PackedBitmap& bitmap, double x0, double y0, double x1, double y1, double width) {
+  const int steps = static_cast<int>(std::hypot(x1 - x0, y1 - y0)) + 1;
+  for (int i = 0; i <= steps; ++i) {
+    const double t = static_cast<double>(i) / steps;
+    Dot(bitmap, x0 + t * (x1 - x0), y0 + t * (y1 - y0), width / 2);
+  }
+}
+
+PackedBitmap Shifted(const PackedBitmap& bitmap, int dx) {
+  PackedBitmap out;
+  for (int y = 0; y < BitmapSide; ++y)
+    for (int x = 0; x < BitmapSide; ++x)
+      if (bitmap.ink(x, y) && x + dx >= 0 && x + dx < BitmapSide) out.set(x + dx, y, true);
+  return out;
+}
+
+PackedBitmap DrawNoise(Noise kind, SampleRandom& random, const std::vector<std::unique_ptr<FontFace>>& faces) {
+  PackedBitmap bitmap;
+  switch (kind) {
+    case Noise::Specks:
+      for (int i = random.Between(1, 6); i > 0; --i)
+        Dot(bitmap, random.Uniform(0, 127), random.Uniform(0, 127), random.Uniform(0.5, 3.5));
+      break;
+    case Noise::Blot:
+      for (int i = random.Between(1, 3); i > 0; --i)
+        Dot(bitmap, random.Uniform(30, 98), random.Uniform(30, 98), random.Uniform(4, 40));
+      break;
+    case Noise::Border: {
+      // A piece of a cell's frame: one line or a corner, near an edge.
+      const double width = random.Uniform(1, 5);
+      const double at = random.Chance(0.5) ? random.Uniform(0, 20) : random.Uniform(107, 127);
+      const double from = random.Uniform(0, 60), to = random.Uniform(70, 127);
+      if (random.Chance(0.5))
+        Line(bitmap, from, at, to, at, width);
+      else
+        Line(bitmap, at, from, at, to, width);
+      if (random.Chance(0.5)) Line(bitmap, from, at, from, random.Uniform(60, 127), width);
+      break;
+    }
+    case Noise::Stamp: {
+      const double r = random.Uniform(30, 62), width = random.Uniform(2, 5);
+      for (int i = 0; i < 360; i += 2)
+        Dot(bitmap, 64 + r * std::cos(i * M_PI / 180), 64 + r * std::sin(i * M_PI / 180), width / 2);
+      for (int i = random.Between(1, 5); i > 0; --i)
+        Line(bitmap, random.Uniform(40, 88), random.Uniform(40, 88), random.Uniform(40, 88), random.Uniform(40, 88),
+             width);
+      break;
+    }
+    case Noise::TwoCharacters: {
+      // Two class characters side by side and touching: a segmenter that
+      // did not split them.
+      const FontFace& face = *faces[random.Between(0, static_cast<int>(faces.size()) - 1)];
+      const int gap = random.Between(26, 34);
+      for (int side = 0; side < 2; ++side) {
+        char32_t cp = 0;
+        for (int tries = 0; tries < 20 && (cp == 0 || !face.HasGlyph(cp)); ++tries)
+          cp = ClassCodePoint(random.Between(0, ClassCount - 1));
+        if (cp == 0 || !face.HasGlyph(cp)) continue;
+        Degradation d = CleanRendering(random.Uniform(52, 64));
+        d.aspect = random.Uniform(0.8, 1.0);
+        const PackedBitmap one = Shifted(RenderCharacter(face, cp, d), side == 0 ? -gap : gap);
+        for (int y = 0; y < BitmapSide; ++y)
+          for (int x = 0; x < BitmapSide; ++x)
+            if (one.ink(x, y)) bitmap.set(x, y, true);
+      }
+      break;
+    }
+    case Noise::Kinds:
+      break;
+  }
+  return bitmap;
+}
+
+// One font of the run, opened once per worker thread.
+struct FontSource {
+  std::string request;
+  FontLocation location;
+  std::uint64_t key;
+};
+
+class FacePool {
+ public:
+  FacePool(const std::vector<FontSource>& fonts, int workers) : fonts_(fonts), faces_(workers) {}
+  const FontFace& Face(int worker, int font) {
+    auto& row = faces_[worker];
+    if (row.empty()) {
+      for (const FontSource& f : fonts_) row.push_back(std::make_unique<FontFace>(f.location));
+    }
+    return *row[font];
+  }
+  const std::vector<std::unique_ptr<FontFace>>& Faces(int worker) {
+    Face(worker, 0);
+    return faces_[worker];
+  }
+
+ private:
+  const std::vector<FontSource>& fonts_;
+  std::vector<std::vector<std::unique_ptr<FontFace>>> faces_;
+};
+
+// A sample to draw: a character of a font, or a kind of noise.
+struct Draw {
+  int font = -1;        // into the run's fonts; -1 for noise
+  char32_t code_point;  // or the Noise kind
+  int number;
+  int label;  // class index, or -1 - OutOfSet kind
+};
+
+std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
+                                 std::uint64_t seed, const DegradationMix& mix, int threads,
+                                 std::vector<PackedBitmap>* bitmaps = nullptr) {
+  std::vector<Features> features(draws.size());
+  if (bitmaps != nullptr) bitmaps->resize(draws.size());
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 64;
+  FacePool pool(fonts, ResolveThreads(threads));
+  ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const Draw& d = draws[i];
+      PackedBitmap bitmap;
+      if (d.font < 0) {
+        SampleRandom random(seed, 0x4E6F697365ull, d.code_point, d.number);
+        bitmap = DrawNoise(static_cast<Noise>(d.code_point), random, pool.Faces(chunk.worker));
+      } else {
+        SampleRandom random(seed, fonts[d.font].key, d.code_point, d.number);
+        bitmap = RenderCharacter(pool.Face(chunk.worker, d.font), d.code_point, DrawDegradation(random, mix));
+      }
+      features[i] = ExtractFeatures(Bitmap(bitmap.bytes()));
+      if (bitmaps != nullptr) (*bitmaps)[i] = bitmap;
+    }
+  });
+  return features;
+}
+
+int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
+
+// The background classes: one per character that some font has, and one
+// per kind of noise.
+struct Background {
+  std::vector<Draw> draws;
+  std::vector<int> class_of_draw;
+  std::vector<char32_t> code_points;
+};
+
+Background PlanBackground(const std::vector<BackgroundCharacter>& characters, const std::vector<FontSource>& fonts,
+                          const std::vector<int>& font_indices, int samples, int noise_samples) {
+  Background plan;
+  std::vector<std::unique_ptr<FontFace>> faces;
+  for (int f : font_indices) faces.push_back(std::make_unique<FontFace>(fonts[f].location));
+  for (const BackgroundCharacter& ch : characters) {
+    const int cls = static_cast<int>(plan.code_points.size());
+    bool any = false;
+    for (std::size_t i = 0; i < font_indices.size(); ++i) {
+      if (!faces[i]->HasGlyph(ch.code_point)) continue;
+      any = true;
+      for (int n = 0; n < samples; ++n) {
+        plan.draws.push_back({font_indices[i], ch.code_point, n, -1 - static_cast<int>(ch.kind)});
+        plan.class_of_draw.push_back(cls);
+      }
+    }
+    if (any) plan.code_points.push_back(ch.code_point);
+  }
+  for (int k = 0; k < static_cast<int>(Noise::Kinds); ++k) {
+    const int cls = static_cast<int>(plan.code_points.size());
+    for (int n = 0; n < noise_samples; ++n) {
+      plan.draws.push_back({-1, static_cast<char32_t>(k), n, NoiseLabel(k)});
+      plan.class_of_draw.push_back(cls);
+    }
+    plan.code_points.push_back(0);
+  }
+  return plan;
+}
+
+// The residual variance is what the classes vary outside their axes, per
+// feature; a class of few samples has little there, so it is kept to at
+// least a quarter of the classes' mean variance per feature.
+std::vector<BackgroundClass> MeasureBackground(const Background& plan, const std::vector<Features>& features,
+                                               float& residual) {
+  std::vector<ClassMoments> moments(plan.code_points.size());
+  for (std::size_t i = 0; i < plan.draws.size(); ++i) moments[plan.class_of_draw[i]].Add(features[i]);
+  std::vector<ClassShape> shapes(moments.size());
+  for (std::size_t c = 0; c < moments.size(); ++c) shapes[c] = ShapeOf(moments[c]);
+  // The variance outside the axes, pooled over the classes.
+  double rest = 0, per_feature = 0;
+  for (const ClassShape& s : shapes) {
+    per_feature += s.feature_variance;
+    double sum = s.trailing_variance * (FeatureDim - AxisCount);
+    for (int j = BackgroundAxes; j < AxisCount; ++j) sum += s.variances[j];
+    rest += sum / (FeatureDim - BackgroundAxes);
+  }
+  residual = static_cast<float>(std::max(rest, 0.25 * per_feature) / static_cast<double>(shapes.size()));
+  std::vector<BackgroundClass> classes(shapes.size());
+  for (std::size_t c = 0; c < shapes.size(); ++c) {
+    classes[c].code_point = plan.code_points[c];
+    for (int k = 0; k < FeatureDim; ++k) classes[c].mean[k] = static_cast<float>(shapes[c].mean[k]);
+    for (int j = 0; j < BackgroundAxes; ++j) {
+      for (int k = 0; k < FeatureDim; ++k) classes[c].axes[j][k] = static_cast<float>(shapes[c].axes[j][k]);
+      classes[c].variances[j] = static_cast<float>(std::max<double>(shapes[c].variances[j], residual));
+    }
+  }
+  return classes;
+}
+
+// A sample the rule is fitted or measured on.
+struct Judged {
+  int label;   // class index, or -1 - OutOfSet kind
+  bool right;  // in-set and the best class is its own
+  std::array<double, RejectionInputs> inputs;
+  double score = 0;
+};
+
+std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
+                             std::uint64_t seed, int threads) {
+  std::vector<PackedBitmap> bitmaps;
+  FeaturesOf(draws, fonts, seed, EvaluationMix(), threads, &bitmaps);
+  std::vector<Judged> judged(draws.size());
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 16;
+  ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()));
+      judged[i] = {draws[i].label, draws[i].label >= 0 && r.classes[0] == draws[i].label,
+                   RejectionInputsOf(r, Bitmap(bitmaps[i].bytes())), r.rejection_score};
+    }
+  });
+  return judged;
+}
+
+// Logistic regression of "none of the 33" on the inputs, by Newton's
+// method, each out-of-set kind and the in-set answers weighted alike.
+void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
+  std::vector<const Judged*> used;
+  for (const Judged& s : samples)
+    if (s.label < 0 || s.right) used.push_back(&s);
+  std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> totals{};
+  auto group = [](const Judged& s) { return s.label >= 0 ? 0 : -s.label; };
+  for (const Judged* s : used) totals[group(*s)] += 1;
+  constexpr int n = RejectionInputs + 1;
+  Eigen::VectorXd mean = Eigen::VectorXd::Zero(RejectionInputs), scale = Eigen::VectorXd::Ones(RejectionInputs);
+  for (const Judged* s : used)
+    for (int i = 0; i < RejectionInputs; ++i) mean[i] += s->inputs[i] / used.size();
+  Eigen::VectorXd spread = Eigen::VectorXd::Zero(RejectionInputs);
+  for (const Judged* s : used)
+    for (int i = 0; i < RejectionInputs; ++i)
+      spread[i] += (s->inputs[i] - mean[i]) * (s->inputs[i] - mean[i]) / used.size();
+  for (int i = 0; i < RejectionInputs; ++i) scale[i] = spread[i] > 0 ? std::sqrt(spread[i]) : 1;
+  Eigen::VectorXd w = Eigen::VectorXd::Zero(n);
+  for (int iteration = 0; iteration < 30; ++iteration) {
+    Eigen::MatrixXd hessian = 1e-3 * Eigen::MatrixXd::Identity(n, n);
+    Eigen::VectorXd gradient = 1e-3 * w;
+    for (const Judged* s : used) {
+      Eigen::VectorXd x(n);
+      for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
+      x[RejectionInputs] = 1;
+      const double p = 1 / (1 + std::exp(-w.dot(x)));
+      const double y = s->label < 0 ? 1 : 0;
+      const double weight = 1.0 / totals[group(*s)];
+      gradient += weight * (p - y) * x;
+      hessian += weight * p * (1 - p) * x * x.transpose();
+    }
+    w -= hessian.ldlt().solve(gradient);
+  }
+  double bias = w[RejectionInputs];
+  for (int i = 0; i < RejectionInputs; ++i) {
+    rule.weights[i] = static_cast<float>(w[i] / scale[i]);
+    bias -= w[i] * mean[i] / scale[i];
+  }
+  // The level: the rule may reject `rejected_right` of the right answers.
+  std::vector<double> right_scores;
+  for (const Judged* s : used)
+    if (s->label >= 0) {
+      double score = 0;
+      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s->inputs[i];
+      right_scores.push_back(score);
+    }
+  std::sort(right_scores.begin(), right_scores.end());
+  const auto at = static_cast<std::size_t>((1 - rejected_right) * static_cast<double>(right_scores.size()));
+  const double level = right_scores.empty() ? -bias : right_scores[std::min(at, right_scores.size() - 1)];
+  rule.bias = static_cast<float>(-level);
+}
+
+// Figures of a rule on judged samples: right answers rejected, and out-of-set
+// samples accepted, per kind.
+struct RuleFigures {
+  long right = 0, right_rejected = 0;
+  std::array<long, static_cast<int>(OutOfSet::Kinds)> out{}, out_accepted{};
+};
+
+RuleFigures FiguresAt(const std::vector<Judged>& samples, double level) {
+  RuleFigures f;
+  for (const Judged& s : samples) {
+    const bool rejected = s.score > level;
+    if (s.label >= 0) {
+      if (!s.right) continue;
+      ++f.right;
+      f.right_rejected += rejected;
+    } else {
+      const int kind = -1 - s.label;
+      ++f.out[kind];
+      f.out_accepted[kind] += !rejected;
+    }
+  }
+  return f;
+}
+
+std::string FiguresText(const std::string& title, const std::vector<Judged>& samples) {
+  std::string text = title + "\n";
+  const RuleFigures at = FiguresAt(samples, 0);
+  long out = 0, accepted = 0;
+  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
+    out += at.out[k];
+    accepted += at.out_accepted[k];
+  }
+  text += fmt::format("  right answers rejected: {} ({} of {})\n", text::Percent(at.right_rejected, at.right),
+                      at.right_rejected, at.right);
+  text += fmt::format("  out-of-set accepted:    {} ({} of {})\n", text::Percent(accepted, out), accepted, out);
+  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k)
+    text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
+                        text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
+  text += "  trade-off (level: right rejected / out-of-set accepted):\n";
+  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0, 4.0}) {
+    const RuleFigures f = FiguresAt(samples, level);
+    long o = 0, a = 0;
+    for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
+      o += f.out[k];
+      a += f.out_accepted[k];
+    }
+    text +=
+        fmt::format("    {:+5.1f}  {} / {}\n", level, text::Percent(f.right_rejected, f.right), text::Percent(a, o));
+  }
+  return text;
+}
+
+std::vector<FontSource> ResolveFonts(const std::vector<std::string>& requests) {
+  std::vector<FontSource> fonts;
+  for (const std::string& r : requests) fonts.push_back({r, FindFont(r), NameKey(r)});
+  return fonts;
+}
+
+std::vector<int> IndicesOf(const std::vector<FontSource>& fonts, const std::vector<std::string>& requests, bool in) {
+  std::vector<int> indices;
+  for (int i = 0; i < static_cast<int>(fonts.size()); ++i) {
+    const bool listed = std::find(requests.begin(), requests.end(), fonts[i].request) != requests.end();
+    if (listed == in) indices.push_back(i);
+  }
+  return indices;
+}
+
+// In-set samples of the classes, and out-of-set samples of the characters
+// `keep` selects, from the fonts `font_indices`, and noise.
+std::vector<Draw> PlanJudged(const std::vector<BackgroundCharacter>& characters, const std::vector<FontSource>& fonts,
+                             const std::vector<int>& font_indices, int class_samples, int character_samples,
+                             const std::function<bool(std::size_t)>& keep, int noise_samples, int first_number) {
+  std::vector<Draw> draws;
+  for (int f : font_indices) {
+    const FontFace face(fonts[f].location);
+    for (int c = 0; c < ClassCount; ++c)
+      if (face.HasGlyph(ClassCodePoint(c)))
+        for (int n = 0; n < class_samples; ++n) draws.push_back({f, ClassCodePoint(c), first_number + n, c});
+    for (std::size_t i = 0; i < characters.size(); ++i)
+      if (keep(i) && face.HasGlyph(characters[i].code_point))
+        for (int n = 0; n < character_samples; ++n)
+          draws.push_back({f, characters[i].code_point, first_number + n, -1 - static_cast<int>(characters[i].kind)});
+  }
+  for (int k = 0; k < static_cast<int>(Noise::Kinds); ++k)
+    for (int n = 0; n < noise_samples; ++n)
+      draws.push_back({-1, static_cast<char32_t>(k), first_number + n, NoiseLabel(k)});
+  return draws;
+}
+
+// Background classes, then the rule fitted on the tuning fonts' samples.
+RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundCharacter>& characters,
+                               const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
+                               const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
+                               std::uint64_t seed, int threads) {
+  const Background plan =
+      PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
+  RejectionValues values;
+  values.classes =
+      MeasureBackground(plan, FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads), values.residual);
+  std::vector<int> all_tuning(tuning.size());
+  std::iota(all_tuning.begin(), all_tuning.end(), 0);
+  const auto draws = PlanJudged(
+      characters, tuning, all_tuning, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
+      options.noise_samples, 1000);
+  FitRule(JudgeAll(model.WithRejection(values), draws, tuning, seed, threads), values, options.rejected_right);
+  return values;
+}
+
+}  // namespace
+
+RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) {
+  const TrainingOptions& base = options.model_training;
+  const int threads = base.threads;
+  const auto fonts = ResolveFonts(base.fonts);
+  const auto tuning = ResolveFonts(base.validation_fonts);
+  if (tuning.empty()) throw std::invalid_argument("the rule needs tuning fonts (the model's validation fonts)");
+  const auto vocabulary = BackgroundVocabulary();
+  const int every = std::max(2, options.held_out_every);
+  std::vector<BackgroundCharacter> trained_characters;
+  for (std::size_t i = 0; i < vocabulary.size(); ++i)
+    if (static_cast<int>(i % every) != every - 1) trained_characters.push_back(vocabulary[i]);
+
+  RejectionTrainingResult result;
+  result.report = "Rejection of inputs that are none of the 33 classes\n\n";
+  result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise\n", vocabulary.size(),
+                               static_cast<int>(Noise::Kinds));
+
+  // Held out: a model, background and rule that never saw the held-out
+  // fonts nor every {every}th character.
+  if (!options.held_out_fonts.empty()) {
+    TrainingOptions without = base;
+    without.fonts.clear();
+    for (const std::string& f : base.fonts)
+      if (std::find(options.held_out_fonts.begin(), options.held_out_fonts.end(), f) == options.held_out_fonts.end())
+        without.fonts.push_back(f);
+    without.validation_fonts.clear();
+    without.errors_folder.clear();
+    const Model held_out_model = Train(without).model;
+    const RejectionValues values =
+        BuildRejection(held_out_model, trained_characters, fonts, IndicesOf(fonts, options.held_out_fonts, false),
+                       tuning, options, base.seed, threads);
+    const auto draws = PlanJudged(
+        vocabulary, fonts, IndicesOf(fonts, options.held_out_fonts, true), options.class_samples, 1,
+        [](std::size_t) { return true; }, options.noise_samples, 2000);
+    std::vector<Judged> unseen_characters, seen_characters;
+    const auto judged = JudgeAll(held_out_model.WithRejection(values), draws, fonts, base.seed ^ 0x5EEDull, threads);
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+      bool held_out_character = false;
+      if (draws[i].label < 0 && draws[i].font >= 0) {
+        for (std::size_t v = every - 1; v < vocabulary.size(); v += every)
+          held_out_character |= vocabulary[v].code_point == draws[i].code_point;
+      }
+      if (draws[i].label >= 0 || draws[i].font < 0 || held_out_character) unseen_characters.push_back(judged[i]);
+      if (draws[i].label >= 0 || draws[i].font < 0 || !held_out_character) seen_characters.push_back(judged[i]);
+    }
+    std::string faces;
+    for (const std::string& f : options.held_out_fonts) faces += (faces.empty() ? "" : ", ") + f;
+    result.report +=
+        "\n" + FiguresText("Held-out faces (" + faces + "), characters never trained on:", unseen_characters);
+    result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
+    const RuleFigures f = FiguresAt(unseen_characters, 0);
+    long out = 0, accepted = 0;
+    for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) out += f.out[k], accepted += f.out_accepted[k];
+    result.summary = fmt::format("held out: {} of out-of-set inputs accepted, {} of right answers rejected",
+                                 text::Percent(accepted, out), text::Percent(f.right_rejected, f.right));
+  }
+
+  // Shipped: every font and character, with the shipped model.
+  const Model model = Model::Load(options.model_file).WithoutRejection();
+  std::vector<int> all(fonts.size());
+  std::iota(all.begin(), all.end(), 0);
+  result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads);
+  result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
+                               result.rejection.classes.size(), result.rejection.residual);
+  result.report += "rule weights:";
+  for (float w : result.rejection.weights) result.report += fmt::format(" {:.6g}", w);
+  result.report += fmt::format(", bias {:.6g}\n", result.rejection.bias);
+  return result;
+}
+
+}  // namespace zuraru::training

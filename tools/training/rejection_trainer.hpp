@@ -1,0 +1,63 @@
+// Trains the rejection data of a model: renders the other characters of the
+// training fonts (the 3,755 common Chinese characters of GB2312, digits,
+// letters, marks) and kinds of noise, measures a background class for each,
+// fits the rule that tells the 33 classes from the rest, and reports how
+// well it does on faces and characters it never saw.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "training/trainer.hpp"
+#include "zuraru/rejection.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::training {
+
+// What a background sample is, for the figures by category: a character,
+// or a kind of noise (the Noise kinds in order, from NoiseStart).
+enum class OutOfSet { Digit, Letter, Mark, Chinese, NoiseStart, Kinds = NoiseStart + 5 };
+std::string_view OutOfSetName(OutOfSet kind);
+
+struct BackgroundCharacter {
+  char32_t code_point;
+  OutOfSet kind;
+};
+
+// The background vocabulary: GB2312's level-1 Chinese characters other than
+// the classes, digits, letters other than R, M and B, and marks.
+std::vector<BackgroundCharacter> BackgroundVocabulary();
+
+// Kinds of noise a segmenter cuts out, drawn as bitmaps.
+enum class Noise { Specks, Blot, Border, Stamp, TwoCharacters, Kinds };
+std::string_view NoiseName(Noise kind);
+
+struct RejectionTrainingOptions {
+  // The 33-class model that the rule works with, and the options it was
+  // trained with: its fonts are the background's fonts.
+  std::filesystem::path model_file;
+  TrainingOptions model_training;
+  // Fonts of model_training.fonts held out for the figures: the figures
+  // come from a model, background and rule that never saw them.
+  std::vector<std::string> held_out_fonts;
+  // Every how many background characters one is held out for the figures.
+  int held_out_every = 8;
+  int samples_per_font = 6;       // per background character and font
+  int noise_samples = 300;        // per kind of noise, for training and for the figures each
+  int class_samples = 40;         // per class and font, for fitting and measuring the rule
+  double rejected_right = 0.008;  // share of right answers of the tuning fonts that the rule may reject
+};
+
+struct RejectionTrainingResult {
+  RejectionValues rejection;
+  std::string report;
+  std::string summary;
+};
+
+RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options);
+
+}  // namespace zuraru::training
