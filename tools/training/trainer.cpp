@@ -354,6 +354,21 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
   return rankings;
 }
 
+using evaluation::ConfidentByte;
+using evaluation::Figures;
+
+// The figures of samples `which`, each answered as its ranking and the
+// confidence table make of it.
+Figures FiguresOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                  const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  Figures figures;
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const Sample& s = samples[which[n]];
+    figures.Add(s.class_index, rankings[n].classes, ConfidenceTableByte(table[rankings[n].confidence_index]), s.source);
+  }
+  return figures;
+}
+
 // One rule tried on the tuning half: its errors, and what calibrating the
 // confidence table on the same samples makes of it.
 Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
@@ -371,12 +386,9 @@ Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const Fo
   }
   trial.margin /= std::max<std::size_t>(1, tuning.size());
   trial.distance_scale = DistanceScale(rankings);
-  const auto table = CalibrateConfidence(bins);
-  for (int i = 0; i < ConfidenceEntries; ++i)
-    if (ConfidenceTableByte(table[i]) >= evaluation::ConfidentByte) {
-      trial.confident += bins.samples[i];
-      trial.confident_errors += bins.samples[i] - bins.correct[i];
-    }
+  const auto sure = FiguresOf(samples, tuning, rankings, CalibrateConfidence(bins)).AtConfidence(ConfidentByte);
+  trial.confident = sure.images;
+  trial.confident_errors = sure.wrong;
   return trial;
 }
 
@@ -531,19 +543,8 @@ Fit FitModel(const TrainingOptions& options, int threads, Progress& progress) {
 
 using evaluation::ClassName;
 using evaluation::ConfusionTies;
-using evaluation::Figures;
 
 std::string Percent(long part, long whole) { return text::Percent(part, whole, 3, " "); }
-
-Figures FiguresOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                  const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  Figures figures;
-  for (std::size_t n = 0; n < which.size(); ++n) {
-    const Sample& s = samples[which[n]];
-    figures.Add(s.class_index, rankings[n].classes, ConfidenceTableByte(table[rankings[n].confidence_index]), s.source);
-  }
-  return figures;
-}
 
 std::string OverallAccuracy(const Figures& f) {
   const evaluation::Tally& all = f.all();
@@ -629,7 +630,7 @@ std::string ReportAccuracy(const Figures& f, const ConfidenceBins& bins, const s
 
 std::string ConfidentErrors(const Figures& f) {
   const auto confusions = f.WorstConfidentConfusions(8, ConfusionTies::ClassOrder);
-  std::string out = fmt::format("  errors at confidence byte >= {}:", evaluation::ConfidentByte);
+  std::string out = fmt::format("  errors at confidence byte >= {}:", ConfidentByte);
   for (std::size_t i = 0; i < confusions.size(); ++i)
     out += fmt::format(" {} -> {} {}{}", ClassName(confusions[i].truth), ClassName(confusions[i].recognised),
                        confusions[i].count, i + 1 < confusions.size() ? "," : "");
@@ -650,7 +651,7 @@ std::string ReliabilityDiagram(const Figures& f) {
 
 std::string Headline(const char* title, const Figures& f) {
   const evaluation::Tally& all = f.all();
-  const evaluation::ConfidentAnswers sure = f.AtConfidence(evaluation::ConfidentByte);
+  const evaluation::ConfidentAnswers sure = f.AtConfidence(ConfidentByte);
   const evaluation::BarAnswers bars = f.Bars();
   return fmt::format(
              "{}, {} samples:\n  top-1 {}; with - and 一 as one class {} ({} errors); top-5 {}\n"
@@ -658,7 +659,7 @@ std::string Headline(const char* title, const Figures& f) {
              "class)\n"
              "  expected calibration error {:.3f} %; - and 一 told apart {}\n",
              title, all.images, Percent(all.top1, all.images), Percent(all.merged_top1, all.images),
-             all.images - all.merged_top1, Percent(all.top5, all.images), evaluation::ConfidentByte,
+             all.images - all.merged_top1, Percent(all.top5, all.images), ConfidentByte,
              Percent(sure.images, all.images), sure.PerThousand(sure.wrong), sure.PerThousand(sure.merged_wrong),
              100 * f.ExpectedCalibrationError(), Percent(bars.right(), bars.total())) +
          ConfidentErrors(f) + ReliabilityDiagram(f);
@@ -667,11 +668,11 @@ std::string Headline(const char* title, const Figures& f) {
 // The one line that `zuraru train` ends with.
 std::string SummaryOf(const Figures& f) {
   const evaluation::Tally& all = f.all();
-  const evaluation::ConfidentAnswers sure = f.AtConfidence(evaluation::ConfidentByte);
+  const evaluation::ConfidentAnswers sure = f.AtConfidence(ConfidentByte);
   return fmt::format(
       "held out: top-1 {}, with - and 一 as one {}, top-5 {}; {} at confidence >= {} with {:.2f} errors per 1000",
       Percent(all.top1, all.images), Percent(all.merged_top1, all.images), Percent(all.top5, all.images),
-      Percent(sure.images, all.images), evaluation::ConfidentByte, sure.PerThousand(sure.wrong));
+      Percent(sure.images, all.images), ConfidentByte, sure.PerThousand(sure.wrong));
 }
 
 std::string DescribeSources(const std::vector<Source>& sources, const std::vector<Sample>& samples) {
