@@ -46,13 +46,15 @@ int RunEval(const EvalOptions& options) {
   inputs.reserve(dataset.size());
   for (const auto& image : dataset) inputs.push_back(image.input);
 
-  EvalFigures figures;
+  evaluation::Figures figures;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
         if (outcome.recognition) {
-          figures.Add(dataset[index].label, *outcome.recognition, inputs[index].path);
+          const Recognition& recognition = *outcome.recognition;
+          figures.Add(dataset[index].label, recognition.classes, recognition.confidence, -1,
+                      inputs[index].path.string());
           return;
         }
         figures.AddFailure();

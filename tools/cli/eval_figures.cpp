@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cmath>
 
 #include "text/format.hpp"
 
@@ -18,78 +17,15 @@ std::string ClassCell(int index, int columns) {
   return ClassName(index) + std::string(static_cast<std::size_t>(std::max(1, columns - ClassColumns(index))), ' ');
 }
 
-nlohmann::json Ratio(int part, int whole) {
+nlohmann::json Ratio(long part, long whole) {
   return whole == 0 ? nlohmann::json(nullptr) : nlohmann::json(static_cast<double>(part) / whole);
 }
 
 }  // namespace
 
-std::string ClassName(int index) { return ClassTextTable[index]; }
 int ClassColumns(int index) { return static_cast<unsigned char>(ClassTextTable[index][0]) < 0x80 ? 1 : 2; }
 
-std::array<CalibrationBin, CalibrationBins> EvalFigures::EmptyCalibration() {
-  std::array<CalibrationBin, CalibrationBins> bins{};
-  for (int b = 0; b < CalibrationBins; ++b) {
-    bins[b].low = b * CalibrationBinWidth;
-    bins[b].high = bins[b].low + CalibrationBinWidth - 1;
-  }
-  return bins;
-}
-
-void EvalFigures::Add(int truth, const Recognition& recognition, const std::filesystem::path& file) {
-  const int best = recognition.classes[0];
-  const bool correct = best == truth;
-  const bool in_five =
-      std::find(recognition.classes.begin(), recognition.classes.end(), truth) != recognition.classes.end();
-  ++images_;
-  top1_ += correct;
-  top5_ += in_five;
-  ClassFigures& figures = classes_[truth];
-  ++figures.images;
-  figures.top1 += correct;
-  figures.top5 += in_five;
-  // A model may answer a code outside the table; it counts as wrong and
-  // stays out of the matrix.
-  if (best >= 0) {
-    ++matrix_[truth][best];
-    if (!correct) {
-      auto& examples = examples_[{truth, best}];
-      if (examples.size() < ConfusionExamples) examples.push_back(file.string());
-    }
-  }
-  CalibrationBin& bin = calibration_[recognition.confidence / CalibrationBinWidth];
-  ++bin.images;
-  bin.correct += correct;
-  bin.confidence_sum += recognition.confidence;
-}
-
-double EvalFigures::ExpectedCalibrationError() const {
-  if (images_ == 0) return 0.0;
-  double sum = 0.0;
-  for (const auto& bin : calibration_)
-    if (bin.images > 0) sum += bin.images * std::abs(bin.accuracy() - bin.mean_confidence());
-  return sum / images_;
-}
-
-std::vector<Confusion> EvalFigures::WorstConfusions(std::size_t limit) const {
-  std::vector<Confusion> confusions;
-  for (int t = 0; t < ClassCount; ++t)
-    for (int r = 0; r < ClassCount; ++r)
-      if (t != r && matrix_[t][r] > 0) {
-        Confusion c{t, r, matrix_[t][r], classes_[t].images, {}};
-        if (auto it = examples_.find({t, r}); it != examples_.end()) c.examples = it->second;
-        confusions.push_back(std::move(c));
-      }
-  // Shares compared by cross-multiplying, to keep ties exact.
-  std::stable_sort(confusions.begin(), confusions.end(), [](const Confusion& a, const Confusion& b) {
-    if (a.count != b.count) return a.count > b.count;
-    return std::int64_t{a.count} * b.of > std::int64_t{b.count} * a.of;
-  });
-  if (confusions.size() > limit) confusions.resize(limit);
-  return confusions;
-}
-
-std::string FiguresText(const EvalFigures& f) {
+std::string FiguresText(const evaluation::Figures& f) {
   std::string text;
   text += "images      " + std::to_string(f.images()) + " recognised, " + std::to_string(f.failed()) + " failed\n";
   text += "top-1   " + PadLeft(Percent(f.top1(), f.images()), 8) + "  (" + std::to_string(f.top1()) + " of " +
@@ -129,7 +65,7 @@ std::string FiguresText(const EvalFigures& f) {
   return text;
 }
 
-nlohmann::ordered_json FiguresJson(const EvalFigures& f, const std::string& dataset, const std::string& model) {
+nlohmann::ordered_json FiguresJson(const evaluation::Figures& f, const std::string& dataset, const std::string& model) {
   nlohmann::ordered_json j;
   j["dataset"] = dataset;
   j["model"] = model;

@@ -9,7 +9,7 @@
 namespace zuraru::tool {
 namespace {
 
-std::string Percent(int part, int whole) { return text::Percent(part, whole, 2, "", "–"); }
+std::string Percent(long part, long whole) { return text::Percent(part, whole, 2, "", "–"); }
 
 // White to `full` (r, g, b) as `share` goes from 0 to 1.
 std::string Shade(double share, int r, int g, int b) {
@@ -25,7 +25,7 @@ std::string Text(double x, double y, const std::string& content, const std::stri
 // Rows: true class; columns: the top-1 answer. A cell's colour is its share
 // of the row's images, blue on the diagonal, red elsewhere; rows of
 // classes without images are gray.
-std::string HeatMap(const EvalFigures& f) {
+std::string HeatMap(const evaluation::Figures& f) {
   constexpr int cell = 20;
   constexpr int margin = 48;
   const int side = margin + ClassCount * cell + 8;
@@ -43,9 +43,9 @@ std::string HeatMap(const EvalFigures& f) {
     svg += Text(margin - 8, middle + 5, ClassName(c), "class=\"" + label_class + "\" text-anchor=\"end\"");
   }
   for (int t = 0; t < ClassCount; ++t) {
-    const int row_images = f.classes()[t].images;
+    const long row_images = f.classes()[t].images;
     for (int r = 0; r < ClassCount; ++r) {
-      const int count = f.matrix(t, r);
+      const long count = f.matrix(t, r);
       const double share = row_images == 0 ? 0.0 : static_cast<double>(count) / row_images;
       // A floor, so that a single confusion among many images stays visible.
       const double shade = count == 0 ? 0.0 : 0.15 + 0.85 * share;
@@ -72,7 +72,7 @@ std::string HeatMap(const EvalFigures& f) {
 
 // Accuracy per confidence bin as bars over the confidence axis (byte / 255),
 // with the diagonal of perfect calibration.
-std::string ReliabilityDiagram(const EvalFigures& f) {
+std::string ReliabilityDiagram(const evaluation::Figures& f) {
   constexpr double left = 56, top = 16, plot = 320, width = left + plot + 24, height = top + plot + 52;
   auto x_of = [&](double v) { return left + v * plot; };
   auto y_of = [&](double v) { return top + (1.0 - v) * plot; };
@@ -117,7 +117,7 @@ std::string ReliabilityDiagram(const EvalFigures& f) {
   return svg + "</svg>";
 }
 
-std::string ClassTable(const EvalFigures& f) {
+std::string ClassTable(const evaluation::Figures& f) {
   std::string html = "<table><thead><tr><th>class</th><th>images</th><th>top-1</th><th>top-5</th></tr></thead><tbody>";
   for (int c = 0; c < ClassCount; ++c) {
     const auto& figures = f.classes()[c];
@@ -129,7 +129,7 @@ std::string ClassTable(const EvalFigures& f) {
   return html + "</tbody></table>";
 }
 
-std::string ConfusionTable(const EvalFigures& f) {
+std::string ConfusionTable(const evaluation::Figures& f) {
   const auto confusions = f.WorstConfusions(20);
   if (confusions.empty()) return "<p>No image was recognised as another class.</p>";
   std::string html =
@@ -146,7 +146,7 @@ std::string ConfusionTable(const EvalFigures& f) {
   return html + "</tbody></table>";
 }
 
-std::string CalibrationTable(const EvalFigures& f) {
+std::string CalibrationTable(const evaluation::Figures& f) {
   std::string html =
       "<table><thead><tr><th>confidence</th><th>images</th><th>top-1</th><th>mean confidence</th></tr></thead>"
       "<tbody>";
@@ -203,7 +203,7 @@ std::string HtmlEscape(std::string_view text) {
   return escaped;
 }
 
-std::string HtmlReport(const EvalFigures& f, const std::string& dataset, const std::string& model) {
+std::string HtmlReport(const evaluation::Figures& f, const std::string& dataset, const std::string& model) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zuraru eval: " +
                      HtmlEscape(dataset) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Evaluation of " + HtmlEscape(dataset) + "</h1>\n";

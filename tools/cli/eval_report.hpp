@@ -13,6 +13,6 @@ namespace zuraru::tool {
 std::string HtmlEscape(std::string_view text);
 
 // A confusion-matrix heat map, a reliability diagram and the tables.
-std::string HtmlReport(const EvalFigures& figures, const std::string& dataset, const std::string& model);
+std::string HtmlReport(const evaluation::Figures& figures, const std::string& dataset, const std::string& model);
 
 }  // namespace zuraru::tool

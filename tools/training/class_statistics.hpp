@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "evaluation/classes.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::training {
@@ -59,9 +60,8 @@ ClassCovariance CovarianceOf(const ClassMoments& moments);
 ClassShape ShapeOf(const ClassCovariance& covariance);
 ClassShape ShapeOf(const ClassMoments& moments);
 
-// The classes of the two bars.
-inline constexpr int Hyphen = 32;
-inline constexpr int One = 22;  // 一
+using evaluation::Hyphen;
+using evaluation::One;
 
 // Many bars could be either class: a plain rectangle is what a hyphen is
 // in every face and what 一 is in sans-serif faces. With one covariance

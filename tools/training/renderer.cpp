@@ -9,6 +9,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zuraru::training {
@@ -322,91 +323,133 @@ Degradation DrawDegradation(SampleRandom& random, const DegradationMix& mix) {
   return d;
 }
 
-PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const Degradation& d) {
+namespace {
+
+FontError GlyphError(const FontFace& face, std::string_view what, char32_t code_point) {
+  return FontError("font '" + face.location().request + "' " + std::string(what) + " " + CodePointName(code_point));
+}
+
+FT_UInt GlyphOf(const FontFace& face, char32_t code_point) {
+  const FT_UInt glyph = FT_Get_Char_Index(face.face(), code_point);
+  if (glyph == 0) throw GlyphError(face, "has no glyph for", code_point);
+  return glyph;
+}
+
+// Into the face's slot, in font units.
+FT_Outline& LoadOutline(const FontFace& face, FT_UInt glyph, char32_t code_point) {
   FT_Face ft = face.face();
-  const FT_UInt glyph = FT_Get_Char_Index(ft, code_point);
-  if (glyph == 0)
-    throw FontError("font '" + face.location().request + "' has no glyph for " + CodePointName(code_point));
   if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0 ||
       ft->glyph->format != FT_GLYPH_FORMAT_OUTLINE)
-    throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
-  const auto widths = MeasureGlyph(face, glyph, code_point);
-  // Measuring loads other glyphs into the face's slot, so it comes before
-  // the outline that is drawn.
-  double ink_size = d.ink_size;
-  if (d.text_size)
-    if (const double text = TextExtent(face, code_point); text > 0) ink_size *= GlyphExtent(ft, code_point) / text;
-  if (FT_Load_Glyph(ft, glyph, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP) != 0)
-    throw FontError("font '" + face.location().request + "' cannot load the outline of " + CodePointName(code_point));
-  FT_Outline& outline = ft->glyph->outline;
+    throw GlyphError(face, "cannot load the outline of", code_point);
+  return ft->glyph->outline;
+}
 
-  // Shape in font units: aspect, then shear, then rotation.
+// The drawn size of the ink: with text_size, the glyph keeps its size
+// against the font's usual characters.
+double InkSizeOf(const FontFace& face, char32_t code_point, const Degradation& d) {
+  if (!d.text_size) return d.ink_size;
+  const double text = TextExtent(face, code_point);
+  return text > 0 ? d.ink_size * GlyphExtent(face.face(), code_point) / text : d.ink_size;
+}
+
+// Aspect, then shear, then rotation in font units; then scaled to 26.6
+// pixels so that the longer side is ink_size.
+void ShapeAndScale(FT_Outline& outline, const Degradation& d, double ink_size, const FontFace& face,
+                   char32_t code_point) {
   const double cs = std::cos(d.rotation), sn = std::sin(d.rotation);
   Transform(outline, cs * d.aspect, cs * d.shear - sn, sn * d.aspect, sn * d.shear + cs);
-  FT_BBox box = Box(outline);
+  const FT_BBox box = Box(outline);
   const double longer = static_cast<double>(std::max(box.xMax - box.xMin, box.yMax - box.yMin));
-  if (longer <= 0)
-    throw FontError("font '" + face.location().request + "' has an empty glyph for " + CodePointName(code_point));
-  const double scale = ink_size * 64 / longer;  // font units to 26.6 pixels
+  if (longer <= 0) throw GlyphError(face, "has an empty glyph for", code_point);
+  const double scale = ink_size * 64 / longer;
   Transform(outline, scale, 0, 0, scale);
-  SampleRandom detail(d.detail_key);
-  if (d.warp > 0) Warp(outline, d.warp, ink_size, detail);
+}
 
-  auto place = [&] {
+// The centre along one side: `share` of the free room from its low end.
+double CentreIn(double share, double extent) {
+  const double low = EdgeMargin + extent / 2, high = Side - EdgeMargin - extent / 2;
+  return low >= high ? Side / 2.0 : low + share * (high - low);
+}
+
+// Moves the outline to the sample's position in the square.
+void Place(FT_Outline& outline, const Degradation& d) {
+  FT_BBox box = Box(outline);
+  double w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+  // Emboldening and warps can grow the largest glyphs past the room
+  // there is; they shrink back rather than lose ink over the edge.
+  if (const double room = Side - 2 * EdgeMargin; std::max(w, h) > room) {
+    const double fit = room / std::max(w, h);
+    Transform(outline, fit, 0, 0, fit);
     box = Box(outline);
-    double w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
-    // Emboldening and warps can grow the largest glyphs past the room
-    // there is; they shrink back rather than lose ink over the edge.
-    if (const double room = Side - 2 * EdgeMargin; std::max(w, h) > room) {
-      const double fit = room / std::max(w, h);
-      Transform(outline, fit, 0, 0, fit);
-      box = Box(outline);
-      w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
-    }
-    auto centre = [](double share, double extent) {
-      const double low = EdgeMargin + extent / 2, high = Side - EdgeMargin - extent / 2;
-      return low >= high ? Side / 2.0 : low + share * (high - low);
-    };
-    const double cx = centre(d.position_x, w), cy = centre(d.position_y, h);
-    const double y_up = Side - cy;
-    FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(cx * 64 - (box.xMin + box.xMax) / 2.0)),
-                         static_cast<FT_Pos>(std::lround(y_up * 64 - (box.yMin + box.yMax) / 2.0)));
-  };
-  place();
+    w = (box.xMax - box.xMin) / 64.0, h = (box.yMax - box.yMin) / 64.0;
+  }
+  const double cx = CentreIn(d.position_x, w), cy = CentreIn(d.position_y, h);
+  const double y_up = Side - cy;
+  FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(cx * 64 - (box.xMin + box.xMax) / 2.0)),
+                       static_cast<FT_Pos>(std::lround(y_up * 64 - (box.yMin + box.yMax) / 2.0)));
+}
 
-  // Emboldening goes by the typical stroke and stops before the narrow
-  // gaps close; thinning goes by the thin stroke (the hairlines of a serif
-  // face). Thin strokes end up at least min_stroke pixels wide, as a
-  // scanner's binarisation usually leaves them: thinning stops there, and
-  // hairlines at small sizes are thickened to it. Light samples go below
-  // one pixel, where the hairlines break up or vanish at the threshold.
-  double thin = widths.thin_stroke * ink_size;
+// Emboldening goes by the typical stroke and stops before the narrow
+// gaps close; thinning goes by the thin stroke (the hairlines of a serif
+// face). Thin strokes end up at least min_stroke pixels wide, as a
+// scanner's binarisation usually leaves them: thinning stops there, and
+// hairlines at small sizes are thickened to it. Light samples go below
+// one pixel, where the hairlines break up or vanish at the threshold.
+// Gives the thin stroke's width afterwards.
+double EmboldenAndPlace(FT_Outline& outline, const FontFace::GlyphWidths& widths, double ink_size,
+                        const Degradation& d) {
+  const double thin = widths.thin_stroke * ink_size;
   double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * ink_size : thin);
   if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
   const double offset = std::max(wanted, d.min_stroke - thin);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
-    place();
+    Place(outline, d);
   }
-  thin += offset;
-  const double stroke = thin;
-  GrayImage gray = Coverage(face, outline);
-  double threshold = d.threshold;
-  if (d.blur > 0) {
-    // A blur much wider than the stroke would wash it out; the threshold
-    // stays below the blurred stroke's peak.
-    const double sigma = std::min(d.blur, 0.3 + 0.5 * stroke);
-    Blur(gray, sigma);
-    threshold = std::min(threshold, d.blur_threshold_cap * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
-  }
+  return thin + offset;
+}
 
+// Blurs the coverage and gives the threshold that goes with the blur.
+double BlurForThreshold(GrayImage& gray, double stroke, const Degradation& d) {
+  if (d.blur <= 0) return d.threshold;
+  // A blur much wider than the stroke would wash it out; the threshold
+  // stays below the blurred stroke's peak.
+  const double sigma = std::min(d.blur, 0.3 + 0.5 * stroke);
+  Blur(gray, sigma);
+  return std::min(d.threshold, d.blur_threshold_cap * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
+}
+
+PackedBitmap Binarise(const GrayImage& gray, double threshold, double noise, SampleRandom& detail) {
   PackedBitmap bitmap;
   for (int r = 0; r < Side; ++r)
     for (int c = 0; c < Side; ++c) {
       double v = gray[r * Side + c];
-      if (d.noise > 0) v += d.noise * (2 * detail.Uniform() - 1);
+      if (noise > 0) v += noise * (2 * detail.Uniform() - 1);
       if (v >= threshold) bitmap.set(c, r, true);
     }
+  return bitmap;
+}
+
+}  // namespace
+
+PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const Degradation& d) {
+  const FT_UInt glyph = GlyphOf(face, code_point);
+  LoadOutline(face, glyph, code_point);
+  const auto widths = MeasureGlyph(face, glyph, code_point);
+  // Measuring loads other glyphs into the face's slot, so it comes before
+  // the outline that is drawn.
+  const double ink_size = InkSizeOf(face, code_point, d);
+  FT_Outline& outline = LoadOutline(face, glyph, code_point);
+  ShapeAndScale(outline, d, ink_size, face, code_point);
+  // One stream for the warp, the noise, the breaks and the specks, drawn in
+  // that order.
+  SampleRandom detail(d.detail_key);
+  if (d.warp > 0) Warp(outline, d.warp, ink_size, detail);
+  Place(outline, d);
+  const double stroke = EmboldenAndPlace(outline, widths, ink_size, d);
+  GrayImage gray = Coverage(face, outline);
+  const double threshold = BlurForThreshold(gray, stroke, d);
+  PackedBitmap bitmap = Binarise(gray, threshold, d.noise, detail);
   if (d.breaks > 0) CutBreaks(bitmap, d.breaks, stroke, detail);
   if (d.specks > 0) AddSpecks(bitmap, d.specks, detail);
   return bitmap;

@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 
+#include "evaluation/figures.hpp"
 #include "text/format.hpp"
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
@@ -354,6 +354,21 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
   return rankings;
 }
 
+using evaluation::ConfidentByte;
+using evaluation::Figures;
+
+// The figures of samples `which`, each answered as its ranking and the
+// confidence table make of it.
+Figures FiguresOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                  const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
+  Figures figures;
+  for (std::size_t n = 0; n < which.size(); ++n) {
+    const Sample& s = samples[which[n]];
+    figures.Add(s.class_index, rankings[n].classes, ConfidenceTableByte(table[rankings[n].confidence_index]), s.source);
+  }
+  return figures;
+}
+
 // One rule tried on the tuning half: its errors, and what calibrating the
 // confidence table on the same samples makes of it.
 Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const FoldPlan& plan,
@@ -371,12 +386,9 @@ Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const Fo
   }
   trial.margin /= std::max<std::size_t>(1, tuning.size());
   trial.distance_scale = DistanceScale(rankings);
-  const auto table = CalibrateConfidence(bins);
-  for (int i = 0; i < ConfidenceEntries; ++i)
-    if (ConfidenceTableByte(table[i]) >= 200) {
-      trial.confident += bins.samples[i];
-      trial.confident_errors += bins.samples[i] - bins.correct[i];
-    }
+  const auto sure = FiguresOf(samples, tuning, rankings, CalibrateConfidence(bins)).AtConfidence(ConfidentByte);
+  trial.confident = sure.images;
+  trial.confident_errors = sure.wrong;
   return trial;
 }
 
@@ -432,180 +444,235 @@ const Trial& FewestConfidentErrors(const std::vector<Trial>& trials) {
   });
 }
 
-// ---- the report ----
-
-std::string ClassName(int c) { return ClassTextTable[c]; }
-
-struct Tally {
-  long samples = 0, top1 = 0, top5 = 0, merged_top1 = 0;
-};
-
-bool SameMerged(int a, int b) { return a == b || ((a == Hyphen || a == One) && (b == Hyphen || b == One)); }
-
-void AddTo(Tally& tally, const Ranking& r, int own) {
-  ++tally.samples;
-  tally.top1 += r.classes[0] == own;
-  tally.top5 += std::find(r.classes.begin(), r.classes.end(), own) != r.classes.end();
-  tally.merged_top1 += SameMerged(r.classes[0], own);
+// The held-out features: font samples drawn again, from a stream of their
+// own and with the evaluation mix; sample images are what they are, so
+// their training features serve.
+std::vector<Features> HeldOutFeatures(const std::vector<Source>& sources, const std::vector<Sample>& samples,
+                                      const std::vector<Features>& features, std::uint64_t seed, int threads,
+                                      Progress& progress) {
+  std::vector<Features> held_out = features;
+  std::vector<Sample> drawn;
+  std::vector<std::size_t> at;
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (sources[samples[i].source].font) drawn.push_back(samples[i]), at.push_back(i);
+  const std::vector<Features> redrawn = ComputeFeatures(sources, drawn, seed ^ EvaluationStream, EvaluationMix(),
+                                                        threads, progress, "rendering held-out samples");
+  for (std::size_t k = 0; k < at.size(); ++k) held_out[at[k]] = redrawn[k];
+  return held_out;
 }
 
-std::string Percent(long part, long whole) { return text::Percent(part, whole, 3, " "); }
+// ---- fitting ----
 
-void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                    const std::vector<Ranking>& rankings, const std::vector<Source>& sources,
-                    const std::array<float, ConfidenceEntries>& table) {
-  Tally all;
-  std::array<Tally, ClassCount> per_class;
-  std::vector<Tally> per_source(sources.size());
-  std::map<std::pair<int, int>, long> confusions;
-  std::array<std::array<long, 2>, 2> bar{};  // [own is -][answer is -] among - and 一 answered as either
-  for (std::size_t n = 0; n < which.size(); ++n) {
-    const Sample& s = samples[which[n]];
-    const Ranking& r = rankings[n];
-    AddTo(all, r, s.class_index);
-    AddTo(per_class[s.class_index], r, s.class_index);
-    AddTo(per_source[s.source], r, s.class_index);
-    if (r.classes[0] != s.class_index) ++confusions[{s.class_index, r.classes[0]}];
-    if (SameMerged(s.class_index, Hyphen) && SameMerged(r.classes[0], Hyphen))
-      ++bar[s.class_index == Hyphen][r.classes[0] == Hyphen];
-  }
-  out += fmt::format("samples {}\ntop-1 {} ({} errors)\ntop-5 {} ({} misses)\n", all.samples,
-                     Percent(all.top1, all.samples), all.samples - all.top1, Percent(all.top5, all.samples),
-                     all.samples - all.top5);
-  out += fmt::format("top-1 with - and 一 counted as one class {} ({} errors)\n", Percent(all.merged_top1, all.samples),
-                     all.samples - all.merged_top1);
-  out += fmt::format("- and 一 among themselves: - as - {}, - as 一 {}, 一 as 一 {}, 一 as - {}\n", bar[1][1],
-                     bar[1][0], bar[0][0], bar[0][1]);
-  const long bar_total = bar[0][0] + bar[0][1] + bar[1][0] + bar[1][1];
-  out += fmt::format("  separation of the two: {} right\n", Percent(bar[0][0] + bar[1][1], bar_total));
+// What fitting leaves besides the model: the sources and samples, the
+// trials that chose the rule, and the checking half's rankings.
+struct Fit {
+  Model model;
+  std::vector<Source> sources;
+  std::vector<Sample> samples;
+  FoldPlan plan;
+  std::vector<std::size_t> tuning, checking;
+  std::vector<Trial> residual_trials, pull_trials;
+  std::size_t chosen_pull = 0;  // into pull_trials
+  ModelRule rule;
+  double mean_feature_variance = 0;  // of the model trained on everything
+  std::array<float, ConfidenceEntries> table{};
+  std::vector<Ranking> checked;  // the checking half, each by its fold's model
+};
 
-  out += "\nper source:\n";
-  for (std::size_t s = 0; s < sources.size(); ++s)
-    if (per_source[s].samples > 0)
-      out += fmt::format("  {} {:7}  top-1 {} top-5 {} top-1 with - and 一 as one {}\n",
-                         text::PadRight(sources[s].name, 30), per_source[s].samples,
-                         text::PadRight(Percent(per_source[s].top1, per_source[s].samples), 10),
-                         text::PadRight(Percent(per_source[s].top5, per_source[s].samples), 10),
-                         Percent(per_source[s].merged_top1, per_source[s].samples));
+void CheckOptions(const TrainingOptions& options) {
+  if (options.fonts.empty() && options.sample_sets.empty())
+    throw std::invalid_argument("nothing to train on: name at least one font or sample set");
+  if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
+}
 
-  out += "\nper class:\n";
-  for (int c = 0; c < ClassCount; ++c) {
-    const Tally& t = per_class[c];
-    if (t.samples == 0) continue;
-    int worst = -1;
-    long worst_count = 0;
-    for (const auto& [pair, count] : confusions)
-      if (pair.first == c && count > worst_count) worst = pair.second, worst_count = count;
-    out += fmt::format("  {}  {:6}  top-1 {} top-5 {}", ClassName(c), t.samples,
-                       text::PadRight(Percent(t.top1, t.samples), 10), text::PadRight(Percent(t.top5, t.samples), 10));
-    if (worst >= 0) out += fmt::format(" most often taken for {} ({})", ClassName(worst), worst_count);
-    out += "\n";
-  }
+// Even sample numbers tune the residual and calibrate the table; odd ones
+// give the figures of the report.
+void SplitHalves(Fit& fit) {
+  for (std::size_t i = 0; i < fit.samples.size(); ++i)
+    (fit.samples[i].number % 2 == 0 ? fit.tuning : fit.checking).push_back(i);
+  if (fit.checking.empty()) fit.checking = fit.tuning;
+}
 
-  std::vector<std::pair<long, std::pair<int, int>>> worst;
-  for (const auto& [pair, count] : confusions) worst.push_back({-count, pair});
-  std::sort(worst.begin(), worst.end());
-  out += "\nworst confusions (true -> answer: count):\n";
-  for (std::size_t i = 0; i < worst.size() && i < 15; ++i)
-    out += fmt::format("  {} -> {}: {}\n", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
-                       -worst[i].first);
-  if (worst.empty()) out += "  none\n";
+void ChooseRule(Fit& fit, const std::vector<Shapes>& shapes, const std::vector<Features>& held_out, int threads,
+                Progress& progress) {
+  fit.residual_trials = TuneResidual(shapes, fit.plan, fit.samples, held_out, fit.tuning, threads, progress);
+  fit.pull_trials = TuneBarPull(BestTrial(fit.residual_trials).rule, shapes, fit.plan, fit.samples, held_out,
+                                fit.tuning, threads, progress);
+  const Trial& best = FewestConfidentErrors(fit.pull_trials);
+  fit.chosen_pull = static_cast<std::size_t>(&best - fit.pull_trials.data());
+  fit.rule = best.rule;
+  fit.rule.scale = best.distance_scale;
+}
 
+ConfidenceBins BinsOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
+                      const std::vector<Ranking>& rankings) {
   ConfidenceBins bins;
   for (std::size_t n = 0; n < which.size(); ++n)
     bins.Add(rankings[n].confidence_index, rankings[n].classes[0] == samples[which[n]].class_index);
-  out += "\ncalibration (index: samples, right, observed, table entry, byte):\n";
+  return bins;
+}
+
+// The table from the tuning half; the checking half ranked for the report.
+void CalibrateAndCheck(Fit& fit, const std::vector<Shapes>& shapes, const std::vector<Features>& held_out, int threads,
+                       Progress& progress) {
+  progress.Start("ranking held-out samples", fit.tuning.size() + fit.checking.size());
+  const auto tuned = RankHeldOut(fit.rule, shapes, fit.plan, fit.samples, held_out, fit.tuning, threads, &progress);
+  fit.checked = RankHeldOut(fit.rule, shapes, fit.plan, fit.samples, held_out, fit.checking, threads, &progress);
+  fit.table = CalibrateConfidence(BinsOf(fit.samples, fit.tuning, tuned));
+}
+
+Fit FitModel(const TrainingOptions& options, int threads, Progress& progress) {
+  Fit fit;
+  fit.sources = ResolveSources(options);
+  fit.samples = EnumerateSamples(fit.sources, options.samples_per_class);
+  fit.plan = PlanFolds(fit.sources, fit.samples);
+  const std::vector<Features> features = ComputeFeatures(fit.sources, fit.samples, options.seed, TrainingMix(), threads,
+                                                         progress, "rendering and measuring samples");
+  const std::vector<Features> held_out =
+      HeldOutFeatures(fit.sources, fit.samples, features, options.seed, threads, progress);
+  const std::vector<Shapes> shapes = ShapesOf(FoldCovariances(fit.plan, fit.samples, features, threads), threads);
+  SplitHalves(fit);
+  ChooseRule(fit, shapes, held_out, threads, progress);
+  CalibrateAndCheck(fit, shapes, held_out, threads, progress);
+  fit.model = ModelOf(fit.rule, shapes.back(), fit.table);
+  fit.mean_feature_variance = MeanFeatureVariance(shapes.back());
+  return fit;
+}
+
+// ---- the report ----
+
+using evaluation::ClassName;
+using evaluation::ConfusionTies;
+
+std::string Percent(long part, long whole) { return text::Percent(part, whole, 3, " "); }
+
+std::string OverallAccuracy(const Figures& f) {
+  const evaluation::Tally& all = f.all();
+  return fmt::format(
+      "samples {}\ntop-1 {} ({} errors)\ntop-5 {} ({} misses)\n"
+      "top-1 with - and 一 counted as one class {} ({} errors)\n",
+      all.images, Percent(all.top1, all.images), all.images - all.top1, Percent(all.top5, all.images),
+      all.images - all.top5, Percent(all.merged_top1, all.images), all.images - all.merged_top1);
+}
+
+std::string BarsAmongThemselves(const Figures& f) {
+  const evaluation::BarAnswers bars = f.Bars();
+  return fmt::format(
+      "- and 一 among themselves: - as - {}, - as 一 {}, 一 as 一 {}, 一 as - {}\n"
+      "  separation of the two: {} right\n",
+      bars.hyphen_as_hyphen, bars.hyphen_as_one, bars.one_as_one, bars.one_as_hyphen,
+      Percent(bars.right(), bars.total()));
+}
+
+std::string PerSource(const Figures& f, const std::vector<Source>& sources) {
+  std::string out = "\nper source:\n";
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const evaluation::Tally t = f.source(static_cast<int>(s));
+    if (t.images > 0)
+      out += fmt::format("  {} {:7}  top-1 {} top-5 {} top-1 with - and 一 as one {}\n",
+                         text::PadRight(sources[s].name, 30), t.images, text::PadRight(Percent(t.top1, t.images), 10),
+                         text::PadRight(Percent(t.top5, t.images), 10), Percent(t.merged_top1, t.images));
+  }
+  return out;
+}
+
+std::string PerClass(const Figures& f) {
+  std::string out = "\nper class:\n";
+  for (int c = 0; c < ClassCount; ++c) {
+    const evaluation::Tally& t = f.classes()[c];
+    if (t.images == 0) continue;
+    out += fmt::format("  {}  {:6}  top-1 {} top-5 {}", ClassName(c), t.images,
+                       text::PadRight(Percent(t.top1, t.images), 10), text::PadRight(Percent(t.top5, t.images), 10));
+    if (const auto taken_for = f.MostOftenTakenFor(c))
+      out += fmt::format(" most often taken for {} ({})", ClassName(taken_for->first), taken_for->second);
+    out += "\n";
+  }
+  return out;
+}
+
+std::string WorstConfusions(const Figures& f) {
+  std::string out = "\nworst confusions (true -> answer: count):\n";
+  const auto confusions = f.WorstConfusions(15, ConfusionTies::ClassOrder);
+  for (const auto& c : confusions)
+    out += fmt::format("  {} -> {}: {}\n", ClassName(c.truth), ClassName(c.recognised), c.count);
+  if (confusions.empty()) out += "  none\n";
+  return out;
+}
+
+std::string CalibrationByTableEntry(const ConfidenceBins& bins, const std::array<float, ConfidenceEntries>& table) {
+  std::string out = "\ncalibration (index: samples, right, observed, table entry, byte):\n";
   for (int i = 0; i < ConfidenceEntries; ++i)
     if (bins.samples[i] > 0)
       out += fmt::format("  {:2}: {:7} {:7}  {} {:.5f} {:3}\n", i, bins.samples[i], bins.correct[i],
                          text::PadRight(Percent(bins.correct[i], bins.samples[i]), 10), table[i],
                          ConfidenceTableByte(table[i]));
+  return out;
+}
+
+std::string AnswersAtConfidenceLevels(const Figures& f) {
+  std::string out;
   for (const int level : {128, 200, 230, 250}) {
-    long n = 0, wrong = 0, merged_wrong = 0;
-    for (std::size_t k = 0; k < which.size(); ++k) {
-      if (ConfidenceTableByte(table[rankings[k].confidence_index]) < level) continue;
-      const int own = samples[which[k]].class_index, answer = rankings[k].classes[0];
-      ++n;
-      wrong += answer != own;
-      merged_wrong += !SameMerged(answer, own);
-    }
+    const evaluation::ConfidentAnswers a = f.AtConfidence(level);
     out += fmt::format(
         "  confidence byte >= {}: {} samples ({} of all), {} errors ({:.2f} per 1000); with - and 一 as one class "
         "{} errors ({:.2f} per 1000)\n",
-        level, n, Percent(n, all.samples), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
-        n == 0 ? 0.0 : 1000.0 * merged_wrong / n);
-  }
-}
-
-// The figures a model is judged by: accuracy, the answers at confidence
-// bytes of 200 and above, the expected calibration error over the bytes in
-// bins of 32 (as `zuraru eval` computes it), the separation of the bars,
-// and which errors come with a high confidence.
-struct HeldOutFigures {
-  static constexpr int Bins = 8;
-  Tally all;
-  long confident = 0, confident_wrong = 0, confident_merged_wrong = 0, bar_right = 0, bar_total = 0;
-  std::array<double, Bins> bin_samples{}, bin_right{}, bin_confidence{};
-  std::map<std::pair<int, int>, long> confident_errors;
-  double calibration_error = 0;
-
-  double ConfidentErrorsPerThousand(long wrong) const { return confident ? 1000.0 * wrong / confident : 0.0; }
-};
-
-HeldOutFigures FiguresOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                         const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  constexpr int Bins = HeldOutFigures::Bins;
-  HeldOutFigures f;
-  for (std::size_t n = 0; n < which.size(); ++n) {
-    const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
-    AddTo(f.all, rankings[n], own);
-    const int byte = ConfidenceTableByte(table[rankings[n].confidence_index]);
-    ++f.bin_samples[byte * Bins / 256];
-    f.bin_right[byte * Bins / 256] += answer == own;
-    f.bin_confidence[byte * Bins / 256] += byte / 255.0;
-    if (byte >= 200) {
-      ++f.confident;
-      f.confident_wrong += answer != own;
-      f.confident_merged_wrong += !SameMerged(answer, own);
-      if (answer != own) ++f.confident_errors[{own, answer}];
-    }
-    if (SameMerged(own, Hyphen) && SameMerged(answer, Hyphen)) ++f.bar_total, f.bar_right += answer == own;
-  }
-  for (int b = 0; b < Bins; ++b) f.calibration_error += std::fabs(f.bin_right[b] - f.bin_confidence[b]);
-  f.calibration_error /= std::max<long>(1, f.all.samples);
-  return f;
-}
-
-std::string Headline(const char* title, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                     const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  constexpr int Bins = HeldOutFigures::Bins;
-  const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
-  const Tally& all = f.all;
-  std::string out = fmt::format(
-      "{}, {} samples:\n  top-1 {}; with - and 一 as one class {} ({} errors); top-5 {}\n"
-      "  confidence byte >= 200: {} of the samples, {:.2f} errors per 1000 ({:.2f} with - and 一 as one class)\n"
-      "  expected calibration error {:.3f} %; - and 一 told apart {}\n",
-      title, all.samples, Percent(all.top1, all.samples), Percent(all.merged_top1, all.samples),
-      all.samples - all.merged_top1, Percent(all.top5, all.samples), Percent(f.confident, all.samples),
-      f.ConfidentErrorsPerThousand(f.confident_wrong), f.ConfidentErrorsPerThousand(f.confident_merged_wrong),
-      100 * f.calibration_error, Percent(f.bar_right, f.bar_total));
-  std::vector<std::pair<long, std::pair<int, int>>> worst;
-  for (const auto& [pair, count] : f.confident_errors) worst.push_back({-count, pair});
-  std::sort(worst.begin(), worst.end());
-  out += "  errors at confidence byte >= 200:";
-  for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
-    out += fmt::format(" {} -> {} {}{}", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
-                       -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
-  out += worst.empty() ? " none\n" : "\n";
-  out += "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
-  for (int b = 0; b < Bins; ++b) {
-    if (f.bin_samples[b] == 0) continue;
-    const double right = f.bin_right[b] / f.bin_samples[b], confidence = f.bin_confidence[b] / f.bin_samples[b];
-    out += fmt::format("    {:3}-{:3} {:7.0f}  {:8.3f} %  {:8.3f} %  |{}\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
-                       f.bin_samples[b], 100 * right, 100 * confidence,
-                       std::string(static_cast<std::size_t>(std::lround(right * 40)), '#'));
+        level, a.images, Percent(a.images, f.images()), a.wrong, a.PerThousand(a.wrong), a.merged_wrong,
+        a.PerThousand(a.merged_wrong));
   }
   return out;
+}
+
+std::string ReportAccuracy(const Figures& f, const ConfidenceBins& bins, const std::vector<Source>& sources,
+                           const std::array<float, ConfidenceEntries>& table) {
+  return OverallAccuracy(f) + BarsAmongThemselves(f) + PerSource(f, sources) + PerClass(f) + WorstConfusions(f) +
+         CalibrationByTableEntry(bins, table) + AnswersAtConfidenceLevels(f);
+}
+
+std::string ConfidentErrors(const Figures& f) {
+  const auto confusions = f.WorstConfidentConfusions(8, ConfusionTies::ClassOrder);
+  std::string out = fmt::format("  errors at confidence byte >= {}:", ConfidentByte);
+  for (std::size_t i = 0; i < confusions.size(); ++i)
+    out += fmt::format(" {} -> {} {}{}", ClassName(confusions[i].truth), ClassName(confusions[i].recognised),
+                       confusions[i].count, i + 1 < confusions.size() ? "," : "");
+  return out + (confusions.empty() ? " none\n" : "\n");
+}
+
+std::string ReliabilityDiagram(const Figures& f) {
+  std::string out = "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
+  for (const auto& bin : f.calibration()) {
+    if (bin.images == 0) continue;
+    const double right = bin.accuracy();
+    out +=
+        fmt::format("    {:3}-{:3} {:7}  {:8.3f} %  {:8.3f} %  |{}\n", bin.low, bin.high, bin.images, 100 * right,
+                    100 * bin.mean_confidence(), std::string(static_cast<std::size_t>(std::lround(right * 40)), '#'));
+  }
+  return out;
+}
+
+std::string Headline(const char* title, const Figures& f) {
+  const evaluation::Tally& all = f.all();
+  const evaluation::ConfidentAnswers sure = f.AtConfidence(ConfidentByte);
+  const evaluation::BarAnswers bars = f.Bars();
+  return fmt::format(
+             "{}, {} samples:\n  top-1 {}; with - and 一 as one class {} ({} errors); top-5 {}\n"
+             "  confidence byte >= {}: {} of the samples, {:.2f} errors per 1000 ({:.2f} with - and 一 as one "
+             "class)\n"
+             "  expected calibration error {:.3f} %; - and 一 told apart {}\n",
+             title, all.images, Percent(all.top1, all.images), Percent(all.merged_top1, all.images),
+             all.images - all.merged_top1, Percent(all.top5, all.images), ConfidentByte,
+             Percent(sure.images, all.images), sure.PerThousand(sure.wrong), sure.PerThousand(sure.merged_wrong),
+             100 * f.ExpectedCalibrationError(), Percent(bars.right(), bars.total())) +
+         ConfidentErrors(f) + ReliabilityDiagram(f);
+}
+
+// The one line that `zuraru train` ends with.
+std::string SummaryOf(const Figures& f) {
+  const evaluation::Tally& all = f.all();
+  const evaluation::ConfidentAnswers sure = f.AtConfidence(ConfidentByte);
+  return fmt::format(
+      "held out: top-1 {}, with - and 一 as one {}, top-5 {}; {} at confidence >= {} with {:.2f} errors per 1000",
+      Percent(all.top1, all.images), Percent(all.merged_top1, all.images), Percent(all.top5, all.images),
+      Percent(sure.images, all.images), ConfidentByte, sure.PerThousand(sure.wrong));
 }
 
 std::string DescribeSources(const std::vector<Source>& sources, const std::vector<Sample>& samples) {
@@ -628,6 +695,50 @@ std::string DescribeSources(const std::vector<Source>& sources, const std::vecto
   }
   out += fmt::format("  {} samples in all\n", samples.size());
   return out;
+}
+
+std::string DescribeSetup(const Fit& fit, const TrainingOptions& options) {
+  return fmt::format("seed {}, {} rendered samples per font and class\n\nsources:\n",
+                     static_cast<unsigned long long>(options.seed), options.samples_per_class) +
+         DescribeSources(fit.sources, fit.samples) +
+         (fit.plan.by_source ? fmt::format("\nvalidation: each of the {} sources held out in turn\n", fit.plan.folds)
+                             : fmt::format("\nvalidation: {} folds by sample number\n", fit.plan.folds)) +
+         fmt::format(
+             "tuning half (even sample numbers): {} samples; checking half (odd): {} samples\n"
+             "held-out samples are drawn afresh, with the defects of real scans at fixed rates, not with the "
+             "training mix\n",
+             fit.tuning.size(), fit.checking.size());
+}
+
+std::string TrialLine(const char* name, const std::string& value, const Trial& t, bool chosen) {
+  return fmt::format("  {} {}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n", name, value, t.errors,
+                     t.margin, t.confident, t.confident_errors, chosen ? "  <- chosen" : "");
+}
+
+std::string DescribeTrials(const Fit& fit) {
+  std::string out =
+      "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
+      "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
+  for (const Trial& t : fit.residual_trials)
+    out += TrialLine("factor", fmt::format("{:8.4f}", t.rule.factor), t, t.rule.factor == fit.rule.factor);
+  out += "\npull of the - and 一 means toward their midpoint, on the tuning half (same columns):\n";
+  for (std::size_t i = 0; i < fit.pull_trials.size(); ++i)
+    out += TrialLine("pull", fmt::format("{:10.6f}", fit.pull_trials[i].rule.bar_pull), fit.pull_trials[i],
+                     i == fit.chosen_pull);
+  const ModelRule& rule = fit.rule;
+  out += fmt::format(
+      "chosen: factor {:.4f}, pull {:.6f}; all variances then scaled by {:.6g} so that the median second-class "
+      "distance of the tuning half is {:.3f} (distance byte {}): ResidualVariance {:.6g} = {:.4f} x {:.6g} x "
+      "{:.6g}\n",
+      rule.factor, rule.bar_pull, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
+      fit.model.values().ResidualVariance, rule.factor, fit.mean_feature_variance, rule.scale);
+  return out;
+}
+
+std::string DescribeTable(const std::array<float, ConfidenceEntries>& table) {
+  std::string out = "\nconfidence table:\n ";
+  for (int i = 0; i < ConfidenceEntries; ++i) out += fmt::format(" {:.4f}{}", table[i], i % 10 == 9 ? "\n " : "");
+  return out + "\n";
 }
 
 // Renders or reads a sample again, for looking at it.
@@ -653,135 +764,66 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
   }
 }
 
-// The one line that `zuraru train` ends with.
-std::string SummaryOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
-                      const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
-  const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
-  return fmt::format(
-      "held out: top-1 {}, with - and 一 as one {}, top-5 {}; {} at confidence >= 200 with {:.2f} errors per 1000",
-      Percent(f.all.top1, f.all.samples), Percent(f.all.merged_top1, f.all.samples), Percent(f.all.top5, f.all.samples),
-      Percent(f.confident, f.all.samples), f.ConfidentErrorsPerThousand(f.confident_wrong));
+// The final model on fonts it was not trained on.
+struct ValidationRun {
+  std::vector<Source> sources;
+  std::vector<Sample> samples;
+  std::vector<std::size_t> all;
+  std::vector<Ranking> rankings;
+};
+
+ValidationRun RunValidation(const Model& model, const TrainingOptions& options, int threads, Progress& progress) {
+  TrainingOptions check_options;
+  check_options.fonts = options.validation_fonts;
+  ValidationRun run;
+  run.sources = ResolveSources(check_options);
+  run.samples = EnumerateSamples(run.sources, options.validation_samples);
+  const auto features = ComputeFeatures(run.sources, run.samples, options.seed ^ ValidationStream, EvaluationMix(),
+                                        threads, progress, "rendering validation fonts");
+  run.rankings.resize(run.samples.size());
+  run.all.resize(run.samples.size());
+  for (std::size_t i = 0; i < run.all.size(); ++i) run.all[i] = i;
+  ForEach(run.samples.size(), threads,
+          [&](std::size_t i, int) { run.rankings[i] = Rank(model, features[i], run.samples[i].class_index); });
+  return run;
 }
 
-// The held-out features: font samples drawn again, from a stream of their
-// own and with the evaluation mix; sample images are what they are, so
-// their training features serve.
-std::vector<Features> HeldOutFeatures(const std::vector<Source>& sources, const std::vector<Sample>& samples,
-                                      const std::vector<Features>& features, std::uint64_t seed, int threads,
-                                      Progress& progress) {
-  std::vector<Features> held_out = features;
-  std::vector<Sample> drawn;
-  std::vector<std::size_t> at;
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    if (sources[samples[i].source].font) drawn.push_back(samples[i]), at.push_back(i);
-  const std::vector<Features> redrawn = ComputeFeatures(sources, drawn, seed ^ EvaluationStream, EvaluationMix(),
-                                                        threads, progress, "rendering held-out samples");
-  for (std::size_t k = 0; k < at.size(); ++k) held_out[at[k]] = redrawn[k];
-  return held_out;
+struct Report {
+  std::string text, summary;
+};
+
+Report WriteReport(const Fit& fit, const TrainingOptions& options, int threads, Progress& progress) {
+  const Figures checked = FiguresOf(fit.samples, fit.checking, fit.checked, fit.table);
+  std::string headline = Headline("held out face by face (checking half)", checked);
+  std::string out = DescribeSetup(fit, options) + DescribeTrials(fit);
+  out += "\nheld-out figures (checking half, each sample ranked by the model trained without its fold):\n";
+  out += ReportAccuracy(checked, BinsOf(fit.samples, fit.checking, fit.checked), fit.sources, fit.table);
+  out += DescribeTable(fit.table);
+  if (!options.validation_fonts.empty()) {
+    const ValidationRun run = RunValidation(fit.model, options, threads, progress);
+    const Figures validated = FiguresOf(run.samples, run.all, run.rankings, fit.table);
+    headline += Headline("validation faces, never trained on", validated);
+    out +=
+        "\nfinal model on validation fonts (fresh samples from a stream of their own; a font that is also a\n"
+        "training font is seen, its samples are not):\n";
+    out += DescribeSources(run.sources, run.samples);
+    out += ReportAccuracy(validated, BinsOf(run.samples, run.all, run.rankings), run.sources, fit.table);
+  }
+  return {headline + "\n" + out, SummaryOf(checked)};
 }
 
 }  // namespace
 
 TrainingResult Train(const TrainingOptions& options) {
-  if (options.fonts.empty() && options.sample_sets.empty())
-    throw std::invalid_argument("nothing to train on: name at least one font or sample set");
-  if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
+  CheckOptions(options);
   const int threads = ResolveThreads(options.threads);
   Progress progress(options);
-
-  std::vector<Source> sources = ResolveSources(options);
-  const std::vector<Sample> samples = EnumerateSamples(sources, options.samples_per_class);
-  const FoldPlan plan = PlanFolds(sources, samples);
-  const std::vector<Features> features = ComputeFeatures(sources, samples, options.seed, TrainingMix(), threads,
-                                                         progress, "rendering and measuring samples");
-  const std::vector<Features> held_out = HeldOutFeatures(sources, samples, features, options.seed, threads, progress);
-  const std::vector<Shapes> shapes = ShapesOf(FoldCovariances(plan, samples, features, threads), threads);
-
-  // Even sample numbers tune the residual and calibrate the table; odd ones
-  // give the figures of the report.
-  std::vector<std::size_t> tuning, checking;
-  for (std::size_t i = 0; i < samples.size(); ++i) (samples[i].number % 2 == 0 ? tuning : checking).push_back(i);
-  if (checking.empty()) checking = tuning;
-
-  const std::vector<Trial> residual_trials = TuneResidual(shapes, plan, samples, held_out, tuning, threads, progress);
-  const std::vector<Trial> pull_trials =
-      TuneBarPull(BestTrial(residual_trials).rule, shapes, plan, samples, held_out, tuning, threads, progress);
-  const Trial& best = FewestConfidentErrors(pull_trials);
-  ModelRule rule = best.rule;
-  rule.scale = best.distance_scale;
-
-  progress.Start("ranking held-out samples", tuning.size() + checking.size());
-  const auto tuned = RankHeldOut(rule, shapes, plan, samples, held_out, tuning, threads, &progress);
-  const auto checked = RankHeldOut(rule, shapes, plan, samples, held_out, checking, threads, &progress);
-  ConfidenceBins bins;
-  for (std::size_t n = 0; n < tuning.size(); ++n)
-    bins.Add(tuned[n].confidence_index, tuned[n].classes[0] == samples[tuning[n]].class_index);
-  const auto table = CalibrateConfidence(bins);
-
-  TrainingResult result{ModelOf(rule, shapes.back(), table), {}, {}};
-  std::string headline = Headline("held out face by face (checking half)", samples, checking, checked, table);
-  result.summary = SummaryOf(samples, checking, checked, table);
-  std::string out;
-  out += fmt::format("seed {}, {} rendered samples per font and class\n\nsources:\n",
-                     static_cast<unsigned long long>(options.seed), options.samples_per_class);
-  out += DescribeSources(sources, samples);
-  out += plan.by_source ? fmt::format("\nvalidation: each of the {} sources held out in turn\n", plan.folds)
-                        : fmt::format("\nvalidation: {} folds by sample number\n", plan.folds);
-  out += fmt::format(
-      "tuning half (even sample numbers): {} samples; checking half (odd): {} samples\n"
-      "held-out samples are drawn afresh, with the defects of real scans at fixed rates, not with the training mix\n",
-      tuning.size(), checking.size());
-  out +=
-      "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
-      "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
-  for (const Trial& t : residual_trials)
-    out += fmt::format("  factor {:8.4f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n",
-                       t.rule.factor, t.errors, t.margin, t.confident, t.confident_errors,
-                       t.rule.factor == rule.factor ? "  <- chosen" : "");
-  out += "\npull of the - and 一 means toward their midpoint, on the tuning half (same columns):\n";
-  for (const Trial& t : pull_trials)
-    out +=
-        fmt::format("  pull {:10.6f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n", t.rule.bar_pull,
-                    t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
-  out += fmt::format(
-      "chosen: factor {:.4f}, pull {:.6f}; all variances then scaled by {:.6g} so that the median second-class "
-      "distance "
-      "of the tuning half is {:.3f} (distance byte {}): ResidualVariance {:.6g} = {:.4f} x {:.6g} x {:.6g}\n",
-      rule.factor, rule.bar_pull, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
-      result.model.values().ResidualVariance, rule.factor, MeanFeatureVariance(shapes.back()), rule.scale);
-
+  Fit fit = FitModel(options, threads, progress);
   if (!options.errors_folder.empty())
-    WriteErrors(options.errors_folder, sources, samples, checking, checked, options.seed ^ EvaluationStream);
-
-  out += "\nheld-out figures (checking half, each sample ranked by the model trained without its fold):\n";
-  ReportAccuracy(out, samples, checking, checked, sources, table);
-
-  out += "\nconfidence table:\n ";
-  for (int i = 0; i < ConfidenceEntries; ++i) out += fmt::format(" {:.4f}{}", table[i], i % 10 == 9 ? "\n " : "");
-  out += "\n";
-
-  if (!options.validation_fonts.empty()) {
-    TrainingOptions check_options;
-    check_options.fonts = options.validation_fonts;
-    std::vector<Source> check_sources = ResolveSources(check_options);
-    const auto check_samples = EnumerateSamples(check_sources, options.validation_samples);
-    const auto check_features = ComputeFeatures(check_sources, check_samples, options.seed ^ ValidationStream,
-                                                EvaluationMix(), threads, progress, "rendering validation fonts");
-    std::vector<Ranking> rankings(check_samples.size());
-    std::vector<std::size_t> all(check_samples.size());
-    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    ForEach(check_samples.size(), threads, [&](std::size_t i, int) {
-      rankings[i] = Rank(result.model, check_features[i], check_samples[i].class_index);
-    });
-    headline += Headline("validation faces, never trained on", check_samples, all, rankings, table);
-    out +=
-        "\nfinal model on validation fonts (fresh samples from a stream of their own; a font that is also a\n"
-        "training font is seen, its samples are not):\n";
-    out += DescribeSources(check_sources, check_samples);
-    ReportAccuracy(out, check_samples, all, rankings, check_sources, table);
-  }
-  result.report = headline + "\n" + out;
-  return result;
+    WriteErrors(options.errors_folder, fit.sources, fit.samples, fit.checking, fit.checked,
+                options.seed ^ EvaluationStream);
+  Report report = WriteReport(fit, options, threads, progress);
+  return {std::move(fit.model), std::move(report.text), std::move(report.summary)};
 }
 
 }  // namespace zuraru::training
