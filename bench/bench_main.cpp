@@ -62,7 +62,7 @@ const char* NameOf(Kind kind) {
   return "?";
 }
 
-const std::vector<test::PackedBitmap>& Inputs::Of(Kind kind) const {
+const std::vector<test::TestBitmap>& Inputs::Of(Kind kind) const {
   switch (kind) {
     case Kind::Small:
       return small;
@@ -103,7 +103,7 @@ Inputs MakeInputs() {
     in.small.push_back(test::DrawGlyph(glyph, 50, 50, 24, 2));
     in.large.push_back(test::DrawGlyph(glyph, 4, 4, 120, 8));
   }
-  in.empty.push_back(test::PackedBitmap());
+  in.empty.push_back(test::TestBitmap());
   for (int i = 0; i < 16; ++i) in.noisy.push_back(test::RandomBitmap(random, 0.05));
 
   const std::filesystem::path shipped = DefaultModelPath();

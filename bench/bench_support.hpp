@@ -26,17 +26,17 @@ const char* NameOf(Kind kind);
 
 struct Inputs {
   // Drawn characters, one glyph per class, at sizes from 24 to 124 pixels.
-  std::vector<test::PackedBitmap> characters;
-  std::vector<test::PackedBitmap> small;  // 24 pixels high
-  std::vector<test::PackedBitmap> large;  // 120 pixels high
-  std::vector<test::PackedBitmap> empty;
-  std::vector<test::PackedBitmap> noisy;  // 5 % of the pixels ink, at random
+  std::vector<test::TestBitmap> characters;
+  std::vector<test::TestBitmap> small;  // 24 pixels high
+  std::vector<test::TestBitmap> large;  // 120 pixels high
+  std::vector<test::TestBitmap> empty;
+  std::vector<test::TestBitmap> noisy;  // 5 % of the pixels ink, at random
   Model model;
   std::string model_source;  // the file, or how it was made
   std::unique_ptr<PreparedModel> prepared;
   std::filesystem::path model_directory;  // holds nondigit.lib for the C function
 
-  const std::vector<test::PackedBitmap>& Of(Kind kind) const;
+  const std::vector<test::TestBitmap>& Of(Kind kind) const;
   // All bitmaps of a kind, one after the other, repeated to `count`.
   std::vector<std::uint8_t> Packed(Kind kind, std::size_t count) const;
 };

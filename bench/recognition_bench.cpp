@@ -30,7 +30,7 @@ void LoadModuleModel() {
   });
 }
 
-const InputBitmap* AsInput(const test::PackedBitmap& bitmap) {
+const InputBitmap* AsInput(const test::TestBitmap& bitmap) {
   return reinterpret_cast<const InputBitmap*>(bitmap.data());
 }
 

@@ -34,7 +34,7 @@ std::unique_ptr<WorkImage> CopyOf(const WorkImage& image) {
 const StageInputs& GetStageInputs() {
   static const StageInputs stages = [] {
     StageInputs s;
-    for (const test::PackedBitmap& bitmap : GetInputs().characters) {
+    for (const test::TestBitmap& bitmap : GetInputs().characters) {
       auto image = std::make_unique<WorkImage>();
       image->LoadBitmap(bitmap.data());
       s.loaded.push_back(CopyOf(*image));

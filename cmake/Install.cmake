@@ -5,7 +5,7 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/zuraru DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT dev)
-install(TARGETS zuraruVovodez zuraru zuraru_options EXPORT zuraruTargets
+install(TARGETS zuraruVovodez zuraru_handle zuraru zuraru_options EXPORT zuraruTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT dev
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime
@@ -22,7 +22,7 @@ install(FILES ${PROJECT_BINARY_DIR}/zuraruConfig.cmake ${PROJECT_BINARY_DIR}/zur
 cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
   OUTPUT_VARIABLE zuraru_pc_prefix)
 string(REGEX REPLACE "/$" "" zuraru_pc_prefix "${zuraru_pc_prefix}")
-foreach(pc zuraru zuraru++)
+foreach(pc zuraru zuraru-handle zuraru++)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
 endforeach()

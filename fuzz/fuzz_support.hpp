@@ -171,9 +171,9 @@ inline void CheckRecognitionMatchesRecord(const Recognition& r) {
 }
 
 // Bitmaps that every model is tried on: no ink, a drawn glyph, all ink.
-inline const std::vector<test::PackedBitmap>& ProbeBitmaps() {
-  static const std::vector<test::PackedBitmap> probes = {test::PackedBitmap(), test::DrawClassSample(4, 0),
-                                                         test::PackedBitmap().Fill(0, 0, 127, 127)};
+inline const std::vector<test::TestBitmap>& ProbeBitmaps() {
+  static const std::vector<test::TestBitmap> probes = {test::TestBitmap(), test::DrawClassSample(4, 0),
+                                                       test::TestBitmap().Fill(0, 0, 127, 127)};
   return probes;
 }
 

@@ -32,7 +32,7 @@ std::string Describe(const ReadResult& r) {
                      std::to_string(b.ink.top) + "," + std::to_string(b.ink.width) + "," +
                      std::to_string(b.ink.height) + " fitted " + std::to_string(b.fitted_width) + "x" +
                      std::to_string(b.fitted_height) + " ";
-  text.append(b.bits.begin(), b.bits.end());
+  text.append(b.bits.bytes().begin(), b.bits.bytes().end());
   return text;
 }
 
@@ -56,12 +56,12 @@ void CheckOutcome(const ReadResult& r) {
   int ink = 0;
   for (int row = 0; row < BitmapSide; ++row)
     for (int column = 0; column < BitmapSide; ++column) {
-      if (!b.Ink(row, column)) continue;
+      if (!b.bits.ink(column, row)) continue;
       ++ink;
       FUZZ_CHECK(row >= top && row < top + b.fitted_height && column >= left && column < left + b.fitted_width);
     }
   FUZZ_CHECK(ink > 0);
-  const Recognition recognition = Recognize(RealModel(), Bitmap(b.bits));
+  const Recognition recognition = Recognize(RealModel(), b.bits);
   CheckRecognitionMatchesRecord(recognition);
   CheckRecord(recognition.record, RealModel().values());
 }

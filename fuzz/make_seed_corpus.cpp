@@ -20,7 +20,7 @@
 namespace zuraru::fuzz {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 void Write(const std::filesystem::path& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::filesystem::create_directories(folder);
@@ -29,17 +29,17 @@ void Write(const std::filesystem::path& folder, const std::string& name, const s
   if (!out) throw std::runtime_error("cannot write " + (folder / name).string());
 }
 
-std::vector<std::uint8_t> BitmapBytes(const PackedBitmap& b) { return {b.bytes().begin(), b.bytes().end()}; }
+std::vector<std::uint8_t> BitmapBytes(const TestBitmap& b) { return {b.bytes().begin(), b.bytes().end()}; }
 
 void WriteRecognizeSeeds(const std::filesystem::path& folder) {
-  Write(folder, "empty", BitmapBytes(PackedBitmap()));
-  Write(folder, "all-ink", BitmapBytes(PackedBitmap().Fill(0, 0, 127, 127)));
+  Write(folder, "empty", BitmapBytes(TestBitmap()));
+  Write(folder, "all-ink", BitmapBytes(TestBitmap().Fill(0, 0, 127, 127)));
   Write(folder, "glyph-0", BitmapBytes(test::DrawClassSample(0, 0)));
   Write(folder, "glyph-17-drawing-3", BitmapBytes(test::DrawClassSample(17, 3)));
-  Write(folder, "ink-in-columns-0-1", BitmapBytes(PackedBitmap().Fill(20, 0, 90, 1)));
-  Write(folder, "ink-in-rows-0-1", BitmapBytes(PackedBitmap().Fill(0, 40, 1, 60)));
-  Write(folder, "corner-pixel", BitmapBytes(PackedBitmap().Set(127, 127)));
-  PackedBitmap checker;
+  Write(folder, "ink-in-columns-0-1", BitmapBytes(TestBitmap().Fill(20, 0, 90, 1)));
+  Write(folder, "ink-in-rows-0-1", BitmapBytes(TestBitmap().Fill(0, 40, 1, 60)));
+  Write(folder, "corner-pixel", BitmapBytes(TestBitmap().Set(127, 127)));
+  TestBitmap checker;
   for (int r = 0; r < 128; ++r)
     for (int c = (r % 2); c < 128; c += 2) checker.Set(r, c);
   Write(folder, "checkerboard", BitmapBytes(checker));
@@ -106,11 +106,11 @@ void WriteHostileModelSeeds(const std::filesystem::path& folder) {
 
 #if defined(ZURARU_IMAGE_SEEDS)
 // A drawn glyph as a one-bit Leptonica image (1 = black = ink).
-PIX* GlyphPix(const PackedBitmap& bitmap) {
+PIX* GlyphPix(const TestBitmap& bitmap) {
   PIX* pix = pixCreate(BitmapSide, BitmapSide, 1);
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if ((bitmap.bytes()[r * 16 + c / 8] >> (7 - c % 8)) & 1) pixSetPixel(pix, c, r, 1);
+      if (bitmap.ink(c, r)) pixSetPixel(pix, c, r, 1);
   return pix;
 }
 

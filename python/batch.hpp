@@ -23,12 +23,12 @@ unsigned WorkerCount(unsigned requested, std::size_t items);
 
 // results[i] = Recognize(model, bitmap i) for every i, through the library's
 // batch entry point in chunks, on up to `threads` worker threads (see
-// WorkerCount) while the calling thread waits and asks `stop` about every
-// 50 ms. `pack` is called from the workers, once per item. Returns false
-// when `stop` ended the work early: each worker then stops at its next item,
-// and the results of its unfinished chunk and all later ones are left as
-// they were. An exception thrown by a worker is rethrown here after all
-// workers have stopped.
+// WorkerCount) while the calling thread waits and asks `stop` after each
+// chunk and about every 50 ms. `pack` is called from the workers, once per
+// item. Returns false when `stop` ended the work early: each worker then
+// stops at its next item, and the results of its unfinished chunk and all
+// later ones are left as they were. The first exception thrown by a worker
+// stops the others and is rethrown here after all have stopped.
 bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
                    const StopRequested& stop = {});
 

@@ -8,8 +8,6 @@
 namespace zuraru::python {
 namespace {
 
-constexpr std::ptrdiff_t RowBytes = BitmapSide / 8;
-
 // Bytes-like objects are packed bitmaps; anything else that NumPy can turn
 // into an array (lists, Pillow images) is taken as that array.
 py::array AsArray(py::handle object, bool& bytes_like) {
@@ -54,22 +52,18 @@ bool IsPixelPlane(const py::array& array, int first_axis) {
 
 }  // namespace
 
-void PackPixels(const std::uint8_t* pixels, std::ptrdiff_t row_stride, std::ptrdiff_t column_stride,
-                std::uint8_t* bitmap) {
-  for (std::ptrdiff_t r = 0; r < BitmapSide; ++r) {
-    const std::uint8_t* row = pixels + r * row_stride;
-    for (std::ptrdiff_t b = 0; b < RowBytes; ++b) {
-      unsigned byte = 0;
-      for (std::ptrdiff_t k = 0; k < 8; ++k)
-        if (row[(8 * b + k) * column_stride] != 0) byte |= 0x80u >> k;
-      bitmap[r * RowBytes + b] = static_cast<std::uint8_t>(byte);
-    }
+PackedBitmap PackPixels(const std::uint8_t* pixels, std::ptrdiff_t row_stride, std::ptrdiff_t column_stride) {
+  PackedBitmap bitmap;
+  for (int y = 0; y < BitmapSide; ++y) {
+    const std::uint8_t* row = pixels + y * row_stride;
+    for (int x = 0; x < BitmapSide; ++x) bitmap.set(x, y, row[x * column_stride] != 0);
   }
+  return bitmap;
 }
 
-void UnpackBitmap(const std::uint8_t* bitmap, bool* pixels) {
-  for (std::size_t i = 0; i < BitmapBytes; ++i)
-    for (int k = 0; k < 8; ++k) pixels[8 * i + k] = (bitmap[i] & (0x80u >> k)) != 0;
+void UnpackBitmap(const PackedBitmap& bitmap, bool* pixels) {
+  for (int y = 0; y < BitmapSide; ++y)
+    for (int x = 0; x < BitmapSide; ++x) pixels[y * BitmapSide + x] = bitmap.ink(x, y);
 }
 
 ImageStack::ImageStack(py::array array, bool packed, std::size_t count, std::ptrdiff_t item_stride,
@@ -147,15 +141,17 @@ ImageStack ImageStack::FromImages(py::handle images) {
   throw py::value_error(message);
 }
 
-void ImageStack::PackInto(std::size_t index, std::uint8_t* bitmap) const {
+PackedBitmap ImageStack::At(std::size_t index) const {
   const std::uint8_t* item = data_ + static_cast<std::ptrdiff_t>(index) * item_stride_;
-  if (!packed_) {
-    PackPixels(item, row_stride_, column_stride_, bitmap);
-  } else if (column_stride_ == 1) {
-    std::memcpy(bitmap, item, BitmapBytes);
+  if (!packed_) return PackPixels(item, row_stride_, column_stride_);
+  PackedBitmap bitmap;
+  const std::span<std::uint8_t, BitmapBytes> bytes = bitmap.bytes();
+  if (column_stride_ == 1) {
+    std::memcpy(bytes.data(), item, BitmapBytes);
   } else {
-    for (std::size_t j = 0; j < BitmapBytes; ++j) bitmap[j] = item[static_cast<std::ptrdiff_t>(j) * column_stride_];
+    for (std::size_t j = 0; j < BitmapBytes; ++j) bytes[j] = item[static_cast<std::ptrdiff_t>(j) * column_stride_];
   }
+  return bitmap;
 }
 
 }  // namespace zuraru::python

@@ -9,17 +9,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "zuraru/bitmap.hpp"
+
 namespace zuraru::python {
 
 namespace py = pybind11;
 
-// Packs 128 x 128 pixels, nonzero = ink, into `bitmap` (16 bytes per row,
-// most significant bit leftmost). Strides are in bytes and may be negative.
-void PackPixels(const std::uint8_t* pixels, std::ptrdiff_t row_stride, std::ptrdiff_t column_stride,
-                std::uint8_t* bitmap);
+// Packs 128 x 128 pixels, nonzero = ink. Strides are in bytes and may be
+// negative.
+PackedBitmap PackPixels(const std::uint8_t* pixels, std::ptrdiff_t row_stride, std::ptrdiff_t column_stride);
 
-// Writes the 128 x 128 pixels of a packed bitmap, true = ink.
-void UnpackBitmap(const std::uint8_t* bitmap, bool* pixels);
+// Writes the 128 x 128 pixels of a packed bitmap, row-major, true = ink.
+void UnpackBitmap(const PackedBitmap& bitmap, bool* pixels);
 
 // One or more images in one of the two layouts. Holds a reference to the
 // Python object it reads, so it must be created and destroyed with the
@@ -37,8 +38,8 @@ class ImageStack {
   static ImageStack FromImages(py::handle images);
 
   std::size_t size() const { return count_; }
-  // Writes image `index` as a packed bitmap into `bitmap` (2048 bytes).
-  void PackInto(std::size_t index, std::uint8_t* bitmap) const;
+  // Image `index` as a packed bitmap.
+  PackedBitmap At(std::size_t index) const;
 
  private:
   ImageStack(py::array array, bool packed, std::size_t count, std::ptrdiff_t item_stride, std::ptrdiff_t row_stride,

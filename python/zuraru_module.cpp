@@ -65,8 +65,7 @@ py::object ToPython(const Recognition& r) {
 
 py::object RecognizeImage(const PyModel& self, const py::object& image) {
   const ImageStack stack = ImageStack::FromImage(image);
-  std::array<std::uint8_t, BitmapBytes> bitmap;
-  stack.PackInto(0, bitmap.data());
+  const PackedBitmap bitmap = stack.At(0);
   Recognition result;
   {
     py::gil_scoped_release release;
@@ -90,8 +89,8 @@ py::list RecognizeImages(const PyModel& self, const py::object& images, int thre
   {
     py::gil_scoped_release release;
     finished = RecognizeEach(
-        self.model, [&stack](std::size_t i, std::uint8_t* bitmap) { stack.PackInto(i, bitmap); }, results,
-        static_cast<unsigned>(threads), interrupted);
+        self.model, [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); },
+        results, static_cast<unsigned>(threads), interrupted);
   }
   if (!finished) throw py::error_already_set();
   py::list out(results.size());
@@ -177,24 +176,21 @@ void SaveModel(const PyModel& self, const std::filesystem::path& file) {
 
 py::bytes Pack(const py::object& image) {
   const ImageStack stack = ImageStack::FromPixels(image);
-  std::array<std::uint8_t, BitmapBytes> bitmap;
-  stack.PackInto(0, bitmap.data());
-  return py::bytes(reinterpret_cast<const char*>(bitmap.data()), bitmap.size());
+  const PackedBitmap bitmap = stack.At(0);
+  return py::bytes(reinterpret_cast<const char*>(bitmap.data()), BitmapBytes);
 }
 
 py::array_t<bool> Unpack(const py::object& bitmap) {
   const ImageStack stack = ImageStack::FromPacked(bitmap);
-  std::array<std::uint8_t, BitmapBytes> packed;
-  stack.PackInto(0, packed.data());
+  const PackedBitmap packed = stack.At(0);
   py::array_t<bool> pixels({BitmapSide, BitmapSide});
-  UnpackBitmap(packed.data(), pixels.mutable_data());
+  UnpackBitmap(packed, pixels.mutable_data());
   return pixels;
 }
 
 py::array_t<float> ImageFeatures(const py::object& image) {
   const ImageStack stack = ImageStack::FromImage(image);
-  std::array<std::uint8_t, BitmapBytes> bitmap;
-  stack.PackInto(0, bitmap.data());
+  const PackedBitmap bitmap = stack.At(0);
   Features features;
   {
     py::gil_scoped_release release;

@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian packages into build/packages/: libzuraruvovodez0 (the C
-# module), libzuraru-dev (headers, static C++ library, CMake and pkg-config
-# files), zuraru (the tool), python3-zuraru, zuraru-model, and a -dbgsym
-# package of debug symbols for each of the first four. Needs the groups
-# build and packaging of scripts/setup.sh.
+# module), libzuraru-handle0 (the C library with model handles),
+# libzuraru-dev (headers, static C++ library, CMake and pkg-config files),
+# zuraru (the tool), python3-zuraru, zuraru-model, and a -dbgsym package of
+# debug symbols for each of the binary ones. Needs the groups build and
+# packaging of scripts/setup.sh.
 #
 # The sources as they stand in the worktree (committed or not, without
 # what .gitignore leaves out) are copied apart first, since a Debian build

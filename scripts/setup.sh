@@ -24,7 +24,7 @@ for group in "$@"; do
     packages="$packages build-essential cmake ninja-build pkg-config
       libgtest-dev libgmock-dev libbenchmark-dev
       libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
-      libfreetype-dev libfontconfig-dev" ;;
+      libfreetype-dev libfontconfig-dev libfmt-dev" ;;
   test)
     packages="$packages git clang clang-format valgrind libclang-rt-dev
       fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback

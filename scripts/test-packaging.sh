@@ -1,12 +1,13 @@
 #!/bin/sh
 # Checks what users get, from two trees: the release build installed into a
 # temporary prefix, and the Debian packages (scripts/build-packages.sh)
-# unpacked into a scratch root. Against each, the consumer examples and the
-# README's C and C++ examples are built with CMake and with pkg-config and
-# run, and the installed tool and Python module find their own model and
-# give the release build's outputs and the golden records. The packages
-# must pass lintian, the C module must not pull in the trainer's font
-# libraries, and nothing installed may name the folder it was built in.
+# unpacked into a scratch root. Against each, the consumer examples (of the
+# C module, the handle library and the C++ interface) and the README's C
+# and C++ examples are built with CMake and with pkg-config and run, and
+# the installed tool and Python module find their own model and give the
+# release build's outputs and the golden records. The packages must pass
+# lintian, the C libraries must not pull in the trainer's font libraries,
+# and nothing installed may name the folder it was built in.
 # Expects a configured and built release tree and the groups build, test
 # and packaging of scripts/setup.sh; needs no root.
 set -eu
@@ -16,6 +17,10 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 samples=$(ls "$root"/samples/*.pbm)
 env -u ZURARU_MODEL build/release/tools/zuraru recognize samples >"$work/expected.txt"
+# A raw 2048-byte bitmap for the handle example: the sample e.pbm is a
+# 128 x 128 binary PBM, whose pixel bytes are the bitmap's layout.
+bitmap="$work/e.bitmap"
+tail -c 2048 "$root/samples/e.pbm" >"$bitmap"
 
 # The fenced block of LANGUAGE in the README's section on using the library.
 readme_example() {
@@ -31,22 +36,24 @@ check_tree() {
   mkdir -p "$out"
 
   echo "== $name: consumers built with CMake"
-  for example in c-host cpp-host; do
+  for example in c-host handle-host cpp-host; do
     cmake -S "examples/$example" -B "$out/$example-cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
     cmake --build "$out/$example-cmake" >/dev/null
   done
   "$out/c-host-cmake/c-host" "$prefix/share/zuraru/" $samples
   "$out/cpp-host-cmake/cpp-host" --model "$model" $samples
+  "$out/handle-host-cmake/handle-host" "$model" "$bitmap"
 
   echo "== $name: consumers built with pkg-config"
   PKG_CONFIG_PATH="$libdir/pkgconfig"
   export PKG_CONFIG_PATH
-  for example in c-host cpp-host; do
+  for example in c-host handle-host cpp-host; do
     cp -r "examples/$example" "$out/$example-pc"
     make -s -C "$out/$example-pc" >/dev/null
   done
   LD_LIBRARY_PATH="$libdir" "$out/c-host-pc/c-host" "$prefix/share/zuraru/" $samples
   "$out/cpp-host-pc/cpp-host" --model "$model" $samples
+  LD_LIBRARY_PATH="$libdir" "$out/handle-host-pc/handle-host" "$model" "$bitmap"
 
   echo "== $name: the README's C and C++ examples agree"
   readme_example c >"$out/readme.c"
@@ -78,10 +85,12 @@ echo "== Debian packages"
 ./scripts/build-packages.sh >/dev/null
 # These packages are not uploaded to Debian, so no bug report closes.
 lintian --fail-on error,warning --suppress-tags initial-upload-closes-no-bugs build/packages/*.deb
-if dpkg-deb -f build/packages/libzuraruvovodez0_*.deb Depends | grep -Ei 'fontconfig|freetype'; then
-  echo "the C module's package depends on the font libraries" >&2
-  exit 1
-fi
+for library in libzuraruvovodez0 libzuraru-handle0; do
+  if dpkg-deb -f build/packages/"$library"_*.deb Depends | grep -Ei 'fontconfig|freetype'; then
+    echo "$library depends on the font libraries, which only the trainer needs" >&2
+    exit 1
+  fi
+done
 apt-get install --simulate ./build/packages/*.deb >/dev/null
 for deb in build/packages/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
 usr="$work/root/usr"

@@ -41,8 +41,8 @@ inline std::vector<Stroke> GlyphStrokes(int c) {
 }
 
 // Draws the strokes with a square pen; ink outside the bitmap is dropped.
-inline PackedBitmap DrawStrokes(const std::vector<Stroke>& strokes, const Jitter& jitter) {
-  PackedBitmap bitmap;
+inline TestBitmap DrawStrokes(const std::vector<Stroke>& strokes, const Jitter& jitter) {
+  TestBitmap bitmap;
   auto place = [&](int v, int shift) { return 64 + (v - 64) * jitter.scale_percent / 100 + shift; };
   const int half = jitter.thickness / 2;
   for (const Stroke& s : strokes) {
@@ -62,7 +62,7 @@ inline PackedBitmap DrawStrokes(const std::vector<Stroke>& strokes, const Jitter
 
 // The i-th drawing of class c: the glyph shifted, scaled and with its own
 // pen; drawing 0 is the glyph itself.
-inline PackedBitmap DrawClassSample(int c, int i) {
+inline TestBitmap DrawClassSample(int c, int i) {
   if (i == 0) return DrawStrokes(GlyphStrokes(c), Jitter{});
   std::mt19937 rng(static_cast<std::uint32_t>(50000 + 100 * c + i));
   auto between = [&](int lo, int hi) { return lo + static_cast<int>(rng() % static_cast<unsigned>(hi - lo + 1)); };
@@ -90,7 +90,7 @@ inline Model StrokeModel(int samples = 36) {
     std::vector<std::array<double, FeatureDim>> drawings(samples);
     std::array<double, FeatureDim> mean{};
     for (int i = 0; i < samples; ++i) {
-      const PackedBitmap bitmap = DrawClassSample(c, i);
+      const TestBitmap bitmap = DrawClassSample(c, i);
       const Features f = ExtractFeatures(Bitmap(bitmap.bytes()));
       for (int k = 0; k < FeatureDim; ++k) {
         drawings[i][k] = f[k];

@@ -24,8 +24,8 @@ inline int UniformInt(Random& random, int low, int high) {  // low..high inclusi
 }
 
 // Each pixel ink with probability `density`.
-inline PackedBitmap RandomBitmap(Random& random, double density) {
-  PackedBitmap bitmap;
+inline TestBitmap RandomBitmap(Random& random, double density) {
+  TestBitmap bitmap;
   std::bernoulli_distribution ink(density);
   for (int r = 0; r < 128; ++r)
     for (int c = 0; c < 128; ++c)
@@ -35,7 +35,7 @@ inline PackedBitmap RandomBitmap(Random& random, double density) {
 
 // A straight stroke from (r0, c0) to (r1, c1) drawn with a square pen of
 // `pen` pixels, clipped to the bitmap.
-inline void DrawStroke(PackedBitmap& bitmap, double r0, double c0, double r1, double c1, int pen) {
+inline void DrawStroke(TestBitmap& bitmap, double r0, double c0, double r1, double c1, int pen) {
   const int steps = 1 + static_cast<int>(std::max(std::fabs(r1 - r0), std::fabs(c1 - c0)) * 2);
   for (int s = 0; s <= steps; ++s) {
     const double t = static_cast<double>(s) / steps;
@@ -79,8 +79,8 @@ inline Glyph RandomGlyph(Random& random, int strokes) {
 
 // The glyph drawn `size` pixels high and wide with its top-left corner at
 // (top, left) and a pen of `pen` pixels; pixels outside the bitmap are lost.
-inline PackedBitmap DrawGlyph(const Glyph& glyph, int top, int left, int size, int pen) {
-  PackedBitmap bitmap;
+inline TestBitmap DrawGlyph(const Glyph& glyph, int top, int left, int size, int pen) {
+  TestBitmap bitmap;
   const double scale = size - 1;
   for (const Glyph::Stroke& s : glyph.strokes)
     DrawStroke(bitmap, top + s.r0 * scale, left + s.c0 * scale, top + s.r1 * scale, left + s.c1 * scale, pen);
@@ -89,10 +89,10 @@ inline PackedBitmap DrawGlyph(const Glyph& glyph, int top, int left, int size, i
 
 // A glyph at a random size (16 to 124 pixels), place and pen (1 to 6), with
 // a few specks around it now and then, as a segmenter might leave them.
-inline PackedBitmap RandomCharacter(Random& random, const Glyph& glyph) {
+inline TestBitmap RandomCharacter(Random& random, const Glyph& glyph) {
   const int size = UniformInt(random, 16, 124);
   const int top = UniformInt(random, 0, 128 - size), left = UniformInt(random, 0, 128 - size);
-  PackedBitmap bitmap = DrawGlyph(glyph, top, left, size, UniformInt(random, 1, std::max(1, size / 16)));
+  TestBitmap bitmap = DrawGlyph(glyph, top, left, size, UniformInt(random, 1, std::max(1, size / 16)));
   if (UniformInt(random, 0, 3) == 0)
     for (int i = UniformInt(random, 1, 4); i > 0; --i)
       bitmap.Set(UniformInt(random, 0, 127), UniformInt(random, 0, 127));
@@ -100,25 +100,25 @@ inline PackedBitmap RandomCharacter(Random& random, const Glyph& glyph) {
 }
 
 // The cases at the edges of the crop and cleaning rules.
-inline std::vector<PackedBitmap> EdgeCaseBitmaps() {
-  std::vector<PackedBitmap> cases;
-  cases.push_back(PackedBitmap());                       // empty
-  cases.push_back(PackedBitmap().Fill(0, 0, 127, 127));  // full
+inline std::vector<TestBitmap> EdgeCaseBitmaps() {
+  std::vector<TestBitmap> cases;
+  cases.push_back(TestBitmap());                       // empty
+  cases.push_back(TestBitmap().Fill(0, 0, 127, 127));  // full
   for (int r : {0, 1, 2, 50, 126, 127})
-    for (int c : {0, 1, 2, 60, 126, 127}) cases.push_back(PackedBitmap().Set(r, c));  // single pixels
-  cases.push_back(PackedBitmap().Fill(10, 0, 99, 0));                                 // column 0 only
-  cases.push_back(PackedBitmap().Fill(10, 0, 99, 1));                                 // columns 0 and 1
-  cases.push_back(PackedBitmap().Fill(0, 10, 1, 99));                                 // rows 0 and 1
-  cases.push_back(PackedBitmap().Fill(0, 0, 1, 1));                                   // top-left 2 x 2
-  cases.push_back(PackedBitmap().Fill(1, 1, 1, 1).Fill(126, 126, 127, 127));
-  cases.push_back(PackedBitmap().Set(0, 0).Set(0, 127).Set(127, 0).Set(127, 127));
-  cases.push_back(PackedBitmap().Fill(0, 63, 127, 64));  // across the middle word boundary
-  cases.push_back(PackedBitmap().Fill(40, 62, 80, 66).Set(5, 5));
-  PackedBitmap checkerboard;
+    for (int c : {0, 1, 2, 60, 126, 127}) cases.push_back(TestBitmap().Set(r, c));  // single pixels
+  cases.push_back(TestBitmap().Fill(10, 0, 99, 0));                                 // column 0 only
+  cases.push_back(TestBitmap().Fill(10, 0, 99, 1));                                 // columns 0 and 1
+  cases.push_back(TestBitmap().Fill(0, 10, 1, 99));                                 // rows 0 and 1
+  cases.push_back(TestBitmap().Fill(0, 0, 1, 1));                                   // top-left 2 x 2
+  cases.push_back(TestBitmap().Fill(1, 1, 1, 1).Fill(126, 126, 127, 127));
+  cases.push_back(TestBitmap().Set(0, 0).Set(0, 127).Set(127, 0).Set(127, 127));
+  cases.push_back(TestBitmap().Fill(0, 63, 127, 64));  // across the middle word boundary
+  cases.push_back(TestBitmap().Fill(40, 62, 80, 66).Set(5, 5));
+  TestBitmap checkerboard;
   for (int r = 0; r < 128; ++r)
     for (int c = r % 2; c < 128; c += 2) checkerboard.Set(r, c);
   cases.push_back(checkerboard);
-  PackedBitmap stripes;
+  TestBitmap stripes;
   for (int r = 0; r < 128; r += 2) stripes.Fill(r, 0, r, 127);
   cases.push_back(stripes);
   return cases;
@@ -126,8 +126,8 @@ inline std::vector<PackedBitmap> EdgeCaseBitmaps() {
 
 // The mix of bitmaps that the equality tests run: edge cases, random
 // densities from sparse specks to nearly full, and drawn characters.
-inline std::vector<PackedBitmap> MixedBitmaps(Random& random, int count) {
-  std::vector<PackedBitmap> bitmaps = EdgeCaseBitmaps();
+inline std::vector<TestBitmap> MixedBitmaps(Random& random, int count) {
+  std::vector<TestBitmap> bitmaps = EdgeCaseBitmaps();
   const double densities[] = {0.0005, 0.002, 0.01, 0.05, 0.2, 0.5, 0.8, 0.97};
   std::vector<Glyph> glyphs;
   for (int i = 0; i < 12; ++i) glyphs.push_back(RandomGlyph(random, UniformInt(random, 1, 9)));

@@ -13,28 +13,25 @@
 #include <vector>
 
 #include "image/work_image.hpp"
+#include "zuraru/bitmap.hpp"
 
 namespace zuraru::test {
 
-// A packed 128 x 128 bitmap, one bit per pixel, most significant bit left.
-class PackedBitmap {
+// A packed bitmap that tests draw on in rows and columns, one call after
+// the other.
+class TestBitmap : public PackedBitmap {
  public:
-  PackedBitmap() { bytes_.fill(0); }
-  PackedBitmap& Set(int row, int column) {
-    bytes_[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
+  TestBitmap() = default;
+  TestBitmap(const PackedBitmap& bitmap) : PackedBitmap(bitmap) {}
+  TestBitmap& Set(int row, int column) {
+    set(column, row, true);
     return *this;
   }
-  PackedBitmap& Fill(int top, int left, int bottom, int right) {
+  TestBitmap& Fill(int top, int left, int bottom, int right) {
     for (int r = top; r <= bottom; ++r)
       for (int c = left; c <= right; ++c) Set(r, c);
     return *this;
   }
-  const std::uint8_t* data() const { return bytes_.data(); }
-  std::array<std::uint8_t, 2048>& bytes() { return bytes_; }
-  const std::array<std::uint8_t, 2048>& bytes() const { return bytes_; }
-
- private:
-  std::array<std::uint8_t, 2048> bytes_;
 };
 
 // Rows of text; '#' (or any digit, as its value) is ink, '.' background.
@@ -107,9 +104,9 @@ namespace zuraru::test {
 // Shape c: a 5 x 5 grid of 14-pixel cells whose four corner cells are
 // always ink (so the crop box is the whole grid) and whose other cells
 // follow the bits of a per-class pattern; shifted by (dx, dy) pixels.
-inline PackedBitmap GridShape(int c, int dx = 0, int dy = 0) {
+inline TestBitmap GridShape(int c, int dx = 0, int dy = 0) {
   const std::uint32_t pattern = (static_cast<std::uint32_t>(c) + 1) * 2654435761u;
-  PackedBitmap bitmap;
+  TestBitmap bitmap;
   for (int i = 0; i < 5; ++i)
     for (int j = 0; j < 5; ++j) {
       const bool corner = (i == 0 || i == 4) && (j == 0 || j == 4);

@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "zuraru/model_layout.hpp"
+#include "zuraru/rejection.hpp"
 
 namespace zuraru {
 
-struct PreparedModel;  // a model made ready for recognition, inside the library
+struct PreparedModel;      // a model made ready for recognition, inside the library
+struct PreparedRejection;  // its rejection data, likewise
 
 using Bitmap = std::span<const std::uint8_t, BitmapBytes>;
 using Features = std::array<float, FeatureDim>;
@@ -62,7 +64,9 @@ class Model {
   explicit Model(const NonDigitModel& values);
   explicit Model(const ModelValues& values) : Model(*values) {}
 
-  // Throws ModelError naming the file and the reason.
+  // Throws ModelError naming the file and the reason. The rejection data
+  // beside the file (RejectionPathOf(file)) comes with it when it exists;
+  // a rejection file that cannot be read is a ModelError too.
   static Model Load(const std::filesystem::path& file);
   // Throws ModelError when fewer than ModelFileBytes are given; bytes after
   // them are ignored. `name` appears in the message.
@@ -74,11 +78,34 @@ class Model {
 
   const NonDigitModel& values() const;
 
+  // Throws ModelError, naming `name`, when the values cannot be meant as a
+  // model: every value zero, a value that is not finite, a variance that is
+  // not positive, or a confidence table entry outside 0 to 1. Loading does
+  // not check, since a file in use may be any 495204 bytes; a program that
+  // is handed a model file by its user calls this.
+  void Check(std::string_view name = "model") const;
+
+  // The same model with `rejection` as its rejection data, or without any.
+  Model WithRejection(const RejectionValues& rejection) const;
+  Model WithoutRejection() const;
+  // Null when the model has no rejection data: its verdicts are Unknown.
+  const RejectionValues* rejection() const;
+
  private:
   friend const PreparedModel& PreparedOf(const Model& model);
+  friend const PreparedRejection* PreparedRejectionOf(const Model& model);
 
   std::shared_ptr<const PreparedModel> prepared_;
+  std::shared_ptr<const PreparedRejection> rejection_;
 };
+
+// Whether a bitmap is one of the 33 classes at all.
+enum class Verdict : std::uint8_t {
+  Unknown,   // the model has no rejection data
+  Accepted,  // one of the 33: the ranking stands
+  Rejected,  // none of them: a digit, another letter or character, a mark, noise
+};
+std::string_view VerdictName(Verdict verdict);  // "unknown", "accepted", "rejected"
 
 // The five nearest classes, best first, with the record's bytes.
 struct Recognition {
@@ -87,6 +114,13 @@ struct Recognition {
   std::uint8_t confidence = 0;                              // of the best class, 0..255
   std::array<std::uint8_t, RankedClasses - 1> distances{};  // scaled, classes 2..5
   std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
+  std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
+  Verdict verdict = Verdict::Unknown;
+  // The rule's score: rejected above 0; a host may choose its own level.
+  float rejection_score = 0;
+  // The nearest character of the background vocabulary (0 for noise or
+  // without rejection data).
+  char32_t nearest_background = 0;
 };
 
 // Recognises one bitmap against `model`.
@@ -146,9 +180,13 @@ Features ExtractFeatures(Bitmap bitmap);
 // bitmap) is RecognizeFeatures(model, ExtractFeatures(bitmap)).
 std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features);
 Recognition RecognizeFeatures(const Model& model, const Features& features);
+// The recognition from the 33 distances that ClassDistances gives.
+Recognition RecognizeDistances(const Model& model, const std::array<float, ClassCount>& distances);
 // The entry of the model's confidence table (0..ConfidenceEntries-1) that
-// the two best distances select; a trainer fills the table by it.
+// the two best distances select, and the confidence byte of an entry; a
+// trainer fills the table by them.
 int ConfidenceTableIndex(float best, float second);
+std::uint8_t ConfidenceTableByte(float entry);
 
 // Version of the library, as in its soname and package.
 std::string_view Version();

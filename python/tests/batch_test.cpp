@@ -15,13 +15,13 @@
 namespace zuraru::python {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 // Speckled patches of many sizes, places and densities, so that
 // neighbouring items differ after normalisation.
-std::vector<PackedBitmap> Speckles(int count) {
+std::vector<TestBitmap> Speckles(int count) {
   std::mt19937 random(20240611);
-  std::vector<PackedBitmap> bitmaps(count);
+  std::vector<TestBitmap> bitmaps(count);
   for (int i = 0; i < count; ++i) {
     const int top = (i * 7) % 50, left = (i * 13) % 60;
     const int bottom = top + 10 + (i * 5) % 60, right = left + 4 + (i * 11) % 50;
@@ -35,7 +35,7 @@ std::vector<PackedBitmap> Speckles(int count) {
 
 // Class c sits on the features of bitmap c, so different bitmaps rank the
 // classes differently and give different confidences.
-Model ModelAround(const std::vector<PackedBitmap>& bitmaps) {
+Model ModelAround(const std::vector<TestBitmap>& bitmaps) {
   ModelValues values = test::UniformValues(1.0f, 0.0f);
   NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {
@@ -96,15 +96,17 @@ TEST(RecognizeEachTest, RethrowsAFailureOfAWorkerAfterAllHaveStopped) {
   const auto bitmaps = Speckles(40);
   const Model model = ModelAround(bitmaps);
   std::vector<Recognition> results(bitmaps.size());
-  std::atomic<int> done{0};
+  std::vector<std::atomic<bool>> packed(bitmaps.size());
   const auto pack = [&](std::size_t i, std::uint8_t* bitmap) {
     if (i == 25) throw std::runtime_error("item 25");
     std::copy(bitmaps[i].bytes().begin(), bitmaps[i].bytes().end(), bitmap);
-    done.fetch_add(1);
+    packed[i] = true;
   };
   EXPECT_THROW(RecognizeEach(model, pack, results, 4), std::runtime_error);
-  // Slice 20..29 stops at item 25; the other three slices finish.
-  EXPECT_EQ(done.load(), 35);
+  // Four workers share the 40 items in chunks of 10: the failing chunk
+  // 20..29 packs nothing after item 25. The others may stop early too.
+  for (std::size_t i = 20; i < 25; ++i) EXPECT_TRUE(packed[i]) << "item " << i;
+  for (std::size_t i = 25; i < 30; ++i) EXPECT_FALSE(packed[i]) << "item " << i;
 }
 
 TEST(RecognizeEachTest, StopsWhenAskedAndSaysSo) {

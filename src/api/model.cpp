@@ -7,6 +7,7 @@
 
 #include "classifier/model_file.hpp"
 #include "classifier/prepared_model.hpp"
+#include "classifier/rejection.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
@@ -43,6 +44,26 @@ Model::Model(const NonDigitModel& values) : prepared_(PrepareModel(values)) {}
 const NonDigitModel& Model::values() const { return prepared_->values; }
 
 const PreparedModel& PreparedOf(const Model& model) { return *model.prepared_; }
+const PreparedRejection* PreparedRejectionOf(const Model& model) { return model.rejection_.get(); }
+
+Model Model::WithRejection(const RejectionValues& rejection) const {
+  Model model = *this;
+  model.rejection_ = PrepareRejection(rejection);
+  return model;
+}
+
+Model Model::WithoutRejection() const {
+  Model model = *this;
+  model.rejection_.reset();
+  return model;
+}
+
+const RejectionValues* Model::rejection() const { return rejection_ ? &rejection_->values : nullptr; }
+
+void Model::Check(std::string_view name) const {
+  const std::string problem = ModelValuesProblem(values());
+  if (!problem.empty()) throw ModelError("'" + std::string(name) + "' is not a usable model: " + problem);
+}
 
 Model Model::Load(const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
@@ -52,7 +73,15 @@ Model Model::Load(const std::filesystem::path& file) {
   if (ReadNonDigitModel(stream.get(), *values, &got) != ModelReadStatus::Complete)
     throw ModelError(std::ferror(stream.get()) ? "cannot read model file '" + file.string() + "'"
                                                : IncompleteMessage(file.string(), got));
-  return Model(values);
+  const Model model(values);
+  const std::filesystem::path rejection = RejectionPathOf(file);
+  std::error_code error;
+  if (!std::filesystem::exists(rejection, error)) return model;
+  try {
+    return model.WithRejection(LoadRejection(rejection));
+  } catch (const RejectionError& e) {
+    throw ModelError(e.what());
+  }
 }
 
 Model Model::FromBytes(std::span<const std::byte> bytes, std::string_view name) {

@@ -11,4 +11,9 @@ namespace zuraru {
 // of `model`.
 Recognition RecognitionOf(const Ranking& ranking, const Model& model);
 
+// Fills the verdict of `recognition` of `bitmap`, whose features are
+// `features`, by the rejection data of `model`; leaves it Unknown when the
+// model has none.
+void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap);
+
 }  // namespace zuraru

@@ -1,6 +1,7 @@
 // Recognition through the C++ interface, and the class tables.
 #include "api/recognition.hpp"
 #include "classifier/classify.hpp"
+#include "classifier/rejection.hpp"
 #include "pipeline/pipeline.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -12,14 +13,42 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
   for (int s = 0; s < RankedClasses; ++s) {
     result.classes[s] = ranking.classes[s];
     result.codes[s] = ClassCodeTable[ranking.classes[s]];
+    result.class_distances[s] = ranking.distances[s];
   }
   result.confidence = result.record[2 * RankedClasses];
   for (int s = 1; s < RankedClasses; ++s) result.distances[s - 1] = result.record[2 * RankedClasses + s];
   return result;
 }
 
+void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap) {
+  const PreparedRejection* rejection = PreparedRejectionOf(model);
+  if (rejection == nullptr) return;
+  const NearestBackground background = FindNearestBackground(*rejection, features);
+  const auto inputs = RejectionInputsOf(recognition.class_distances[0], recognition.class_distances[1],
+                                        background.distance, InkFactsOf(bitmap));
+  const double score = RejectionScore(rejection->values, inputs);
+  recognition.rejection_score = static_cast<float>(score);
+  recognition.verdict = score > 0 ? Verdict::Rejected : Verdict::Accepted;
+  if (background.index >= 0) recognition.nearest_background = rejection->values.classes[background.index].code_point;
+}
+
 Recognition Recognize(const Model& model, Bitmap bitmap) {
-  return RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data()), model);
+  Features features;
+  Recognition result = RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data(), features.data()), model);
+  JudgeRecognition(result, model, features.data(), bitmap.data());
+  return result;
+}
+
+std::string_view VerdictName(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Accepted:
+      return "accepted";
+    case Verdict::Rejected:
+      return "rejected";
+    case Verdict::Unknown:
+      break;
+  }
+  return "unknown";
 }
 
 std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features) {
@@ -32,7 +61,13 @@ Recognition RecognizeFeatures(const Model& model, const Features& features) {
   return RecognitionOf(ClassifyFeatureVector(model.values(), features.data()), model);
 }
 
+Recognition RecognizeDistances(const Model& model, const std::array<float, ClassCount>& distances) {
+  return RecognitionOf(RankDistances(distances), model);
+}
+
 int ConfidenceTableIndex(float best, float second) { return ConfidenceIndex(best, second); }
+
+std::uint8_t ConfidenceTableByte(float entry) { return ConfidenceByte(entry); }
 
 Features ExtractFeatures(Bitmap bitmap) {
   Features features;

@@ -35,13 +35,10 @@ void RankFiveNearest(std::array<float, ClassCount>& distance, std::array<int, Cl
   }
 }
 
-Ranking ClassifyFeatureVector(const NonDigitModel& model, const float* features) {
-  std::array<float, ClassCount> distance;
+Ranking RankDistances(const std::array<float, ClassCount>& distances) {
+  std::array<float, ClassCount> distance = distances;
   std::array<int, ClassCount> index;
-  for (int c = 0; c < ClassCount; ++c) {
-    index[c] = c;
-    distance[c] = ClassDistance(model, features, c);
-  }
+  for (int c = 0; c < ClassCount; ++c) index[c] = c;
   RankFiveNearest(distance, index);
   Ranking ranking;
   for (int s = 0; s < RankedClasses; ++s) {
@@ -50,6 +47,12 @@ Ranking ClassifyFeatureVector(const NonDigitModel& model, const float* features)
   }
   ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
   return ranking;
+}
+
+Ranking ClassifyFeatureVector(const NonDigitModel& model, const float* features) {
+  std::array<float, ClassCount> distances;
+  for (int c = 0; c < ClassCount; ++c) distances[c] = ClassDistance(model, features, c);
+  return RankDistances(distances);
 }
 
 }  // namespace zuraru

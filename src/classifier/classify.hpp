@@ -18,6 +18,8 @@ float ClassDistance(const NonDigitModel& model, const float* features, int c);
 
 // Ranks the classes by distance.
 Ranking ClassifyFeatureVector(const NonDigitModel& model, const float* features);
+// The same from the 33 distances.
+Ranking RankDistances(const std::array<float, ClassCount>& distances);
 
 // Five backward bubble passes with strict comparison over `distance`,
 // moving `index` along; positions 0..4 end up sorted. Not-a-number

@@ -1,6 +1,7 @@
 #include "classifier/model_file.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
@@ -61,6 +62,26 @@ ModelReadStatus ReadNonDigitModel(std::FILE* stream, NonDigitModel& model, std::
   if (got < ModelFileBytes) return ModelReadStatus::Incomplete;
   DecodeNonDigitModel({buffer.get(), ModelFileBytes}, model);
   return ModelReadStatus::Complete;
+}
+
+std::string ModelValuesProblem(const NonDigitModel& model) {
+  bool any_nonzero = false;
+  bool all_finite = true;
+  ForEachModelSlot(model, [&](const float& slot, std::size_t) {
+    any_nonzero |= slot != 0.0f;
+    all_finite &= std::isfinite(slot);
+  });
+  if (!any_nonzero) return "every value is zero";
+  if (!all_finite) return "a value is not a finite number";
+  for (int c = 0; c < ClassCount; ++c)
+    for (int j = 0; j < AxisCount; ++j)
+      if (!(model.AxisVariances[c][j] > 0.0f))
+        return "the variance of class " + std::to_string(c) + " along axis " + std::to_string(j) + " is not positive";
+  if (!(model.ResidualVariance > 0.0f)) return "the residual variance is not positive";
+  for (int i = 0; i < ConfidenceEntries; ++i)
+    if (!(model.ConfidenceTable[i] >= 0.0f && model.ConfidenceTable[i] <= 1.0f))
+      return "confidence table entry " + std::to_string(i) + " lies outside 0 to 1";
+  return {};
 }
 
 }  // namespace zuraru

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <span>
+#include <string>
 
 #include "zuraru/model_layout.hpp"
 
@@ -27,5 +28,11 @@ void EncodeNonDigitModel(const NonDigitModel& model, std::span<std::byte, ModelF
 // replaces `model` only when every byte arrived. Bytes after the model are
 // not read. `bytes_read` receives how many bytes of the model the stream gave.
 ModelReadStatus ReadNonDigitModel(std::FILE* stream, NonDigitModel& model, std::size_t* bytes_read = nullptr);
+
+// Why `model` cannot be meant as a model, or empty: every value zero, a
+// value that is not finite, an axis variance or the residual variance that
+// is not positive, or a confidence table entry outside 0 to 1. Only the
+// AxisCount loaded variances of each class count.
+std::string ModelValuesProblem(const NonDigitModel& model);
 
 }  // namespace zuraru

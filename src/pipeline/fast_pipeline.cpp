@@ -24,16 +24,17 @@ void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap,
 }
 
 Ranking RankFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
-                 RecognitionScratch& scratch) {
-  float features[FeatureDim];
-  ExtractFeaturesFast(kernels, bitmap, scratch.image, features);
+                 RecognitionScratch& scratch, float* features) {
+  float own[FeatureDim];
+  float* x = features != nullptr ? features : own;
+  ExtractFeaturesFast(kernels, bitmap, scratch.image, x);
   Ranking ranking;
-  ClassifyNearest(kernels.nearest, model, features, scratch.classifier, ranking);
+  ClassifyNearest(kernels.nearest, model, x, scratch.classifier, ranking);
   return ranking;
 }
 
 void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
-                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings) {
+                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings, float* features) {
   const NearestClassKernels& nearest = kernels.nearest;
   for (std::size_t first = 0; first < count; first += CoarseBatch) {
     const int n = static_cast<int>(std::min<std::size_t>(CoarseBatch, count - first));
@@ -49,6 +50,9 @@ void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const 
     for (int i = 0; i < n; ++i)
       EndNearest(nearest, model, scratch.features[i], feature_error[i], scratch.candidates[i], scratch.classifier,
                  rankings[first + i]);
+    if (features != nullptr)
+      for (int i = 0; i < n; ++i)
+        std::copy(scratch.features[i], scratch.features[i] + FeatureDim, features + (first + i) * FeatureDim);
   }
 }
 

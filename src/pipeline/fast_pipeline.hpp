@@ -43,11 +43,11 @@ void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap,
 
 // Bitmap to the ranking of the classes of `model`.
 Ranking RankFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmap,
-                 RecognitionScratch& scratch);
+                 RecognitionScratch& scratch, float* features = nullptr);
 
 // `count` bitmaps (BitmapBytes each, one after the other) to `count`
 // rankings; CoarseBatch characters share each coarse pass.
 void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
-                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings);
+                  std::size_t count, RecognitionScratch& scratch, Ranking* rankings, float* features = nullptr);
 
 }  // namespace zuraru

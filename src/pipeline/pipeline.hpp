@@ -15,12 +15,15 @@ namespace zuraru {
 // Bitmap (BitmapBytes) to the unit-length feature vector.
 void ExtractFeatureVector(const std::uint8_t* bitmap, float* features);
 
-// Bitmap to the ranking of the classes of `model`.
-Ranking RankBitmap(const PreparedModel& model, const std::uint8_t* bitmap);
+// Bitmap to the ranking of the classes of `model`, and to its features
+// when `features` is not null.
+Ranking RankBitmap(const PreparedModel& model, const std::uint8_t* bitmap, float* features = nullptr);
 
 // `count` bitmaps one after the other to `count` rankings, on the calling
-// thread.
-void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::size_t count, Ranking* rankings);
+// thread; and to their features, FeatureDim each, when `features` is not
+// null.
+void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::size_t count, Ranking* rankings,
+                 float* features = nullptr);
 
 // Why the environment's choice of implementation cannot be had, or empty.
 std::string ImplementationEnvironmentError();

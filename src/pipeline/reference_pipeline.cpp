@@ -24,10 +24,11 @@ void ReferenceFeatures(const std::uint8_t* bitmap, float* features) {
   ScaleFeatureVector(features);
 }
 
-Ranking ReferenceRanking(const NonDigitModel& model, const std::uint8_t* bitmap) {
-  FeatureVector features;
-  ReferenceFeatures(bitmap, features.data());
-  return ClassifyFeatureVector(model, features.data());
+Ranking ReferenceRanking(const NonDigitModel& model, const std::uint8_t* bitmap, float* features) {
+  FeatureVector own;
+  float* x = features != nullptr ? features : own.data();
+  ReferenceFeatures(bitmap, x);
+  return ClassifyFeatureVector(model, x);
 }
 
 }  // namespace zuraru

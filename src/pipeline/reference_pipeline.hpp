@@ -14,7 +14,8 @@ namespace zuraru {
 // scale.
 void ReferenceFeatures(const std::uint8_t* bitmap, float* features);
 
-// Bitmap to the ranking of the classes of `model`.
-Ranking ReferenceRanking(const NonDigitModel& model, const std::uint8_t* bitmap);
+// Bitmap to the ranking of the classes of `model`; its features too when
+// `features` is not null.
+Ranking ReferenceRanking(const NonDigitModel& model, const std::uint8_t* bitmap, float* features = nullptr);
 
 }  // namespace zuraru

@@ -11,7 +11,7 @@ namespace {
 
 using test::Random;
 
-std::vector<std::uint8_t> Packed(const std::vector<test::PackedBitmap>& bitmaps) {
+std::vector<std::uint8_t> Packed(const std::vector<test::TestBitmap>& bitmaps) {
   std::vector<std::uint8_t> packed;
   for (const auto& b : bitmaps) packed.insert(packed.end(), b.bytes().begin(), b.bytes().end());
   return packed;

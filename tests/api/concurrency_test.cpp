@@ -20,7 +20,7 @@
 namespace zuraru {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 using RecordBytes = std::array<std::uint8_t, ZURARU_RECORD_BYTES>;
 
 constexpr int kThreads = 8;
@@ -28,24 +28,24 @@ constexpr int kRounds = 2;
 
 // A drawing of every class, then noise of rising density, then the corner
 // cases of the crop: no ink, all ink, ink in columns 0 and 1 only.
-std::vector<PackedBitmap> StressBitmaps() {
-  std::vector<PackedBitmap> bitmaps;
+std::vector<TestBitmap> StressBitmaps() {
+  std::vector<TestBitmap> bitmaps;
   for (int c = 0; c < ClassCount; ++c) bitmaps.push_back(test::DrawClassSample(c, c % 5));
   std::mt19937 rng(77);
   for (int density = 1; density <= 16; density += 2) {
-    PackedBitmap noise;
+    TestBitmap noise;
     for (int r = 0; r < BitmapSide; ++r)
       for (int col = 0; col < BitmapSide; ++col)
         if (rng() % 64 < static_cast<unsigned>(density)) noise.Set(r, col);
     bitmaps.push_back(noise);
   }
-  bitmaps.push_back(PackedBitmap());
-  bitmaps.push_back(PackedBitmap().Fill(0, 0, 127, 127));
-  bitmaps.push_back(PackedBitmap().Fill(10, 0, 100, 1));
+  bitmaps.push_back(TestBitmap());
+  bitmaps.push_back(TestBitmap().Fill(0, 0, 127, 127));
+  bitmaps.push_back(TestBitmap().Fill(10, 0, 100, 1));
   return bitmaps;
 }
 
-RecordBytes RecogThroughC(const PackedBitmap& bitmap) {
+RecordBytes RecogThroughC(const TestBitmap& bitmap) {
   RecordBytes record;
   record.fill(0xAA);
   const std::int32_t status = ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()),
@@ -54,7 +54,7 @@ RecordBytes RecogThroughC(const PackedBitmap& bitmap) {
   return record;
 }
 
-RecordBytes RecogThroughCpp(const Model& model, const PackedBitmap& bitmap) {
+RecordBytes RecogThroughCpp(const Model& model, const TestBitmap& bitmap) {
   return Recognize(model, Bitmap(bitmap.bytes())).record;
 }
 
@@ -115,7 +115,7 @@ class SharedModel : public ::testing::Test {
   static void SetUpTestSuite() {
     // Few drawings per class keep the set-up short under ThreadSanitizer.
     model_ = new Model(test::StrokeModel(6));
-    bitmaps_ = new std::vector<PackedBitmap>(StressBitmaps());
+    bitmaps_ = new std::vector<TestBitmap>(StressBitmaps());
   }
   static void TearDownTestSuite() {
     delete model_;
@@ -138,11 +138,11 @@ class SharedModel : public ::testing::Test {
   }
 
   static Model* model_;
-  static std::vector<PackedBitmap>* bitmaps_;
+  static std::vector<TestBitmap>* bitmaps_;
 };
 
 Model* SharedModel::model_ = nullptr;
-std::vector<PackedBitmap>* SharedModel::bitmaps_ = nullptr;
+std::vector<TestBitmap>* SharedModel::bitmaps_ = nullptr;
 
 TEST_F(SharedModel, CppModelGivesTheSingleThreadedBytesInEveryThread) {
   const auto expected = SingleThreadCpp();
@@ -179,7 +179,7 @@ TEST_F(SharedModel, BothInterfacesInterleavedInTheSameThreads) {
 // happen in many threads at once.
 TEST(FreshProcess, FirstRecognitionsInManyThreadsAgreeWithOneThread) {
   const Model model = RandomModel();
-  const std::vector<PackedBitmap> bitmaps = StressBitmaps();
+  const std::vector<TestBitmap> bitmaps = StressBitmaps();
   const auto results =
       RecogniseInThreads(bitmaps.size(), [&](std::size_t i) { return RecogThroughCpp(model, bitmaps[i]); });
   std::vector<RecordBytes> expected;

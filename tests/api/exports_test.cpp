@@ -11,7 +11,7 @@
 namespace zuraru {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 constexpr std::uint8_t kUntouched = 0xAA;
 
@@ -20,7 +20,7 @@ struct RecogCall {
   std::array<std::uint8_t, 15> record;
 };
 
-RecogCall Recog(const PackedBitmap& bitmap) {
+RecogCall Recog(const TestBitmap& bitmap) {
   RecogCall call;
   call.record.fill(kUntouched);
   call.status = ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()),
@@ -28,7 +28,7 @@ RecogCall Recog(const PackedBitmap& bitmap) {
   return call;
 }
 
-PackedBitmap Square() { return PackedBitmap().Fill(30, 30, 90, 90); }
+TestBitmap Square() { return TestBitmap().Fill(30, 30, 90, 90); }
 
 class ModuleTest : public ::testing::Test {
  protected:
@@ -73,7 +73,7 @@ TEST_F(ModuleTest, NullPointersAreRefused) {
   record.fill(kUntouched);
   EXPECT_EQ(ZurIziZeduvRecog(nullptr, reinterpret_cast<RecogResult*>(record.data())), 0);
   EXPECT_EQ(record, kZeroRecord);
-  const PackedBitmap bitmap = Square();
+  const TestBitmap bitmap = Square();
   EXPECT_EQ(ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()), nullptr), 0);
 
   const auto [status, message] = Load(nullptr);

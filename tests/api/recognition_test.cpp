@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "synthetic.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.h"
 
@@ -12,9 +13,9 @@ namespace zuraru {
 namespace {
 
 using test::GridShape;
-using test::PackedBitmap;
+using test::TestBitmap;
 
-std::array<std::uint8_t, 15> RecogThroughModule(const PackedBitmap& bitmap, std::int32_t* status = nullptr) {
+std::array<std::uint8_t, 15> RecogThroughModule(const TestBitmap& bitmap, std::int32_t* status = nullptr) {
   std::array<std::uint8_t, 15> record;
   record.fill(0xAA);
   const std::int32_t s = ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()),
@@ -54,7 +55,7 @@ long double SquaredDistance(const Features& a, const float* b) {
 TEST_F(RecognitionTest, EveryShapeIsItsOwnClassWithTheDocumentedBytes) {
   for (int c = 0; c < ClassCount; ++c) {
     SCOPED_TRACE(c);
-    const PackedBitmap shape = GridShape(c);
+    const TestBitmap shape = GridShape(c);
     const Recognition r = Recognize(*model_, Bitmap(shape.bytes()));
     EXPECT_EQ(r.classes[0], c);
     EXPECT_EQ(r.codes[0], ClassCodeTable[c]);
@@ -86,7 +87,7 @@ TEST_F(RecognitionTest, CroppingMakesThePositionIrrelevant) {
 TEST_F(RecognitionTest, RecordInvariantsHoldOnAnyBitmap) {
   std::mt19937 rng(2024);
   for (int trial = 0; trial < 600; ++trial) {
-    PackedBitmap bitmap;
+    TestBitmap bitmap;
     const int density = trial % 6;  // 0: empty ... 5: dense noise
     std::uniform_int_distribution<int> byte(0, 255);
     for (auto& b : bitmap.bytes()) {
@@ -112,10 +113,37 @@ TEST_F(RecognitionTest, RecordInvariantsHoldOnAnyBitmap) {
 
 TEST_F(RecognitionTest, BitmapsThatEndWithoutInkGiveTheZeroVector) {
   // No ink, a lone pixel and a two-pixel stroke all vanish in cleaning.
-  const PackedBitmap empty, speck = PackedBitmap().Set(40, 40), dash = PackedBitmap().Fill(40, 40, 40, 41);
-  for (const PackedBitmap* b : {&empty, &speck, &dash}) EXPECT_EQ(ExtractFeatures(Bitmap(b->bytes())), Features{});
-  const PackedBitmap dot = PackedBitmap().Fill(40, 40, 41, 41);  // a 2 x 2 block survives
+  const TestBitmap empty, speck = TestBitmap().Set(40, 40), dash = TestBitmap().Fill(40, 40, 40, 41);
+  for (const TestBitmap* b : {&empty, &speck, &dash}) EXPECT_EQ(ExtractFeatures(Bitmap(b->bytes())), Features{});
+  const TestBitmap dot = TestBitmap().Fill(40, 40, 41, 41);  // a 2 x 2 block survives
   EXPECT_NE(ExtractFeatures(Bitmap(dot.bytes())), Features{});
+}
+
+}  // namespace
+}  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+// The last stage alone gives what the whole pipeline gives, and the float
+// distances carried in a Recognition are those of its ranked classes.
+TEST(RecognizeFeatures, IsTheLastStageOfRecognize) {
+  test::Random random(91);
+  const Model model = test::OrthonormalModel(random);
+  for (const auto& bitmap : test::MixedBitmaps(random, 60)) {
+    const Bitmap b(bitmap.data(), BitmapBytes);
+    const Recognition whole = Recognize(model, b);
+    const Features features = ExtractFeatures(b);
+    const std::array<float, ClassCount> distances = ClassDistances(model, features);
+    for (const Recognition& part : {RecognizeFeatures(model, features), RecognizeDistances(model, distances)}) {
+      EXPECT_EQ(part.record, whole.record);
+      EXPECT_EQ(part.classes, whole.classes);
+      EXPECT_EQ(part.class_distances, whole.class_distances);
+    }
+    for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(whole.class_distances[s], distances[whole.classes[s]]);
+    EXPECT_EQ(whole.confidence, ConfidenceTableByte(model.values().ConfidenceTable[ConfidenceTableIndex(
+                                    whole.class_distances[0], whole.class_distances[1])]));
+  }
 }
 
 }  // namespace

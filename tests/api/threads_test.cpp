@@ -16,7 +16,7 @@ TEST(Threads, SharedModelGivesTheSingleThreadedBytes) {
   test::WriteFile(dir / "nondigit.lib", model.ToBytes());
   ASSERT_EQ(ZurIziZeduvAllocMem((dir.string() + "/").c_str()), ZURARU_LOAD_OK);
 
-  std::vector<test::PackedBitmap> bitmaps;
+  std::vector<test::TestBitmap> bitmaps;
   for (int c = 0; c < ClassCount; ++c)
     for (int shift : {-9, 0, 13}) bitmaps.push_back(test::GridShape(c, shift, -shift));
   std::vector<std::array<std::uint8_t, 15>> expected;

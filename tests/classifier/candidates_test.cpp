@@ -101,7 +101,7 @@ const std::vector<ModelCase>& Models() {
   return models;
 }
 
-Vector FeaturesOf(const test::PackedBitmap& bitmap) {
+Vector FeaturesOf(const test::TestBitmap& bitmap) {
   Vector v;
   ReferenceFeatures(bitmap.data(), v.data());
   return v;
@@ -115,7 +115,7 @@ const std::vector<Vector>& Vectors() {
     std::vector<Vector> list;
     for (int c = 0; c < ClassCount; ++c)
       for (int i = 40; i < 52; ++i) list.push_back(FeaturesOf(test::DrawClassSample(c, i)));
-    for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 120)) list.push_back(FeaturesOf(bitmap));
+    for (const test::TestBitmap& bitmap : test::MixedBitmaps(random, 120)) list.push_back(FeaturesOf(bitmap));
     list.push_back({});
     for (float sign : {1.0f, -1.0f}) {
       list.emplace_back();

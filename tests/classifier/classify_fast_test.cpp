@@ -66,7 +66,7 @@ std::vector<ModelCase> Models() {
 std::vector<std::array<float, FeatureDim>> FeatureVectors(Random& random, int count) {
   std::vector<std::array<float, FeatureDim>> vectors;
   vectors.push_back({});
-  for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, count / 4)) {
+  for (const test::TestBitmap& bitmap : test::MixedBitmaps(random, count / 4)) {
     vectors.emplace_back();
     ReferenceFeatures(bitmap.data(), vectors.back().data());
   }

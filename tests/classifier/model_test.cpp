@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "classifier/model_file.hpp"
+#include "synthetic.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -118,6 +119,24 @@ TEST(ClassCodes, TableAndTextAgree) {
     EXPECT_EQ(ClassOfText(ClassTextTable[c]), c);
   }
   EXPECT_EQ(ClassOfText("x"), -1);
+}
+
+}  // namespace
+}  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+TEST(ModelCheck, TrainedAndSyntheticModelsPass) {
+  EXPECT_NO_THROW(Model::Load(DefaultModelPath()).Check());
+  test::Random random(81);
+  EXPECT_NO_THROW(test::OrthonormalModel(random).Check());
+  // The variance slots past AxisCount are not part of the file: zero there is fine.
+  ModelValues values(test::OrthonormalModel(random).values());
+  values->AxisVariances[0][AxisCount] = 0.0f;
+  EXPECT_NO_THROW(Model(values).Check());
+  values->AxisVariances[0][AxisCount - 1] = 0.0f;
+  EXPECT_THROW(Model(values).Check("edited"), ModelError);
 }
 
 }  // namespace

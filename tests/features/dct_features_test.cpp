@@ -45,7 +45,7 @@ std::vector<std::uint8_t> RandomGray(Random& random, int i) {
       gray[test::UniformInt(random, 0, 1023)] = static_cast<std::uint8_t>(test::UniformInt(random, 1, 255));
       break;
     default: {
-      test::PackedBitmap bitmap = test::RandomCharacter(random, test::RandomGlyph(random, 5));
+      test::TestBitmap bitmap = test::RandomCharacter(random, test::RandomGlyph(random, 5));
       WorkImage image;
       image.LoadBitmap(bitmap.data());
       image.CleanStrokes();

@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "zuraru/bitmap.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::golden {
@@ -34,7 +35,7 @@ inline constexpr std::size_t RowBytes = BitmapBytes / BitmapSide;
 
 struct NamedBitmap {
   std::string name;
-  std::array<std::uint8_t, BitmapBytes> bits{};
+  PackedBitmap bits;
 };
 
 struct HexLine {
@@ -128,7 +129,7 @@ inline std::vector<NamedBitmap> ReadBitmaps(const std::filesystem::path& file) {
     for (std::size_t row = 0; row < static_cast<std::size_t>(BitmapSide); ++row) {
       if (!reader.Next(line)) reader.Fail("bitmap \"" + name + "\" ends after " + std::to_string(row) + " rows");
       const auto bytes = reader.Bytes(line, RowBytes);
-      std::copy(bytes.begin(), bytes.end(), bitmap.bits.begin() + row * RowBytes);
+      std::copy(bytes.begin(), bytes.end(), bitmap.bits.bytes().begin() + row * RowBytes);
     }
     bitmaps.push_back(std::move(bitmap));
   }
@@ -161,7 +162,7 @@ inline std::string BitmapsText(const std::vector<NamedBitmap>& bitmaps) {
   for (const NamedBitmap& bitmap : bitmaps) {
     text += "\nbitmap " + bitmap.name + '\n';
     for (std::size_t row = 0; row < static_cast<std::size_t>(BitmapSide); ++row)
-      text += ToHex(std::span(bitmap.bits).subspan(row * RowBytes, RowBytes)) + '\n';
+      text += ToHex(bitmap.bits.bytes().subspan(row * RowBytes, RowBytes)) + '\n';
   }
   return text;
 }

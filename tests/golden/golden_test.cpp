@@ -97,7 +97,8 @@ Records ThroughRecognize(const Model& model) {
 
 Records ThroughRecognizeBatch(const Model& model) {
   std::vector<std::uint8_t> packed;
-  for (const NamedBitmap& bitmap : GoldenBitmaps()) packed.insert(packed.end(), bitmap.bits.begin(), bitmap.bits.end());
+  for (const NamedBitmap& bitmap : GoldenBitmaps())
+    packed.insert(packed.end(), bitmap.bits.bytes().begin(), bitmap.bits.bytes().end());
   Records records;
   for (const Recognition& r : RecognizeBatch(model, packed, 1)) records.push_back(r.record);
   return records;

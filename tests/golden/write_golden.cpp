@@ -23,7 +23,7 @@
 namespace zuraru::golden {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 // The opening comment of a golden file: what it holds, then how it is made.
 std::vector<std::string> Header(std::vector<std::string> lines) {
@@ -32,14 +32,14 @@ std::vector<std::string> Header(std::vector<std::string> lines) {
   return lines;
 }
 
-PackedBitmap Inverted(PackedBitmap bitmap) {
+TestBitmap Inverted(TestBitmap bitmap) {
   for (std::uint8_t& b : bitmap.bytes()) b = static_cast<std::uint8_t>(~b);
   return bitmap;
 }
 
 // Bands of `on` pixels with `off` pixels between them, along rows or columns.
-PackedBitmap Stripes(bool rows, int on, int off) {
-  PackedBitmap bitmap;
+TestBitmap Stripes(bool rows, int on, int off) {
+  TestBitmap bitmap;
   for (int i = 0; i < BitmapSide; ++i) {
     if (i % (on + off) >= on) continue;
     if (rows)
@@ -50,16 +50,16 @@ PackedBitmap Stripes(bool rows, int on, int off) {
   return bitmap;
 }
 
-PackedBitmap Checkerboard(int cell) {
-  PackedBitmap bitmap;
+TestBitmap Checkerboard(int cell) {
+  TestBitmap bitmap;
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
       if ((r / cell + c / cell) % 2 == 0) bitmap.Set(r, c);
   return bitmap;
 }
 
-PackedBitmap Stroke(int r0, int c0, int r1, int c1, int pen) {
-  PackedBitmap bitmap;
+TestBitmap Stroke(int r0, int c0, int r1, int c1, int pen) {
+  TestBitmap bitmap;
   test::DrawStroke(bitmap, r0, c0, r1, c1, pen);
   return bitmap;
 }
@@ -74,11 +74,11 @@ class RuleBitmaps {
   std::vector<NamedBitmap> take() { return std::move(bitmaps_); }
 
  private:
-  void Add(std::string name, const PackedBitmap& bitmap) { bitmaps_.push_back({std::move(name), bitmap.bytes()}); }
+  void Add(std::string name, const TestBitmap& bitmap) { bitmaps_.push_back({std::move(name), bitmap}); }
 
   // The limits of the crop, the stroke cleaning and the size normalisation.
   void Edges() {
-    Add("blank", PackedBitmap());
+    Add("blank", TestBitmap());
     const struct {
       const char* name;
       int top, left, bottom, right;  // the one filled rectangle
@@ -102,10 +102,10 @@ class RuleBitmaps {
         {"bar-short-thick", 56, 40, 71, 87},
         {"block", 32, 32, 95, 95},
     };
-    for (const auto& r : rectangles) Add(r.name, PackedBitmap().Fill(r.top, r.left, r.bottom, r.right));
-    Add("pixel-in-each-corner", PackedBitmap().Set(0, 0).Set(0, 127).Set(127, 0).Set(127, 127));
+    for (const auto& r : rectangles) Add(r.name, TestBitmap().Fill(r.top, r.left, r.bottom, r.right));
+    Add("pixel-in-each-corner", TestBitmap().Set(0, 0).Set(0, 127).Set(127, 0).Set(127, 127));
     Add("frame-touching-all-edges",
-        PackedBitmap().Fill(0, 0, 0, 127).Fill(127, 0, 127, 127).Fill(0, 0, 127, 0).Fill(0, 127, 127, 127));
+        TestBitmap().Fill(0, 0, 0, 127).Fill(127, 0, 127, 127).Fill(0, 0, 127, 0).Fill(0, 127, 127, 127));
     Add("diagonal-thin", Stroke(0, 0, 127, 127, 1));
     Add("anti-diagonal-thin", Stroke(0, 127, 127, 0, 1));
     Add("diagonal-thick", Stroke(10, 20, 117, 107, 7));
@@ -119,7 +119,7 @@ class RuleBitmaps {
     Add("stripes-columns", Stripes(false, 1, 1));
     Add("stripes-rows-3-on-5-off", Stripes(true, 3, 5));
     Add("stripes-columns-2-on-2-off", Stripes(false, 2, 2));
-    Add("all-ink-but-centre", Inverted(PackedBitmap().Set(64, 64)));
+    Add("all-ink-but-centre", Inverted(TestBitmap().Set(64, 64)));
     Add("inverted-grid-shape-3", Inverted(test::GridShape(3)));
     const struct {
       const char* name;

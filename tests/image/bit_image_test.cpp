@@ -101,7 +101,7 @@ class BitImageStages : public test::EachImplementation {};
 
 TEST_P(BitImageStages, LoadCropsLikeLoadBitmap) {
   Random random(11);
-  for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 3000)) {
+  for (const test::TestBitmap& bitmap : test::MixedBitmaps(random, 3000)) {
     WorkImage reference;
     reference.LoadBitmap(bitmap.data());
     BitImage fast;
@@ -126,7 +126,7 @@ TEST_P(BitImageStages, CleanCleansLikeCleanStrokes) {
     const ByteImage image = RandomByteImage(random);
     check(image.pixels, image.width, image.height);
   }
-  for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 1000)) {
+  for (const test::TestBitmap& bitmap : test::MixedBitmaps(random, 1000)) {
     BitImage loaded;
     LoadBitImage(bitmap.data(), loaded);
     check(PixelsOf(loaded), loaded.width, loaded.height);
@@ -148,7 +148,7 @@ TEST_P(BitImageStages, NormalizeSamplesLikeNormalize) {
     const ByteImage image = RandomByteImage(random);
     check(image.pixels, image.width, image.height);
   }
-  for (const test::PackedBitmap& bitmap : test::MixedBitmaps(random, 1000)) {
+  for (const test::TestBitmap& bitmap : test::MixedBitmaps(random, 1000)) {
     BitImage loaded, cleaned;
     LoadBitImage(bitmap.data(), loaded);
     CleanBitImage(loaded, cleaned);

@@ -7,7 +7,7 @@
 namespace zuraru {
 namespace {
 
-using test::PackedBitmap;
+using test::TestBitmap;
 
 struct CropCase {
   const char* name;
@@ -20,7 +20,7 @@ class CropTest : public ::testing::TestWithParam<CropCase> {};
 
 TEST_P(CropTest, BoxFollowsTheCropScans) {
   const CropCase& tc = GetParam();
-  PackedBitmap bitmap;
+  TestBitmap bitmap;
   for (auto [r, c] : tc.ink) bitmap.Set(r, c);
   WorkImage image;
   image.LoadBitmap(bitmap.data());
@@ -61,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoadBitmap, UnpacksMostSignificantBitFirst) {
   // Ink at the far corner keeps the box at the full 128 x 128 when combined
   // with ink at the origin, so every unpacked pixel stays visible.
-  PackedBitmap bitmap;
+  TestBitmap bitmap;
   bitmap.bytes()[0] = 0x80;              // row 0, column 0
   bitmap.bytes()[16 + 0] = 0x01;         // row 1, column 7
   bitmap.bytes()[32 + 15] = 0x01;        // row 2, column 127
@@ -80,7 +80,7 @@ TEST(LoadBitmap, UnpacksMostSignificantBitFirst) {
 }
 
 TEST(LoadBitmap, InkOnlyInTheFirstTwoColumnsReachesTheLastColumn) {
-  PackedBitmap bitmap;
+  TestBitmap bitmap;
   bitmap.Set(40, 0).Set(60, 1);
   WorkImage image;
   image.LoadBitmap(bitmap.data());
@@ -89,7 +89,7 @@ TEST(LoadBitmap, InkOnlyInTheFirstTwoColumnsReachesTheLastColumn) {
 }
 
 TEST(WorkImage, SwapPlanesExchangesWithoutCopying) {
-  PackedBitmap bitmap;
+  TestBitmap bitmap;
   bitmap.Fill(10, 20, 19, 24);
   WorkImage image;
   image.LoadBitmap(bitmap.data());

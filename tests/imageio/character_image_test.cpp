@@ -25,17 +25,17 @@ constexpr int kWidth = 40, kHeight = 30;
 
 // The Γ as the reader must place it: its 20 x 10 box in the middle of the
 // bitmap, (128 - 20) / 2 = 54 from the left, (128 - 10) / 2 = 59 from the top.
-test::PackedBitmap PlacedGamma() {
-  test::PackedBitmap bitmap;
+test::TestBitmap PlacedGamma() {
+  test::TestBitmap bitmap;
   bitmap.Fill(59, 54, 59 + 3, 54 + 19);
   bitmap.Fill(59, 54, 59 + 9, 54 + 3);
   return bitmap;
 }
 
-std::string Picture(const std::array<std::uint8_t, CharacterBytes>& bits) {
+std::string Picture(const PackedBitmap& bits) {
   std::string text;
-  for (int r = 0; r < CharacterSide; ++r) {
-    for (int c = 0; c < CharacterSide; ++c) text += (bits[r * 16 + c / 8] >> (7 - c % 8)) & 1 ? '#' : '.';
+  for (int r = 0; r < BitmapSide; ++r) {
+    for (int c = 0; c < BitmapSide; ++c) text += bits.ink(c, r) ? '#' : '.';
     text += '\n';
   }
   return text;
@@ -116,7 +116,7 @@ TEST_F(CharacterImageTest, ReadsEveryFormatAsTheSameCharacter) {
     EXPECT_EQ(result.bitmap().format, c.expected_format);
     EXPECT_EQ(result.bitmap().image_width, kWidth);
     EXPECT_EQ(result.bitmap().image_height, kHeight);
-    EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma().bytes()));
+    EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma()));
   }
 }
 
@@ -137,7 +137,7 @@ TEST_F(CharacterImageTest, ReadsHandWrittenAsciiPnm) {
     SCOPED_TRACE(name);
     const auto result = ReadCharacterBitmap(WrittenBytes(name, bytes));
     ASSERT_TRUE(result.ok()) << result.error().Message();
-    EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma().bytes()));
+    EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma()));
   }
 }
 
@@ -171,7 +171,7 @@ TEST_F(CharacterImageTest, GrayBecomesInkBelowTheThreshold) {
       {200, 190, 195, ThresholdCase::Gamma},             // but a threshold finds it
       {255, 255, std::nullopt, ThresholdCase::Nothing},  // blank page
   };
-  test::PackedBitmap everything;
+  test::TestBitmap everything;
   everything.Fill((128 - kHeight) / 2, (128 - kWidth) / 2, (128 - kHeight) / 2 + kHeight - 1,
                   (128 - kWidth) / 2 + kWidth - 1);
   for (const auto& c : cases) {
@@ -188,7 +188,7 @@ TEST_F(CharacterImageTest, GrayBecomesInkBelowTheThreshold) {
     }
     ASSERT_TRUE(result.ok()) << result.error().Message();
     const auto& expected = c.expect == ThresholdCase::Gamma ? PlacedGamma() : everything;
-    EXPECT_EQ(Picture(result.bitmap().bits), Picture(expected.bytes()));
+    EXPECT_EQ(Picture(result.bitmap().bits), Picture(expected));
     if (!c.threshold) {
       EXPECT_GT(result.bitmap().threshold, c.ink);
       EXPECT_LE(result.bitmap().threshold, c.paper);
@@ -203,7 +203,7 @@ TEST_F(CharacterImageTest, ThresholdDoesNotApplyToOneBitImages) {
   const auto result = ReadCharacterBitmap(Written(pix.get(), "g4.tif", IFF_TIFF_G4), options);
   ASSERT_TRUE(result.ok()) << result.error().Message();
   EXPECT_EQ(result.bitmap().threshold, 0);
-  EXPECT_EQ(result.bitmap().bits, PlacedGamma().bytes());
+  EXPECT_EQ(result.bitmap().bits, PlacedGamma());
 }
 
 TEST_F(CharacterImageTest, RefusesAThresholdOutsideTheGrayRange) {
@@ -247,9 +247,9 @@ TEST_F(CharacterImageTest, FitsTheInkIntoTheBitmapKeepingItsAspect) {
     // Centred, the odd pixel of free space after the ink.
     const int top = (128 - c.fitted_height) / 2;
     const int left = (128 - c.fitted_width) / 2;
-    test::PackedBitmap expected;
+    test::TestBitmap expected;
     expected.Fill(top, left, top + c.fitted_height - 1, left + c.fitted_width - 1);
-    EXPECT_EQ(Picture(bitmap.bits), Picture(expected.bytes()));
+    EXPECT_EQ(Picture(bitmap.bits), Picture(expected));
   }
 }
 
@@ -264,25 +264,25 @@ TEST_F(CharacterImageTest, ScalingKeepsTheShapeOfAFrame) {
   ASSERT_EQ(b.fitted_height, 64);
   const int top = 32;  // (128 - 64) / 2
   const int middle = top + 32;
-  for (int c = 0; c <= 11; ++c) EXPECT_TRUE(b.Ink(middle, c)) << c;
-  for (int c = 14; c <= 113; ++c) EXPECT_FALSE(b.Ink(middle, c)) << c;
-  for (int c = 116; c <= 127; ++c) EXPECT_TRUE(b.Ink(middle, c)) << c;
-  for (int r = top; r <= top + 11; ++r) EXPECT_TRUE(b.Ink(r, 64)) << r;
-  for (int r = top + 14; r <= top + 49; ++r) EXPECT_FALSE(b.Ink(r, 64)) << r;
-  EXPECT_FALSE(b.Ink(top - 1, 64));
-  EXPECT_FALSE(b.Ink(top + 64, 64));
+  for (int c = 0; c <= 11; ++c) EXPECT_TRUE(b.bits.ink(c, middle)) << c;
+  for (int c = 14; c <= 113; ++c) EXPECT_FALSE(b.bits.ink(c, middle)) << c;
+  for (int c = 116; c <= 127; ++c) EXPECT_TRUE(b.bits.ink(c, middle)) << c;
+  for (int r = top; r <= top + 11; ++r) EXPECT_TRUE(b.bits.ink(64, r)) << r;
+  for (int r = top + 14; r <= top + 49; ++r) EXPECT_FALSE(b.bits.ink(64, r)) << r;
+  EXPECT_FALSE(b.bits.ink(64, top - 1));
+  EXPECT_FALSE(b.bits.ink(64, top + 64));
 }
 
 TEST_F(CharacterImageTest, LargeGrayAndColourImagesScaleLikeBilevelOnes) {
   const Pix gray = test::Gray(520, 270, 230, 30, {{10, 10, 500, 250}});
   const Pix colour = test::Colour(520, 270, 0xffffff00, 0x20202000, {{10, 10, 500, 250}});
-  test::PackedBitmap expected;
+  test::TestBitmap expected;
   expected.Fill(32, 0, 95, 127);  // 500 x 250 -> 128 x 64
   for (const auto& [name, pix] : {std::pair{"gray.png", gray.get()}, std::pair{"colour.png", colour.get()}}) {
     SCOPED_TRACE(name);
     const auto result = ReadCharacterBitmap(Written(pix, name, IFF_PNG));
     ASSERT_TRUE(result.ok()) << result.error().Message();
-    EXPECT_EQ(Picture(result.bitmap().bits), Picture(expected.bytes()));
+    EXPECT_EQ(Picture(result.bitmap().bits), Picture(expected));
   }
 }
 

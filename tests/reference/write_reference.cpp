@@ -23,22 +23,19 @@
 
 #include "classifier/classify.hpp"
 #include "reference/reference_file.h"
+#include "zuraru/bitmap.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::reference {
 namespace {
 
-using PackedBitmap = std::array<std::uint8_t, BitmapBytes>;
-
 // A drawing surface that ignores pixels outside the bitmap.
 class Sketch {
  public:
-  Sketch() { bits_.fill(0); }
-
   void Set(int row, int column) {
     if (row < 0 || row >= BitmapSide || column < 0 || column >= BitmapSide) return;
-    bits_[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
+    bits_.set(column, row, true);
   }
   void Fill(int top, int left, int bottom, int right) {
     for (int r = top; r <= bottom; ++r)
@@ -112,8 +109,9 @@ PackedBitmap Character(std::mt19937& random) {
 // A copy of `bitmap` with some pixels flipped.
 PackedBitmap Disturbed(PackedBitmap bitmap, std::mt19937& random, int flips) {
   for (int i = 0; i < flips; ++i) {
-    const int pixel = Uniform(random, 0, 128 * 128 - 1);
-    bitmap[pixel / 8] ^= static_cast<std::uint8_t>(0x80u >> (pixel % 8));
+    const int pixel = Uniform(random, 0, BitmapSide * BitmapSide - 1);
+    const int x = pixel % BitmapSide, y = pixel / BitmapSide;
+    bitmap.set(x, y, !bitmap.ink(x, y));
   }
   return bitmap;
 }
@@ -220,7 +218,7 @@ int Run(const std::filesystem::path& folder) {
   std::vector<std::uint8_t> out(ZURARU_REFERENCE_MAGIC, ZURARU_REFERENCE_MAGIC + ZURARU_REFERENCE_MAGIC_BYTES);
   AppendLittleEndian(out, static_cast<std::uint32_t>(bitmaps.size()));
   for (const PackedBitmap& bitmap : bitmaps) {
-    out.insert(out.end(), bitmap.begin(), bitmap.end());
+    out.insert(out.end(), bitmap.bytes().begin(), bitmap.bytes().end());
     std::array<std::uint8_t, ZURARU_RECORD_BYTES> record{};
     const std::int32_t status = ZurIziZeduvRecog(reinterpret_cast<const InputBitmap*>(bitmap.data()),
                                                  reinterpret_cast<RecogResult*>(record.data()));

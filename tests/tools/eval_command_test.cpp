@@ -5,9 +5,9 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
+#include "cli/eval_report.hpp"
 #include "tools/shapes.hpp"
 #include "tools/tool_runner.hpp"
-#include "zuraru/eval_report.hpp"
 
 namespace zuraru::test {
 namespace {

@@ -1,6 +1,6 @@
 // The progress line's drawing, on a temporary file in the place of the
 // terminal.
-#include "zuraru/progress_line.hpp"
+#include "cli/progress_line.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +57,21 @@ TEST(ProgressLineTest, ErasesWhatItDrewWhenDestroyed) {
   }
   const std::string line = "zuraru: 42 of 100 images (42%)";
   EXPECT_EQ(terminal.Text(), "\r" + line + "\r" + std::string(line.size(), ' ') + "\r");
+}
+
+TEST(ProgressLineTest, NamesTheStageAndDrawsANewStageAtOnce) {
+  Terminal terminal;
+  {
+    ProgressLine progress(0, terminal.file.get(), std::chrono::milliseconds(0));
+    progress.Update("rendering samples", 0, 400);
+    progress.Update("rendering samples", 10, 400);  // within a tenth of a second: not drawn
+    progress.Update("ranking", 5, 20);              // a new stage is drawn anyway
+    progress.Update("ranking", 20, 20);             // all done: nothing left to show
+  }
+  const std::string first = "zuraru: rendering samples: 0 of 400 (0%)";
+  const std::string second = "zuraru: ranking: 5 of 20 (25%)";
+  EXPECT_EQ(terminal.Text(), "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\r" +
+                                 std::string(second.size(), ' ') + "\r");
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_F(RecognizeParallelTest, OutputIsTheSameForEveryNumberOfThreads) {
   }
 }
 
-TEST_F(RecognizeCommandTest, AMissingOrTruncatedModelEndsTheRunWithStatusTwo) {
+TEST_F(RecognizeCommandTest, AMissingTruncatedOrUnusableModelEndsTheRunWithStatusTwo) {
   const auto square = Image(kSquare, "square.png", IFF_PNG);
   const auto missing = (dir_ / "absent.lib").string();
   const auto run_missing = RunTool({"recognize", "--model", missing, square});
@@ -279,6 +279,22 @@ TEST_F(RecognizeCommandTest, AMissingOrTruncatedModelEndsTheRunWithStatusTwo) {
   EXPECT_EQ(run_short.out, "");
   EXPECT_NE(run_short.err.find("'" + truncated + "' is incomplete: 495200 of 495204 bytes"), std::string::npos)
       << run_short.err;
+
+  // Whole files whose values cannot be a model: zero bytes, random bytes.
+  const auto zero = (dir_ / "zero.lib").string();
+  WriteFile(zero, std::vector<std::byte>(ModelFileBytes));
+  const auto noise = (dir_ / "noise.lib").string();
+  std::vector<std::byte> noise_bytes(ModelFileBytes);
+  std::uint32_t state = 12345;
+  for (std::byte& b : noise_bytes) b = static_cast<std::byte>((state = state * 1103515245u + 12345u) >> 24);
+  WriteFile(noise, noise_bytes);
+  for (const auto& [file, reason] : {std::pair{zero, "every value is zero"}, std::pair{noise, "not a usable model"}}) {
+    const auto run = RunTool({"recognize", "--model", file, square});
+    EXPECT_EQ(run.status, 2) << file;
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("'" + file + "' is not a usable model"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+  }
 }
 
 TEST_F(RecognizeCommandTest, TakesTheDefaultModelFromTheEnvironment) {

@@ -19,7 +19,7 @@ inline constexpr int kExactMatchConfidence = 229;
 
 // `shapes`: class index and its bitmap. No axes, unit residual variance, so
 // a class's distance is the squared length of (features - mean).
-inline Model ShapeModel(const std::vector<std::pair<int, PackedBitmap>>& shapes) {
+inline Model ShapeModel(const std::vector<std::pair<int, TestBitmap>>& shapes) {
   ModelValues values;
   NonDigitModel& m = *values;
   for (int c = 0; c < ClassCount; ++c) {

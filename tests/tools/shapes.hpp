@@ -26,8 +26,8 @@ inline const Shape kCross{"cross", "R", 48, 48, {{0, 18, 48, 12}, {18, 0, 12, 48
 inline const Shape kCorner{"corner", "卡", 40, 50, {{0, 0, 40, 10}, {0, 0, 10, 50}}};
 inline const std::vector<const Shape*> kShapes = {&kSquare, &kRing, &kCross, &kCorner};
 
-inline PackedBitmap ShapeBitmap(const Shape& shape) {
-  PackedBitmap bitmap;
+inline TestBitmap ShapeBitmap(const Shape& shape) {
+  TestBitmap bitmap;
   for (const auto& r : shape.rects)
     bitmap.Fill(30 + r.top, 30 + r.left, 30 + r.top + r.height - 1, 30 + r.left + r.width - 1);
   return bitmap;
@@ -45,7 +45,7 @@ inline Pix ShapeImage(const Shape& shape, int left = 5, int top = 7) {
 }
 
 inline Model ModelOfShapes() {
-  std::vector<std::pair<int, PackedBitmap>> shapes;
+  std::vector<std::pair<int, TestBitmap>> shapes;
   for (const Shape* s : kShapes) shapes.emplace_back(ClassOfText(s->character), ShapeBitmap(*s));
   return ShapeModel(shapes);
 }

@@ -16,26 +16,6 @@ namespace {
 constexpr const char* ChineseFont = "WenQuanYi Zen Hei";
 constexpr const char* LatinFont = "DejaVu Sans";
 
-struct InkBox {
-  int top = BitmapSide, left = BitmapSide, bottom = -1, right = -1;
-  int height() const { return bottom - top + 1; }
-  int width() const { return right - left + 1; }
-  bool empty() const { return bottom < 0; }
-};
-
-InkBox BoxOf(const PackedBitmap& bitmap) {
-  InkBox box;
-  for (int r = 0; r < BitmapSide; ++r)
-    for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) {
-        box.top = std::min(box.top, r);
-        box.bottom = std::max(box.bottom, r);
-        box.left = std::min(box.left, c);
-        box.right = std::max(box.right, c);
-      }
-  return box;
-}
-
 class RendererTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -74,16 +54,16 @@ TEST_F(RendererTest, CleanRenderingHasTheRequestedInkSize) {
   for (const Case& c : {Case{0, 20}, Case{0, 64}, Case{0, 124}, Case{23, 90}, Case{29, 40}, Case{32, 100}}) {
     SCOPED_TRACE("class " + std::to_string(c.class_index) + " size " + std::to_string(c.size));
     const FontFace& face = c.class_index >= 29 ? *latin_ : *chinese_;
-    const InkBox box = BoxOf(RenderCharacter(face, ClassCodePoint(c.class_index), CleanRendering(c.size)));
+    const InkBox box = RenderCharacter(face, ClassCodePoint(c.class_index), CleanRendering(c.size)).ink_box();
     ASSERT_FALSE(box.empty());
-    EXPECT_NEAR(std::max(box.width(), box.height()), c.size, 2.0);
+    EXPECT_NEAR(std::max(box.width, box.height), c.size, 2.0);
   }
 }
 
 TEST_F(RendererTest, CleanRenderingIsCentred) {
-  const InkBox box = BoxOf(RenderCharacter(*chinese_, U'金', CleanRendering(80)));
-  EXPECT_NEAR(box.left, BitmapSide - 1 - box.right, 2);
-  EXPECT_NEAR(box.top, BitmapSide - 1 - box.bottom, 2);
+  const InkBox box = RenderCharacter(*chinese_, U'金', CleanRendering(80)).ink_box();
+  EXPECT_NEAR(box.left, BitmapSide - 1 - box.right(), 2);
+  EXPECT_NEAR(box.top, BitmapSide - 1 - box.bottom(), 2);
 }
 
 // Whatever the draw, the ink stays inside the bitmap with a margin (so
@@ -98,13 +78,13 @@ TEST_F(RendererTest, DegradedInkStaysInsideTheBitmapAndInTheSizeRange) {
       const FontFace& face = class_index >= 29 && number % 2 ? *latin_ : *chinese_;
       SampleRandom random(1, NameKey(face.location().request), class_index, number);
       const Degradation d = DrawDegradation(random);
-      const InkBox box = BoxOf(RenderCharacter(face, ClassCodePoint(class_index), d));
+      const InkBox box = RenderCharacter(face, ClassCodePoint(class_index), d).ink_box();
       ASSERT_FALSE(box.empty());
       EXPECT_GE(box.top, 1);
       EXPECT_GE(box.left, 1);
-      EXPECT_LE(box.bottom, BitmapSide - 2);
-      EXPECT_LE(box.right, BitmapSide - 2);
-      const int longer = std::max(box.width(), box.height());
+      EXPECT_LE(box.bottom(), BitmapSide - 2);
+      EXPECT_LE(box.right(), BitmapSide - 2);
+      const int longer = std::max(box.width, box.height);
       if (d.min_stroke >= CleanRendering(1).min_stroke && d.blur_threshold_cap <= 0.75) {
         EXPECT_GE(longer, MinInkSize * (class_index == 32 ? 0.2 : 0.7));
       }
@@ -119,8 +99,8 @@ TEST_F(RendererTest, TextSizeKeepsEachGlyphsOwnSize) {
   auto longer_side = [](const FontFace& face, char32_t code_point, bool text_size) {
     Degradation d = CleanRendering(90);
     d.text_size = text_size;
-    const InkBox box = BoxOf(RenderCharacter(face, code_point, d));
-    return std::max(box.width(), box.height());
+    const InkBox box = RenderCharacter(face, code_point, d).ink_box();
+    return std::max(box.width, box.height);
   };
   for (const FontFace* face : {chinese_, latin_}) {
     SCOPED_TRACE(face->location().request);
@@ -147,10 +127,10 @@ TEST_F(RendererTest, LightAndBrokenStrokesLoseInk) {
   blurred.threshold = 0.65;
   Degradation broken = blurred;
   broken.blur_threshold_cap = 1.05;
-  const int usual_ink = InkPixels(RenderCharacter(serif, U'卡', usual));
-  const int blurred_ink = InkPixels(RenderCharacter(serif, U'卡', blurred));
-  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', light)), usual_ink * 0.9);
-  EXPECT_LT(InkPixels(RenderCharacter(serif, U'卡', broken)), blurred_ink * 0.9);
+  const int usual_ink = RenderCharacter(serif, U'卡', usual).ink_pixels();
+  const int blurred_ink = RenderCharacter(serif, U'卡', blurred).ink_pixels();
+  EXPECT_LT(RenderCharacter(serif, U'卡', light).ink_pixels(), usual_ink * 0.9);
+  EXPECT_LT(RenderCharacter(serif, U'卡', broken).ink_pixels(), blurred_ink * 0.9);
 }
 
 // The harder defects are drawn after everything else, so a sample keeps
@@ -201,9 +181,9 @@ TEST_F(RendererTest, DegradationsChangeTheBitmap) {
   light.embolden = -0.3;
   Degradation rotated = CleanRendering(96);
   rotated.rotation = 0.06;
-  const int ink = InkPixels(clean);
-  EXPECT_GT(InkPixels(RenderCharacter(*chinese_, U'金', heavy)), ink * 1.1);
-  EXPECT_LT(InkPixels(RenderCharacter(*chinese_, U'金', light)), ink * 0.95);
+  const int ink = clean.ink_pixels();
+  EXPECT_GT(RenderCharacter(*chinese_, U'金', heavy).ink_pixels(), ink * 1.1);
+  EXPECT_LT(RenderCharacter(*chinese_, U'金', light).ink_pixels(), ink * 0.95);
   EXPECT_NE(RenderCharacter(*chinese_, U'金', rotated), clean);
 }
 

@@ -16,14 +16,14 @@ std::vector<std::string> InkRows(const PackedBitmap& bitmap) {
   int top = BitmapSide, left = BitmapSide, bottom = -1, right = -1;
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) {
+      if (bitmap.ink(c, r)) {
         top = std::min(top, r), bottom = std::max(bottom, r);
         left = std::min(left, c), right = std::max(right, c);
       }
   std::vector<std::string> rows;
   for (int r = top; r <= bottom; ++r) {
     std::string row;
-    for (int c = left; c <= right; ++c) row += InkAt(bitmap, r, c) ? '#' : '.';
+    for (int c = left; c <= right; ++c) row += bitmap.ink(c, r) ? '#' : '.';
     rows.push_back(row);
   }
   return rows;
@@ -32,12 +32,12 @@ std::vector<std::string> InkRows(const PackedBitmap& bitmap) {
 // An L-shaped figure with a hole, off centre, so that a flipped, shifted or
 // inverted read shows.
 PackedBitmap Figure() {
-  PackedBitmap bitmap{};
+  PackedBitmap bitmap;
   for (int r = 10; r < 70; ++r)
-    for (int c = 20; c < 35; ++c) SetInk(bitmap, r, c);
+    for (int c = 20; c < 35; ++c) bitmap.set(c, r, true);
   for (int r = 55; r < 70; ++r)
-    for (int c = 35; c < 90; ++c) SetInk(bitmap, r, c);
-  bitmap[60 * 16 + 5] &= 0x7F;  // a hole at row 60, column 40
+    for (int c = 35; c < 90; ++c) bitmap.set(c, r, true);
+  bitmap.set(40, 60, false);  // a hole
   return bitmap;
 }
 
@@ -132,12 +132,12 @@ TEST_F(SampleImagesTest, FoldersPerClassAreListedInNameOrder) {
   std::ofstream(dir_ / "R" / "notes.txt") << "not an image";
   const auto images = ListLabelledImages(dir_);
   ASSERT_EQ(images.size(), 4u);
-  EXPECT_EQ(images[0].file.filename(), "1.pbm");
-  EXPECT_EQ(images[0].class_index, 32);
-  EXPECT_EQ(images[1].class_index, 29);
-  EXPECT_EQ(images[2].file.filename(), "a.tif");
-  EXPECT_EQ(images[2].class_index, 0);
-  EXPECT_EQ(images[3].file.filename(), "b.png");
+  EXPECT_EQ(images[0].input.path.filename(), "1.pbm");
+  EXPECT_EQ(images[0].label, 32);
+  EXPECT_EQ(images[1].label, 29);
+  EXPECT_EQ(images[2].input.path.filename(), "a.tif");
+  EXPECT_EQ(images[2].label, 0);
+  EXPECT_EQ(images[3].input.path.filename(), "b.png");
 }
 
 TEST_F(SampleImagesTest, FolderThatIsNoClassIsAClearError) {
@@ -158,10 +158,10 @@ TEST_F(SampleImagesTest, ListFileNamesPathsRelativeToItself) {
   std::ofstream(dir_ / "list.txt") << "# path and character\nimg/one.png\t金\n\nimg/two words.png -\n";
   const auto images = ListLabelledImages(dir_ / "list.txt");
   ASSERT_EQ(images.size(), 2u);
-  EXPECT_EQ(images[0].file, dir_ / "img" / "one.png");
-  EXPECT_EQ(images[0].class_index, 4);
-  EXPECT_EQ(images[1].file, dir_ / "img" / "two words.png");
-  EXPECT_EQ(images[1].class_index, 32);
+  EXPECT_EQ(images[0].input.path, dir_ / "img" / "one.png");
+  EXPECT_EQ(images[0].label, 4);
+  EXPECT_EQ(images[1].input.path, dir_ / "img" / "two words.png");
+  EXPECT_EQ(images[1].label, 32);
 }
 
 TEST_F(SampleImagesTest, ListFileErrorsNameTheLine) {

@@ -30,7 +30,7 @@ int RecognisedClasses(const Model& model, const std::string& font) {
   int right = 0;
   for (int c = 0; c < ClassCount; ++c) {
     const PackedBitmap bitmap = RenderCharacter(face, ClassCodePoint(c), CleanRendering(90));
-    right += Recognize(model, Bitmap(bitmap.data(), BitmapBytes)).classes[0] == c;
+    right += Recognize(model, bitmap).classes[0] == c;
   }
   return right;
 }
@@ -57,7 +57,7 @@ TEST(Trainer, TinyModelLoadsAndRecognisesFreshRenderings) {
   for (int c = 0; c < ClassCount; ++c) {
     SampleRandom random(1, 2, c, 3);
     const PackedBitmap bitmap = RenderCharacter(face, ClassCodePoint(c), DrawDegradation(random));
-    const Recognition r = Recognize(loaded, Bitmap(bitmap.data(), BitmapBytes));
+    const Recognition r = Recognize(loaded, bitmap);
     saturated += r.distances[0] == 255;
     zero += r.distances[0] == 0;
   }

@@ -268,12 +268,12 @@ std::variant<Ink, ReadError> FindInk(PIX* decoded, const ReadOptions& options) {
   return Ink{std::move(bits), threshold};
 }
 
-// Longer side to CharacterSide, the other in proportion, halves rounding up.
+// Longer side to BitmapSide, the other in proportion, halves rounding up.
 std::pair<int, int> FittedSize(int width, int height) {
-  if (width <= CharacterSide && height <= CharacterSide) return {width, height};
+  if (width <= BitmapSide && height <= BitmapSide) return {width, height};
   const int longer = std::max(width, height);
   auto scale = [&](int side) {
-    return std::max(1, static_cast<int>((std::int64_t{side} * CharacterSide + longer / 2) / longer));
+    return std::max(1, static_cast<int>((std::int64_t{side} * BitmapSide + longer / 2) / longer));
   };
   return {scale(width), scale(height)};
 }
@@ -351,15 +351,13 @@ ReadResult FitInk(PIX* ink, CharacterBitmap bitmap) {
   bitmap.fitted_width = width;
   bitmap.fitted_height = height;
 
-  const int top = (CharacterSide - height) / 2;
-  const int left = (CharacterSide - width) / 2;
+  const int top = (BitmapSide - height) / 2;
+  const int left = (BitmapSide - width) / 2;
   bool any = false;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       if (!fitted[static_cast<std::size_t>(y) * width + x]) continue;
-      const int row = top + y;
-      const int column = left + x;
-      bitmap.bits[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
+      bitmap.bits.set(left + x, top + y, true);
       any = true;
     }
   if (!any) return Error(ReadErrorKind::NoInk, "the ink is too thin to survive scaling to 128 x 128");

@@ -36,14 +36,14 @@
 #include <string_view>
 #include <variant>
 
+#include "zuraru/bitmap.hpp"
+
 namespace zuraru::imageio {
 
 inline constexpr std::uintmax_t MaxFileBytes = std::uintmax_t{256} << 20;
 inline constexpr std::int64_t MaxImageSide = 32768;
 inline constexpr std::int64_t MaxImagePixels = std::int64_t{4096} * 4096;
 inline constexpr int MinOtsuContrast = 32;
-inline constexpr int CharacterSide = 128;
-inline constexpr std::size_t CharacterBytes = 2048;
 
 enum class ReadErrorKind {
   Unreadable,         // cannot be opened or read, or its data is damaged
@@ -71,13 +71,8 @@ struct ReadOptions {
   std::optional<int> threshold;
 };
 
-struct InkBox {
-  int left = 0, top = 0, width = 0, height = 0;
-};
-
 struct CharacterBitmap {
-  // 128 x 128, 16 bytes per row, most significant bit leftmost, set = ink.
-  std::array<std::uint8_t, CharacterBytes> bits{};
+  PackedBitmap bits;
   std::string format;  // "PNG", "TIFF (G4 fax)", "PBM", ...
   int image_width = 0;
   int image_height = 0;
@@ -89,7 +84,6 @@ struct CharacterBitmap {
   int fitted_height = 0;
 
   bool scaled() const { return fitted_width != ink.width || fitted_height != ink.height; }
-  bool Ink(int row, int column) const { return (bits[row * 16 + column / 8] >> (7 - column % 8)) & 1; }
 };
 
 class ReadResult {

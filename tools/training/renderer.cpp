@@ -1,10 +1,11 @@
 #include "training/renderer.hpp"
 
+#include <fmt/format.h>
+
 #include FT_OUTLINE_H
 #include FT_BBOX_H
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -36,11 +37,7 @@ FT_BBox Box(FT_Outline& outline) {
   return box;
 }
 
-std::string CodePointName(char32_t code_point) {
-  char text[16];
-  std::snprintf(text, sizeof text, "U+%04X", static_cast<unsigned>(code_point));
-  return text;
-}
+std::string CodePointName(char32_t code_point) { return fmt::format("U+{:04X}", static_cast<unsigned>(code_point)); }
 
 // Anti-aliased coverage of the outline, whose coordinates are 26.6 pixels
 // with y pointing up from the bitmap's bottom edge.
@@ -202,39 +199,20 @@ void Disk(PackedBitmap& bitmap, double row, double column, double radius, bool i
     for (int c = c0; c <= c1; ++c) {
       const double dr = r + 0.5 - row, dc = c + 0.5 - column;
       if (dr * dr + dc * dc > radius * radius) continue;
-      auto& byte = bitmap[r * 16 + c / 8];
-      const auto bit = static_cast<std::uint8_t>(0x80u >> (c % 8));
-      byte = ink ? (byte | bit) : (byte & ~bit);
+      bitmap.set(c, r, ink);
     }
-}
-
-struct InkBox {
-  int top = Side, left = Side, bottom = -1, right = -1;
-};
-
-InkBox BoxOf(const PackedBitmap& bitmap) {
-  InkBox box;
-  for (int r = 0; r < Side; ++r)
-    for (int c = 0; c < Side; ++c)
-      if (InkAt(bitmap, r, c)) {
-        box.top = std::min(box.top, r);
-        box.bottom = std::max(box.bottom, r);
-        box.left = std::min(box.left, c);
-        box.right = std::max(box.right, c);
-      }
-  return box;
 }
 
 // Cuts thin gaps across strokes: a short band of random direction through an
 // ink pixel picked at random, long enough to cross the stroke.
 void CutBreaks(PackedBitmap& bitmap, int breaks, double stroke_width, SampleRandom& random) {
   for (int b = 0; b < breaks; ++b) {
-    const int ink = InkPixels(bitmap);
+    const int ink = bitmap.ink_pixels();
     if (ink == 0) return;
     int pick = random.Between(0, ink - 1);
     int at = 0;
     for (; at < Side * Side; ++at)
-      if (InkAt(bitmap, at / Side, at % Side) && pick-- == 0) break;
+      if (bitmap.ink(at % Side, at / Side) && pick-- == 0) break;
     const double angle = random.Uniform(0, std::numbers::pi);
     const double half_width = random.Uniform(0.5, 1.2), half_length = 1 + 0.8 * stroke_width;
     const double dr = std::sin(angle), dc = std::cos(angle);
@@ -246,17 +224,16 @@ void CutBreaks(PackedBitmap& bitmap, int breaks, double stroke_width, SampleRand
            c <= std::min(Side - 1, static_cast<int>(column) + reach); ++c) {
         const double pr = r + 0.5 - row, pc = c + 0.5 - column;
         const double along = pr * dr + pc * dc, across = pr * dc - pc * dr;
-        if (std::fabs(along) <= half_length && std::fabs(across) <= half_width)
-          bitmap[r * 16 + c / 8] &= static_cast<std::uint8_t>(~(0x80u >> (c % 8)));
+        if (std::fabs(along) <= half_length && std::fabs(across) <= half_width) bitmap.set(c, r, false);
       }
   }
 }
 
 void AddSpecks(PackedBitmap& bitmap, int specks, SampleRandom& random) {
-  const InkBox box = BoxOf(bitmap);
-  if (box.bottom < 0) return;
+  const InkBox box = bitmap.ink_box();
+  if (box.empty()) return;
   for (int s = 0; s < specks; ++s)
-    Disk(bitmap, random.Uniform(box.top, box.bottom + 1.0), random.Uniform(box.left, box.right + 1.0),
+    Disk(bitmap, random.Uniform(box.top, box.bottom() + 1.0), random.Uniform(box.left, box.right() + 1.0),
          random.Uniform(0.6, 1.6), true);
 }
 
@@ -289,12 +266,6 @@ double TextExtent(const FontFace& face, char32_t code_point) {
 }
 
 }  // namespace
-
-int InkPixels(const PackedBitmap& bitmap) {
-  int count = 0;
-  for (const auto byte : bitmap) count += std::popcount(byte);
-  return count;
-}
 
 char32_t ClassCodePoint(int class_index) {
   const auto* text = reinterpret_cast<const unsigned char*>(ClassTextTable.at(class_index));
@@ -429,12 +400,12 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
     threshold = std::min(threshold, d.blur_threshold_cap * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
   }
 
-  PackedBitmap bitmap{};
+  PackedBitmap bitmap;
   for (int r = 0; r < Side; ++r)
     for (int c = 0; c < Side; ++c) {
       double v = gray[r * Side + c];
       if (d.noise > 0) v += d.noise * (2 * detail.Uniform() - 1);
-      if (v >= threshold) SetInk(bitmap, r, c);
+      if (v >= threshold) bitmap.set(c, r, true);
     }
   if (d.breaks > 0) CutBreaks(bitmap, d.breaks, stroke, detail);
   if (d.specks > 0) AddSpecks(bitmap, d.specks, detail);

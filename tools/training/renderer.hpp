@@ -8,11 +8,10 @@
 
 #include "training/font.hpp"
 #include "training/sample_random.hpp"
+#include "zuraru/bitmap.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::training {
-
-using PackedBitmap = std::array<std::uint8_t, BitmapBytes>;
 
 // How one sample is drawn. Lengths are in bitmap pixels; the ink box is
 // the character's outline after the shape transform.
@@ -72,14 +71,5 @@ char32_t ClassCodePoint(int class_index);
 // Renders `code_point` with `face`. Throws FontError when the font has no
 // glyph for it or FreeType cannot render it.
 PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const Degradation& degradation);
-
-// Bitmap helpers shared by the renderer, the tools and the tests.
-inline bool InkAt(const PackedBitmap& bitmap, int row, int column) {
-  return (bitmap[row * 16 + column / 8] >> (7 - column % 8)) & 1u;
-}
-inline void SetInk(PackedBitmap& bitmap, int row, int column) {
-  bitmap[row * 16 + column / 8] |= static_cast<std::uint8_t>(0x80u >> (column % 8));
-}
-int InkPixels(const PackedBitmap& bitmap);
 
 }  // namespace zuraru::training

@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "imageio/character_image.hpp"
-#include "zuraru/dataset.hpp"
+#include "imageio/dataset.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -29,21 +29,19 @@ void QuietLeptonica() {
 
 }  // namespace
 
-std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) {
-  std::vector<tool::LabelledImage> listed;
+std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::path& set) {
+  std::vector<imageio::LabelledImage> images;
   try {
-    listed = tool::ReadDataset(set);
-  } catch (const tool::DatasetError& e) {
+    images = imageio::ReadDataset(set);
+  } catch (const imageio::DatasetError& e) {
     throw SampleError(e.what());
   }
-  std::vector<LabelledImage> images;
-  for (const auto& item : listed) {
+  for (const auto& item : images) {
     if (item.input.problem) throw SampleError(item.input.path.string() + ": " + item.input.problem->Message());
     // Training needs every sample; a missing one ends the run before any work.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(item.input.path, ec))
       throw SampleError("sample set '" + set.string() + "': no file '" + item.input.path.string() + "'");
-    images.push_back({item.input.path, item.label});
   }
   if (images.empty()) throw SampleError("sample set '" + set.string() + "' holds no images");
   return images;
@@ -52,9 +50,7 @@ std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set) 
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file) {
   const imageio::ReadResult read = imageio::ReadCharacterBitmap(file);
   if (!read.ok()) throw SampleError("image '" + file.string() + "': " + read.error().Message());
-  PackedBitmap bitmap;
-  std::copy(read.bitmap().bits.begin(), read.bitmap().bits.end(), bitmap.begin());
-  return bitmap;
+  return read.bitmap().bits;
 }
 
 namespace {
@@ -85,7 +81,7 @@ void WriteBitmapImage(const PackedBitmap& bitmap, const std::filesystem::path& f
   Pix pix(pixCreate(BitmapSide, BitmapSide, 1));
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c)
-      if (InkAt(bitmap, r, c)) pixSetPixel(pix.get(), c, r, 1);
+      if (bitmap.ink(c, r)) pixSetPixel(pix.get(), c, r, 1);
   Write(pix.get(), file, format);
 }
 
@@ -96,7 +92,7 @@ void WriteBitmapImage(const PackedBitmap& bitmap, const std::filesystem::path& f
   Pix pix(pixCreate(BitmapSide, BitmapSide, 32));
   for (int r = 0; r < BitmapSide; ++r)
     for (int c = 0; c < BitmapSide; ++c) {
-      const std::uint32_t rgb = InkAt(bitmap, r, c) ? ink : paper;
+      const std::uint32_t rgb = bitmap.ink(c, r) ? ink : paper;
       pixSetRGBPixel(pix.get(), c, r, (rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF);
     }
   Write(pix.get(), file, format);
@@ -112,7 +108,7 @@ void WriteContactSheet(const std::vector<PackedBitmap>& bitmaps, int columns, co
   for (std::size_t i = 0; i < bitmaps.size(); ++i) {
     const int x0 = Gap + static_cast<int>(i % columns) * Cell, y0 = Gap + static_cast<int>(i / columns) * Cell;
     for (int r = 0; r < BitmapSide; ++r)
-      for (int c = 0; c < BitmapSide; ++c) pixSetPixel(sheet.get(), x0 + c, y0 + r, InkAt(bitmaps[i], r, c) ? 0 : 255);
+      for (int c = 0; c < BitmapSide; ++c) pixSetPixel(sheet.get(), x0 + c, y0 + r, bitmaps[i].ink(c, r) ? 0 : 255);
   }
   Write(sheet.get(), file, format);
 }

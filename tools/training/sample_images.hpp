@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/dataset.hpp"
 #include "training/renderer.hpp"
 
 namespace zuraru::training {
@@ -22,16 +23,11 @@ class SampleError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct LabelledImage {
-  std::filesystem::path file;
-  int class_index = 0;
-};
-
 // The images of a sample set, in a fixed order (folders and files sorted by
 // name, list files in line order). Throws SampleError for a folder or a
 // character that is not a class, a file or folder that cannot be listed, or
-// an empty set.
-std::vector<LabelledImage> ListLabelledImages(const std::filesystem::path& set);
+// an empty set, or an image in it that is missing or cannot be listed.
+std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::path& set);
 
 // Reads a character image (PNG, TIFF with its fax compressions, PNM, BMP)
 // as the recognize command does: gray and colour become ink by Otsu's

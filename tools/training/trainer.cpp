@@ -1,21 +1,24 @@
 #include "training/trainer.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 
-#include "classifier/classify.hpp"
+#include "text/format.hpp"
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
-#include "training/parallel.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
+#include "zuraru/parallel.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -31,22 +34,50 @@ constexpr std::uint64_t EvaluationStream = 0x4556414C55415445ull;
 constexpr int ResidualSteps = 15;
 constexpr double ResidualLowest = 1.0 / 64;
 
-std::string Format(const char* format, ...) {
-  va_list args, again;
-  va_start(args, format);
-  va_copy(again, args);
-  const int length = std::vsnprintf(nullptr, 0, format, args);
-  va_end(args);
-  std::string text(length > 0 ? length : 0, '\0');
-  if (length > 0) std::vsnprintf(text.data(), text.size() + 1, format, again);
-  va_end(again);
-  return text;
+// How far a stage is, counted from all threads and passed on to the
+// caller's callback one call at a time.
+class Progress {
+ public:
+  explicit Progress(const TrainingOptions& options) : report_(options.progress) {}
+  void Start(std::string stage, std::size_t total) {
+    std::lock_guard lock(mutex_);
+    stage_ = std::move(stage);
+    total_ = total;
+    done_ = 0;
+    if (report_) report_(stage_, done_, total_);
+  }
+  void Advance(std::size_t done) {
+    if (!report_) return;
+    std::lock_guard lock(mutex_);
+    done_ += done;
+    report_(stage_, done_, total_);
+  }
+
+ private:
+  const std::function<void(std::string_view, std::size_t, std::size_t)>& report_;
+  std::mutex mutex_;
+  std::string stage_;
+  std::size_t total_ = 0;
+  std::size_t done_ = 0;
+};
+
+// body(item, worker) for every item in [0, count) on `threads` threads;
+// worker is 0 .. threads - 1, for per-thread state.
+void ForEach(std::size_t count, int threads, const std::function<void(std::size_t, int)>& body,
+             Progress* progress = nullptr) {
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 16;
+  ParallelFor(count, options, [&](const ParallelChunk& chunk) {
+    for (std::size_t item = chunk.begin; item < chunk.end; ++item) body(item, chunk.worker);
+    if (progress) progress->Advance(chunk.end - chunk.begin);
+  });
 }
 
 struct Source {
   std::string name;
   std::optional<FontLocation> font;
-  std::vector<LabelledImage> images;
+  std::vector<imageio::LabelledImage> images;
   std::array<bool, ClassCount> classes{};
   std::array<long, ClassCount> counts{};
 };
@@ -67,23 +98,17 @@ struct Ranking {
   float second = 0;         // of the second class in the ranking
 };
 
-Ranking Rank(const NonDigitModel& model, const Features& features, int own_class) {
-  std::array<float, ClassCount> distance;
-  std::array<int, ClassCount> index;
+Ranking Rank(const Model& model, const Features& features, int own_class) {
+  const std::array<float, ClassCount> distance = ClassDistances(model, features);
   Ranking ranking;
+  ranking.own_distance = distance[own_class];
   ranking.nearest_other = INFINITY;
-  for (int c = 0; c < ClassCount; ++c) {
-    index[c] = c;
-    distance[c] = ClassDistance(model, features.data(), c);
-    if (c == own_class)
-      ranking.own_distance = distance[c];
-    else
-      ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
-  }
-  RankFiveNearest(distance, index);
-  ranking.second = distance[1];
-  for (int s = 0; s < RankedClasses; ++s) ranking.classes[s] = index[s];
-  ranking.confidence_index = ConfidenceIndex(distance[0], distance[1]);
+  for (int c = 0; c < ClassCount; ++c)
+    if (c != own_class) ranking.nearest_other = std::min(ranking.nearest_other, distance[c]);
+  const Recognition recognition = RecognizeDistances(model, distance);
+  ranking.classes = recognition.classes;
+  ranking.second = recognition.class_distances[1];
+  ranking.confidence_index = ConfidenceTableIndex(recognition.class_distances[0], recognition.class_distances[1]);
   return ranking;
 }
 
@@ -103,7 +128,7 @@ std::vector<Source> ResolveSources(const TrainingOptions& options) {
     Source source;
     source.name = set.string();
     source.images = ListLabelledImages(set);
-    for (const auto& image : source.images) source.classes[image.class_index] = true;
+    for (const auto& image : source.images) source.classes[image.label] = true;
     sources.push_back(std::move(source));
   }
   return sources;
@@ -120,7 +145,7 @@ std::vector<Sample> EnumerateSamples(std::vector<Source>& sources, int per_class
       for (int c = 0; c < ClassCount; ++c) source.counts[c] = source.classes[c] ? per_class : 0;
     } else {
       for (int i = 0; i < static_cast<int>(source.images.size()); ++i) {
-        const int c = source.images[i].class_index;
+        const int c = source.images[i].label;
         samples.push_back({c, s, static_cast<int>(source.counts[c]++), i});
       }
     }
@@ -139,7 +164,7 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
   std::vector<std::vector<std::unique_ptr<FontFace>>> faces(threads);
   for (auto& per_worker : faces) per_worker.resize(sources.size());
   progress.Start(label, samples.size());
-  ParallelFor(
+  ForEach(
       samples.size(), threads,
       [&](std::size_t i, int worker) {
         const Sample& sample = samples[i];
@@ -152,13 +177,13 @@ std::vector<Features> ComputeFeatures(const std::vector<Source>& sources, const 
           bitmap = RenderCharacter(*face, ClassCodePoint(sample.class_index), DrawDegradation(random, mix));
         } else {
           try {
-            bitmap = ReadCharacterImage(source.images[sample.image].file);
+            bitmap = ReadCharacterImage(source.images[sample.image].input.path);
           } catch (const SampleError& e) {
             errors[i] = e.what();
             return;
           }
         }
-        features[i] = ExtractFeatures(Bitmap(bitmap.data(), BitmapBytes));
+        features[i] = ExtractFeatures(bitmap);
       },
       &progress);
   std::string message;
@@ -244,12 +269,12 @@ std::vector<ModelCovariances> FoldCovariances(const FoldPlan& plan, const std::v
   std::vector<std::vector<std::size_t>> members(plan.folds * ClassCount);
   for (std::size_t i = 0; i < samples.size(); ++i)
     members[plan.fold_of[i] * ClassCount + samples[i].class_index].push_back(i);
-  ParallelFor(members.size(), threads, [&](std::size_t cell, int) {
+  ForEach(members.size(), threads, [&](std::size_t cell, int) {
     for (const std::size_t i : members[cell]) moments[cell / ClassCount][cell % ClassCount].Add(features[i]);
   });
 
   std::vector<ModelCovariances> models(plan.folds + 1);
-  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+  ForEach(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
     const int model = static_cast<int>(cell / ClassCount), c = static_cast<int>(cell % ClassCount);
     ClassMoments sum;
     for (int k = 0; k < plan.folds; ++k)
@@ -262,7 +287,7 @@ std::vector<ModelCovariances> FoldCovariances(const FoldPlan& plan, const std::v
 
 std::vector<Shapes> ShapesOf(const std::vector<ModelCovariances>& models, int threads) {
   std::vector<Shapes> shapes(models.size());
-  ParallelFor(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
+  ForEach(models.size() * ClassCount, threads, [&](std::size_t cell, int) {
     shapes[cell / ClassCount][cell % ClassCount] = ShapeOf(models[cell / ClassCount].classes[cell % ClassCount]);
   });
   return shapes;
@@ -319,11 +344,11 @@ std::vector<Ranking> RankHeldOut(const ModelRule& rule, const std::vector<Shapes
   std::vector<Model> models;
   for (int k = 0; k < plan.folds; ++k) models.push_back(ModelOf(rule, shapes[k], {}));
   std::vector<Ranking> rankings(which.size());
-  ParallelFor(
+  ForEach(
       which.size(), threads,
       [&](std::size_t n, int) {
         const std::size_t i = which[n];
-        rankings[n] = Rank(models[plan.fold_of[i]].values(), features[i], samples[i].class_index);
+        rankings[n] = Rank(models[plan.fold_of[i]], features[i], samples[i].class_index);
       },
       progress);
   return rankings;
@@ -348,7 +373,7 @@ Trial TryRule(const ModelRule& rule, const std::vector<Shapes>& shapes, const Fo
   trial.distance_scale = DistanceScale(rankings);
   const auto table = CalibrateConfidence(bins);
   for (int i = 0; i < ConfidenceEntries; ++i)
-    if (ConfidenceByte(table[i]) >= 200) {
+    if (ConfidenceTableByte(table[i]) >= 200) {
       trial.confident += bins.samples[i];
       trial.confident_errors += bins.samples[i] - bins.correct[i];
     }
@@ -372,7 +397,6 @@ std::vector<Trial> TuneResidual(const std::vector<Shapes>& shapes, const FoldPla
   for (int step = 0; step < ResidualSteps; ++step)
     trials.push_back(
         TryRule({ResidualLowest * std::exp2(step / 2.0)}, shapes, plan, samples, features, tuning, threads, progress));
-  progress.Finish();
   return trials;
 }
 
@@ -398,7 +422,6 @@ std::vector<Trial> TuneBarPull(const ModelRule& residual_rule, const std::vector
     rule.bar_pull = std::exp2(-step);
     trials.push_back(TryRule(rule, shapes, plan, samples, features, tuning, threads, progress));
   }
-  progress.Finish();
   return trials;
 }
 
@@ -426,9 +449,7 @@ void AddTo(Tally& tally, const Ranking& r, int own) {
   tally.merged_top1 += SameMerged(r.classes[0], own);
 }
 
-std::string Percent(long part, long whole) {
-  return whole == 0 ? std::string("-") : Format("%.3f %%", 100.0 * part / whole);
-}
+std::string Percent(long part, long whole) { return text::Percent(part, whole, 3, " "); }
 
 void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
                     const std::vector<Ranking>& rankings, const std::vector<Source>& sources,
@@ -448,23 +469,24 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
     if (SameMerged(s.class_index, Hyphen) && SameMerged(r.classes[0], Hyphen))
       ++bar[s.class_index == Hyphen][r.classes[0] == Hyphen];
   }
-  out += Format("samples %ld\ntop-1 %s (%ld errors)\ntop-5 %s (%ld misses)\n", all.samples,
-                Percent(all.top1, all.samples).c_str(), all.samples - all.top1, Percent(all.top5, all.samples).c_str(),
-                all.samples - all.top5);
-  out += Format("top-1 with - and 一 counted as one class %s (%ld errors)\n",
-                Percent(all.merged_top1, all.samples).c_str(), all.samples - all.merged_top1);
-  out += Format("- and 一 among themselves: - as - %ld, - as 一 %ld, 一 as 一 %ld, 一 as - %ld\n", bar[1][1], bar[1][0],
-                bar[0][0], bar[0][1]);
+  out += fmt::format("samples {}\ntop-1 {} ({} errors)\ntop-5 {} ({} misses)\n", all.samples,
+                     Percent(all.top1, all.samples), all.samples - all.top1, Percent(all.top5, all.samples),
+                     all.samples - all.top5);
+  out += fmt::format("top-1 with - and 一 counted as one class {} ({} errors)\n", Percent(all.merged_top1, all.samples),
+                     all.samples - all.merged_top1);
+  out += fmt::format("- and 一 among themselves: - as - {}, - as 一 {}, 一 as 一 {}, 一 as - {}\n", bar[1][1],
+                     bar[1][0], bar[0][0], bar[0][1]);
   const long bar_total = bar[0][0] + bar[0][1] + bar[1][0] + bar[1][1];
-  out += Format("  separation of the two: %s right\n", Percent(bar[0][0] + bar[1][1], bar_total).c_str());
+  out += fmt::format("  separation of the two: {} right\n", Percent(bar[0][0] + bar[1][1], bar_total));
 
   out += "\nper source:\n";
   for (std::size_t s = 0; s < sources.size(); ++s)
     if (per_source[s].samples > 0)
-      out += Format("  %-30s %7ld  top-1 %-10s top-5 %-10s top-1 with - and 一 as one %s\n", sources[s].name.c_str(),
-                    per_source[s].samples, Percent(per_source[s].top1, per_source[s].samples).c_str(),
-                    Percent(per_source[s].top5, per_source[s].samples).c_str(),
-                    Percent(per_source[s].merged_top1, per_source[s].samples).c_str());
+      out += fmt::format("  {} {:7}  top-1 {} top-5 {} top-1 with - and 一 as one {}\n",
+                         text::PadRight(sources[s].name, 30), per_source[s].samples,
+                         text::PadRight(Percent(per_source[s].top1, per_source[s].samples), 10),
+                         text::PadRight(Percent(per_source[s].top5, per_source[s].samples), 10),
+                         Percent(per_source[s].merged_top1, per_source[s].samples));
 
   out += "\nper class:\n";
   for (int c = 0; c < ClassCount; ++c) {
@@ -474,9 +496,9 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
     long worst_count = 0;
     for (const auto& [pair, count] : confusions)
       if (pair.first == c && count > worst_count) worst = pair.second, worst_count = count;
-    out += Format("  %s  %6ld  top-1 %-10s top-5 %-10s", ClassName(c).c_str(), t.samples,
-                  Percent(t.top1, t.samples).c_str(), Percent(t.top5, t.samples).c_str());
-    if (worst >= 0) out += Format(" most often taken for %s (%ld)", ClassName(worst).c_str(), worst_count);
+    out += fmt::format("  {}  {:6}  top-1 {} top-5 {}", ClassName(c), t.samples,
+                       text::PadRight(Percent(t.top1, t.samples), 10), text::PadRight(Percent(t.top5, t.samples), 10));
+    if (worst >= 0) out += fmt::format(" most often taken for {} ({})", ClassName(worst), worst_count);
     out += "\n";
   }
 
@@ -485,8 +507,8 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   std::sort(worst.begin(), worst.end());
   out += "\nworst confusions (true -> answer: count):\n";
   for (std::size_t i = 0; i < worst.size() && i < 15; ++i)
-    out += Format("  %s -> %s: %ld\n", ClassName(worst[i].second.first).c_str(),
-                  ClassName(worst[i].second.second).c_str(), -worst[i].first);
+    out += fmt::format("  {} -> {}: {}\n", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
+                       -worst[i].first);
   if (worst.empty()) out += "  none\n";
 
   ConfidenceBins bins;
@@ -495,21 +517,22 @@ void ReportAccuracy(std::string& out, const std::vector<Sample>& samples, const 
   out += "\ncalibration (index: samples, right, observed, table entry, byte):\n";
   for (int i = 0; i < ConfidenceEntries; ++i)
     if (bins.samples[i] > 0)
-      out += Format("  %2d: %7ld %7ld  %-10s %.5f %3d\n", i, bins.samples[i], bins.correct[i],
-                    Percent(bins.correct[i], bins.samples[i]).c_str(), table[i], ConfidenceByte(table[i]));
+      out += fmt::format("  {:2}: {:7} {:7}  {} {:.5f} {:3}\n", i, bins.samples[i], bins.correct[i],
+                         text::PadRight(Percent(bins.correct[i], bins.samples[i]), 10), table[i],
+                         ConfidenceTableByte(table[i]));
   for (const int level : {128, 200, 230, 250}) {
     long n = 0, wrong = 0, merged_wrong = 0;
     for (std::size_t k = 0; k < which.size(); ++k) {
-      if (ConfidenceByte(table[rankings[k].confidence_index]) < level) continue;
+      if (ConfidenceTableByte(table[rankings[k].confidence_index]) < level) continue;
       const int own = samples[which[k]].class_index, answer = rankings[k].classes[0];
       ++n;
       wrong += answer != own;
       merged_wrong += !SameMerged(answer, own);
     }
-    out += Format(
-        "  confidence byte >= %d: %ld samples (%s of all), %ld errors (%.2f per 1000); with - and 一 as one class "
-        "%ld errors (%.2f per 1000)\n",
-        level, n, Percent(n, all.samples).c_str(), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
+    out += fmt::format(
+        "  confidence byte >= {}: {} samples ({} of all), {} errors ({:.2f} per 1000); with - and 一 as one class "
+        "{} errors ({:.2f} per 1000)\n",
+        level, n, Percent(n, all.samples), wrong, n == 0 ? 0.0 : 1000.0 * wrong / n, merged_wrong,
         n == 0 ? 0.0 : 1000.0 * merged_wrong / n);
   }
 }
@@ -536,7 +559,7 @@ HeldOutFigures FiguresOf(const std::vector<Sample>& samples, const std::vector<s
   for (std::size_t n = 0; n < which.size(); ++n) {
     const int own = samples[which[n]].class_index, answer = rankings[n].classes[0];
     AddTo(f.all, rankings[n], own);
-    const int byte = ConfidenceByte(table[rankings[n].confidence_index]);
+    const int byte = ConfidenceTableByte(table[rankings[n].confidence_index]);
     ++f.bin_samples[byte * Bins / 256];
     f.bin_right[byte * Bins / 256] += answer == own;
     f.bin_confidence[byte * Bins / 256] += byte / 255.0;
@@ -558,29 +581,29 @@ std::string Headline(const char* title, const std::vector<Sample>& samples, cons
   constexpr int Bins = HeldOutFigures::Bins;
   const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
   const Tally& all = f.all;
-  std::string out = Format(
-      "%s, %ld samples:\n  top-1 %s; with - and 一 as one class %s (%ld errors); top-5 %s\n"
-      "  confidence byte >= 200: %s of the samples, %.2f errors per 1000 (%.2f with - and 一 as one class)\n"
-      "  expected calibration error %.3f %%; - and 一 told apart %s\n",
-      title, all.samples, Percent(all.top1, all.samples).c_str(), Percent(all.merged_top1, all.samples).c_str(),
-      all.samples - all.merged_top1, Percent(all.top5, all.samples).c_str(), Percent(f.confident, all.samples).c_str(),
+  std::string out = fmt::format(
+      "{}, {} samples:\n  top-1 {}; with - and 一 as one class {} ({} errors); top-5 {}\n"
+      "  confidence byte >= 200: {} of the samples, {:.2f} errors per 1000 ({:.2f} with - and 一 as one class)\n"
+      "  expected calibration error {:.3f} %; - and 一 told apart {}\n",
+      title, all.samples, Percent(all.top1, all.samples), Percent(all.merged_top1, all.samples),
+      all.samples - all.merged_top1, Percent(all.top5, all.samples), Percent(f.confident, all.samples),
       f.ConfidentErrorsPerThousand(f.confident_wrong), f.ConfidentErrorsPerThousand(f.confident_merged_wrong),
-      100 * f.calibration_error, Percent(f.bar_right, f.bar_total).c_str());
+      100 * f.calibration_error, Percent(f.bar_right, f.bar_total));
   std::vector<std::pair<long, std::pair<int, int>>> worst;
   for (const auto& [pair, count] : f.confident_errors) worst.push_back({-count, pair});
   std::sort(worst.begin(), worst.end());
   out += "  errors at confidence byte >= 200:";
   for (std::size_t i = 0; i < worst.size() && i < 8; ++i)
-    out += Format(" %s -> %s %ld%s", ClassName(worst[i].second.first).c_str(),
-                  ClassName(worst[i].second.second).c_str(), -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
+    out += fmt::format(" {} -> {} {}{}", ClassName(worst[i].second.first), ClassName(worst[i].second.second),
+                       -worst[i].first, i + 1 < worst.size() && i < 7 ? "," : "");
   out += worst.empty() ? " none\n" : "\n";
   out += "  reliability (confidence bytes: samples, right, mean confidence / 255):\n";
   for (int b = 0; b < Bins; ++b) {
     if (f.bin_samples[b] == 0) continue;
     const double right = f.bin_right[b] / f.bin_samples[b], confidence = f.bin_confidence[b] / f.bin_samples[b];
-    out += Format("    %3d-%3d %7.0f  %8.3f %%  %8.3f %%  |%s\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
-                  f.bin_samples[b], 100 * right, 100 * confidence,
-                  std::string(static_cast<std::size_t>(std::lround(right * 40)), '#').c_str());
+    out += fmt::format("    {:3}-{:3} {:7.0f}  {:8.3f} %  {:8.3f} %  |{}\n", b * 256 / Bins, (b + 1) * 256 / Bins - 1,
+                       f.bin_samples[b], 100 * right, 100 * confidence,
+                       std::string(static_cast<std::size_t>(std::lround(right * 40)), '#'));
   }
   return out;
 }
@@ -597,19 +620,19 @@ std::string DescribeSources(const std::vector<Source>& sources, const std::vecto
       for (int c = 0; c < ClassCount; ++c)
         if (source.classes[c]) classes += std::string(" ") + ClassTextTable[c];
     if (source.font)
-      out += Format("  font %s: %s (%s, face %d), %ld samples, %d classes%s\n", source.name.c_str(),
-                    source.font->description.c_str(), source.font->file.filename().string().c_str(),
-                    source.font->face_index, n, covered, classes.c_str());
+      out +=
+          fmt::format("  font {}: {} ({}, face {}), {} samples, {} classes{}\n", source.name, source.font->description,
+                      source.font->file.filename().string(), source.font->face_index, n, covered, classes);
     else
-      out += Format("  images %s: %ld samples, %d classes%s\n", source.name.c_str(), n, covered, classes.c_str());
+      out += fmt::format("  images {}: {} samples, {} classes{}\n", source.name, n, covered, classes);
   }
-  out += Format("  %zu samples in all\n", samples.size());
+  out += fmt::format("  {} samples in all\n", samples.size());
   return out;
 }
 
 // Renders or reads a sample again, for looking at it.
 PackedBitmap BitmapOf(const Source& source, const Sample& sample, std::uint64_t seed) {
-  if (!source.font) return ReadCharacterImage(source.images[sample.image].file);
+  if (!source.font) return ReadCharacterImage(source.images[sample.image].input.path);
   const FontFace face(*source.font);
   SampleRandom random(seed, NameKey(source.name), sample.class_index, sample.number);
   return RenderCharacter(face, ClassCodePoint(sample.class_index), DrawDegradation(random, EvaluationMix()));
@@ -622,10 +645,10 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
   for (std::size_t n = 0; n < which.size(); ++n) {
     const Sample& s = samples[which[n]];
     if (rankings[n].classes[0] == s.class_index) continue;
-    const auto name =
-        Format("U+%04X-as-U+%04X-confidence%02d-source%d-%d.png", static_cast<unsigned>(ClassCodePoint(s.class_index)),
-               static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])), rankings[n].confidence_index, s.source,
-               s.number);
+    const auto name = fmt::format("U+{:04X}-as-U+{:04X}-confidence{:02}-source{}-{}.png",
+                                  static_cast<unsigned>(ClassCodePoint(s.class_index)),
+                                  static_cast<unsigned>(ClassCodePoint(rankings[n].classes[0])),
+                                  rankings[n].confidence_index, s.source, s.number);
     WriteBitmapImage(BitmapOf(sources[s.source], s, seed), folder / name, ImageFormat::Png);
   }
 }
@@ -634,11 +657,10 @@ void WriteErrors(const std::filesystem::path& folder, const std::vector<Source>&
 std::string SummaryOf(const std::vector<Sample>& samples, const std::vector<std::size_t>& which,
                       const std::vector<Ranking>& rankings, const std::array<float, ConfidenceEntries>& table) {
   const HeldOutFigures f = FiguresOf(samples, which, rankings, table);
-  return Format(
-      "held out: top-1 %s, with - and 一 as one %s, top-5 %s; %s at confidence >= 200 with %.2f errors per 1000",
-      Percent(f.all.top1, f.all.samples).c_str(), Percent(f.all.merged_top1, f.all.samples).c_str(),
-      Percent(f.all.top5, f.all.samples).c_str(), Percent(f.confident, f.all.samples).c_str(),
-      f.ConfidentErrorsPerThousand(f.confident_wrong));
+  return fmt::format(
+      "held out: top-1 {}, with - and 一 as one {}, top-5 {}; {} at confidence >= 200 with {:.2f} errors per 1000",
+      Percent(f.all.top1, f.all.samples), Percent(f.all.merged_top1, f.all.samples), Percent(f.all.top5, f.all.samples),
+      Percent(f.confident, f.all.samples), f.ConfidentErrorsPerThousand(f.confident_wrong));
 }
 
 // The held-out features: font samples drawn again, from a stream of their
@@ -664,8 +686,8 @@ TrainingResult Train(const TrainingOptions& options) {
   if (options.fonts.empty() && options.sample_sets.empty())
     throw std::invalid_argument("nothing to train on: name at least one font or sample set");
   if (options.samples_per_class < 1) throw std::invalid_argument("samples per class must be at least 1");
-  const int threads = ThreadCount(options.threads);
-  Progress progress(options.progress);
+  const int threads = ResolveThreads(options.threads);
+  Progress progress(options);
 
   std::vector<Source> sources = ResolveSources(options);
   const std::vector<Sample> samples = EnumerateSamples(sources, options.samples_per_class);
@@ -700,29 +722,31 @@ TrainingResult Train(const TrainingOptions& options) {
   std::string headline = Headline("held out face by face (checking half)", samples, checking, checked, table);
   result.summary = SummaryOf(samples, checking, checked, table);
   std::string out;
-  out += Format("seed %llu, %d rendered samples per font and class\n\nsources:\n",
-                static_cast<unsigned long long>(options.seed), options.samples_per_class);
+  out += fmt::format("seed {}, {} rendered samples per font and class\n\nsources:\n",
+                     static_cast<unsigned long long>(options.seed), options.samples_per_class);
   out += DescribeSources(sources, samples);
-  out += plan.by_source ? Format("\nvalidation: each of the %d sources held out in turn\n", plan.folds)
-                        : Format("\nvalidation: %d folds by sample number\n", plan.folds);
-  out += Format(
-      "tuning half (even sample numbers): %zu samples; checking half (odd): %zu samples\n"
+  out += plan.by_source ? fmt::format("\nvalidation: each of the {} sources held out in turn\n", plan.folds)
+                        : fmt::format("\nvalidation: {} folds by sample number\n", plan.folds);
+  out += fmt::format(
+      "tuning half (even sample numbers): {} samples; checking half (odd): {} samples\n"
       "held-out samples are drawn afresh, with the defects of real scans at fixed rates, not with the training mix\n",
       tuning.size(), checking.size());
   out +=
       "\nresidual variance as a factor of the mean feature variance, on the tuning half\n"
       "(errors; mean own/other distance ratio; samples and errors at confidence bytes >= 200):\n";
   for (const Trial& t : residual_trials)
-    out +=
-        Format("  factor %8.4f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.factor, t.errors,
-               t.margin, t.confident, t.confident_errors, t.rule.factor == rule.factor ? "  <- chosen" : "");
+    out += fmt::format("  factor {:8.4f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n",
+                       t.rule.factor, t.errors, t.margin, t.confident, t.confident_errors,
+                       t.rule.factor == rule.factor ? "  <- chosen" : "");
   out += "\npull of the - and 一 means toward their midpoint, on the tuning half (same columns):\n";
   for (const Trial& t : pull_trials)
-    out += Format("  pull %10.6f  errors %6ld  margin %.5f  confident %6ld with %4ld errors%s\n", t.rule.bar_pull,
-                  t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
-  out += Format(
-      "chosen: factor %.4f, pull %.6f; all variances then scaled by %.6g so that the median second-class distance "
-      "of the tuning half is %.3f (distance byte %d): ResidualVariance %.6g = %.4f x %.6g x %.6g\n",
+    out +=
+        fmt::format("  pull {:10.6f}  errors {:6}  margin {:.5f}  confident {:6} with {:4} errors{}\n", t.rule.bar_pull,
+                    t.errors, t.margin, t.confident, t.confident_errors, &t == &best ? "  <- chosen" : "");
+  out += fmt::format(
+      "chosen: factor {:.4f}, pull {:.6f}; all variances then scaled by {:.6g} so that the median second-class "
+      "distance "
+      "of the tuning half is {:.3f} (distance byte {}): ResidualVariance {:.6g} = {:.4f} x {:.6g} x {:.6g}\n",
       rule.factor, rule.bar_pull, rule.scale, MedianSecondDistance, static_cast<int>(MedianSecondDistance * 500),
       result.model.values().ResidualVariance, rule.factor, MeanFeatureVariance(shapes.back()), rule.scale);
 
@@ -733,7 +757,7 @@ TrainingResult Train(const TrainingOptions& options) {
   ReportAccuracy(out, samples, checking, checked, sources, table);
 
   out += "\nconfidence table:\n ";
-  for (int i = 0; i < ConfidenceEntries; ++i) out += Format(" %.4f%s", table[i], i % 10 == 9 ? "\n " : "");
+  for (int i = 0; i < ConfidenceEntries; ++i) out += fmt::format(" {:.4f}{}", table[i], i % 10 == 9 ? "\n " : "");
   out += "\n";
 
   if (!options.validation_fonts.empty()) {
@@ -746,8 +770,8 @@ TrainingResult Train(const TrainingOptions& options) {
     std::vector<Ranking> rankings(check_samples.size());
     std::vector<std::size_t> all(check_samples.size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    ParallelFor(check_samples.size(), threads, [&](std::size_t i, int) {
-      rankings[i] = Rank(result.model.values(), check_features[i], check_samples[i].class_index);
+    ForEach(check_samples.size(), threads, [&](std::size_t i, int) {
+      rankings[i] = Rank(result.model, check_features[i], check_samples[i].class_index);
     });
     headline += Headline("validation faces, never trained on", check_samples, all, rankings, table);
     out +=

@@ -4,9 +4,12 @@
 // table on held-out data, and reports how well the model does there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zuraru/zuraru.hpp"
@@ -23,8 +26,10 @@ struct TrainingOptions {
   int samples_per_class = 400;   // per font and class
   int validation_samples = 100;  // per validation font and class
   std::uint64_t seed = 1;
-  int threads = 0;        // 0: all cores
-  bool progress = false;  // progress lines on stderr
+  int threads = 0;  // 0: all cores
+  // Told how far the current stage is; called from the trainer's threads,
+  // one call at a time.
+  std::function<void(std::string_view stage, std::size_t done, std::size_t total)> progress;
   // When set, the held-out samples of the checking half that the fold
   // models got wrong are written there as PNG images.
   std::filesystem::path errors_folder;

@@ -1,0 +1,70 @@
+// Rejection data: what a model needs to say that a bitmap is none of its
+// 33 classes. A background vocabulary (the other characters of the
+// training fonts, digits, letters, marks, and kinds of noise), each with a
+// mean and a few principal axes of its features, and a linear rule over the
+// distances that decides. Kept in its own file beside the model file
+// ("nondigit.lib" and "nondigit.rejection"), which stays as it is.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "zuraru/model_layout.hpp"
+
+namespace zuraru {
+
+inline constexpr int BackgroundAxes = 5;
+
+// The inputs of the rule, in the order of RejectionValues::weights. All
+// come from the recognition itself and the bitmap:
+enum RejectionInput {
+  BestDistanceRoot,        // sqrt of the best class's distance
+  BackgroundDistanceRoot,  // sqrt of the nearest background class's distance
+  DistanceRatio,           // best class's distance over the second's
+  InkBoxSquareness,        // shorter side of the ink box over its longer side
+  InkBoxCoverage,          // ink pixels over the ink box's area
+  InkBoxSize,              // longer side of the ink box over BitmapSide
+  RejectionInputs
+};
+
+struct BackgroundClass {
+  char32_t code_point = 0;  // the character, or 0 for a kind of noise
+  std::array<float, FeatureDim> mean{};
+  std::array<std::array<float, FeatureDim>, BackgroundAxes> axes{};  // unit length, orthogonal
+  std::array<float, BackgroundAxes> variances{};
+};
+
+struct RejectionValues {
+  std::vector<BackgroundClass> classes;
+  // The variance outside the axes, shared by the background classes.
+  float residual = 1;
+  // score = bias + sum of weights[i] * input i; above 0 means rejected.
+  std::array<float, RejectionInputs> weights{};
+  float bias = 0;
+};
+
+// A rejection file that cannot be read or is not one.
+class RejectionError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The rejection file that goes with a model file: the same name with the
+// extension ".rejection".
+std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file);
+
+// Throws RejectionError naming the file and the reason. Means and axes are
+// kept as bytes with a scale per class, so reading gives back what writing
+// was given to within that rounding; writing what was read gives the same
+// bytes.
+RejectionValues LoadRejection(const std::filesystem::path& file);
+void SaveRejection(const RejectionValues& values, const std::filesystem::path& file);
+RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name = "rejection data");
+std::vector<std::byte> EncodeRejection(const RejectionValues& values);
+
+}  // namespace zuraru

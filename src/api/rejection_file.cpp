@@ -1,0 +1,175 @@
+// The rejection file, little-endian:
+//   "ZRJ1", u32 classes, u32 axes, u32 inputs, f32 residual, f32 bias,
+//   f32 weights[inputs], then per class: u32 code point, f32 variances[axes],
+//   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
+// A mean or an axis is stored as 16-bit steps of a power of two, the
+// smallest that holds its largest value, so that storing what was read
+// chooses the same steps and gives the same bytes.
+#include <bit>
+#include <cmath>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "zuraru/rejection.hpp"
+
+namespace zuraru {
+namespace {
+
+constexpr char kMagic[4] = {'Z', 'R', 'J', '1'};
+constexpr int kStepLimit = 32767;
+
+class Writer {
+ public:
+  void U32(std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFFu));
+  }
+  void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
+  void I8(int v) { bytes_.push_back(static_cast<std::byte>(static_cast<std::uint8_t>(static_cast<std::int8_t>(v)))); }
+  void I16(int v) {
+    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+    bytes_.push_back(static_cast<std::byte>(u & 0xFFu));
+    bytes_.push_back(static_cast<std::byte>(u >> 8));
+  }
+  void Bytes(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::byte>(p[i]));
+  }
+  std::vector<std::byte> Take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::byte> bytes_;
+};
+
+class Reader {
+ public:
+  Reader(std::span<const std::byte> bytes, std::string_view name) : bytes_(bytes), name_(name) {}
+  std::uint32_t U32() {
+    Need(4);
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(bytes_[at_ + i]);
+    at_ += 4;
+    return v;
+  }
+  float F32() { return std::bit_cast<float>(U32()); }
+  int I8() {
+    Need(1);
+    return static_cast<std::int8_t>(std::to_integer<std::uint8_t>(bytes_[at_++]));
+  }
+  int I16() {
+    Need(2);
+    const auto u = static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes_[at_]) |
+                                              std::to_integer<unsigned>(bytes_[at_ + 1]) << 8);
+    at_ += 2;
+    return static_cast<std::int16_t>(u);
+  }
+  bool Magic() {
+    Need(4);
+    for (int i = 0; i < 4; ++i)
+      if (std::to_integer<char>(bytes_[at_ + i]) != kMagic[i]) return false;
+    at_ += 4;
+    return true;
+  }
+  [[noreturn]] void Fail(const std::string& why) const {
+    throw RejectionError(std::string(name_) + " is not rejection data: " + why);
+  }
+  void End() const {
+    if (at_ != bytes_.size()) Fail(std::to_string(bytes_.size() - at_) + " bytes after the end");
+  }
+
+ private:
+  void Need(std::size_t n) const {
+    if (bytes_.size() - at_ < n) Fail("it ends early, at byte " + std::to_string(bytes_.size()));
+  }
+  std::span<const std::byte> bytes_;
+  std::string_view name_;
+  std::size_t at_ = 0;
+};
+
+// The exponent e of the steps 2^e that hold the largest magnitude of `v`.
+int StepExponent(std::span<const float> v) {
+  float largest = 0;
+  for (float x : v) largest = std::max(largest, std::fabs(x));
+  if (!(largest > 0) || !std::isfinite(largest)) return -127;
+  int e = std::ilogb(largest / kStepLimit);
+  while (std::ldexp(static_cast<float>(kStepLimit), e) < largest) ++e;
+  return std::max(e, -127);
+}
+
+void WriteSteps(Writer& out, std::span<const float> v, int e) {
+  for (float x : v) out.I16(static_cast<int>(std::lrint(std::ldexp(x, -e))));
+}
+
+void ReadSteps(Reader& in, std::span<float> v, int e) {
+  for (float& x : v) x = std::ldexp(static_cast<float>(in.I16()), e);
+}
+
+}  // namespace
+
+std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file) {
+  return std::filesystem::path(model_file).replace_extension(".rejection");
+}
+
+std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
+  Writer out;
+  out.Bytes(kMagic, 4);
+  out.U32(static_cast<std::uint32_t>(values.classes.size()));
+  out.U32(BackgroundAxes);
+  out.U32(RejectionInputs);
+  out.F32(values.residual);
+  out.F32(values.bias);
+  for (float w : values.weights) out.F32(w);
+  for (const BackgroundClass& c : values.classes) {
+    out.U32(static_cast<std::uint32_t>(c.code_point));
+    for (float v : c.variances) out.F32(v);
+    std::array<int, 1 + BackgroundAxes> exponents;
+    exponents[0] = StepExponent(c.mean);
+    for (int j = 0; j < BackgroundAxes; ++j) exponents[1 + j] = StepExponent(c.axes[j]);
+    for (int e : exponents) out.I8(e);
+    WriteSteps(out, c.mean, exponents[0]);
+    for (int j = 0; j < BackgroundAxes; ++j) WriteSteps(out, c.axes[j], exponents[1 + j]);
+  }
+  return out.Take();
+}
+
+RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name) {
+  Reader in(bytes, name);
+  if (!in.Magic()) in.Fail("it does not start with ZRJ1");
+  const std::uint32_t count = in.U32();
+  if (in.U32() != BackgroundAxes) in.Fail("it has another number of axes than " + std::to_string(BackgroundAxes));
+  if (in.U32() != RejectionInputs) in.Fail("its rule has another number of inputs");
+  const std::size_t per_class = 4 + 4 * BackgroundAxes + 1 + BackgroundAxes + 2 * FeatureDim * (1 + BackgroundAxes);
+  if (count > bytes.size() / per_class) in.Fail(std::to_string(count) + " classes do not fit in the file");
+  RejectionValues values;
+  values.residual = in.F32();
+  values.bias = in.F32();
+  for (float& w : values.weights) w = in.F32();
+  values.classes.resize(count);
+  for (BackgroundClass& c : values.classes) {
+    c.code_point = static_cast<char32_t>(in.U32());
+    for (float& v : c.variances) v = in.F32();
+    std::array<int, 1 + BackgroundAxes> exponents;
+    for (int& e : exponents) e = in.I8();
+    ReadSteps(in, c.mean, exponents[0]);
+    for (int j = 0; j < BackgroundAxes; ++j) ReadSteps(in, c.axes[j], exponents[1 + j]);
+  }
+  in.End();
+  return values;
+}
+
+RejectionValues LoadRejection(const std::filesystem::path& file) {
+  std::ifstream stream(file, std::ios::binary);
+  if (!stream) throw RejectionError("cannot open rejection file '" + file.string() + "'");
+  const std::vector<char> raw((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
+  if (stream.bad()) throw RejectionError("cannot read rejection file '" + file.string() + "'");
+  return DecodeRejection(std::as_bytes(std::span(raw)), "rejection file '" + file.string() + "'");
+}
+
+void SaveRejection(const RejectionValues& values, const std::filesystem::path& file) {
+  const auto bytes = EncodeRejection(values);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  if (!out) throw RejectionError("cannot write rejection file '" + file.string() + "'");
+}
+
+}  // namespace zuraru

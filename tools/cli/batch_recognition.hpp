@@ -1,0 +1,32 @@
+// Reading and recognising many images on several threads, with the results
+// handed over in input order so that the output does not depend on the
+// number of threads.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+
+#include "imageio/character_image.hpp"
+#include "imageio/image_files.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::tool {
+
+struct ImageOutcome {
+  std::optional<Recognition> recognition;   // set on success
+  std::optional<imageio::ReadError> error;  // set on failure
+};
+
+// Recognises every input against `model` on `jobs` threads, each taking
+// chunks of consecutive inputs through the library's batch entry point. `emit` is
+// called on the calling thread once per input, in input order, as soon as
+// that input and all before it are done; `progress` is called after each
+// emit with the number done.
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
+                      const imageio::ReadOptions& options, int jobs,
+                      const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
+                      const std::function<void(std::size_t done)>& progress = {});
+
+}  // namespace zuraru::tool

@@ -1,0 +1,101 @@
+#include "cli/command_support.hpp"
+
+#include <cstdio>
+
+namespace zuraru::tool {
+
+void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
+  command.add_option("--model", options.model, "Model file (default: " + DefaultModelPath().string() + ")")
+      ->type_name("FILE");
+  command
+      .add_option("-j,--jobs", options.jobs,
+                  "Images read and recognised in parallel; 0: one per hardware thread. The output is the same "
+                  "for every N")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
+  command
+      .add_option("--threshold", options.threshold,
+                  "Gray level 1..255 below which a pixel of a gray or colour image is ink (default: Otsu's "
+                  "method picks one per image)")
+      ->type_name("T")
+      ->check(CLI::Range(1, 255));
+}
+
+std::string ImageHelp() {
+  return "Images: PNG, TIFF (also CCITT G3/G4 fax, first page), PNM (PBM, PGM, PPM, PAM) and BMP, at most " +
+         std::to_string(imageio::MaxImageSide) + " pixels per side and " + std::to_string(imageio::MaxImagePixels) +
+         " pixels in all (checked from the header before decoding). In a one-bit image set (black) pixels are "
+         "ink; other images become gray, transparency over white, and dark pixels are ink. The box around the "
+         "ink is placed in the middle of the 128 x 128 bitmap, scaled down keeping its aspect ratio when it is "
+         "larger. In folders, files ending in .png .tif .tiff .pbm .pgm .ppm .pnm .pam or .bmp are taken, "
+         "recursively, in sorted order; names starting with '.' are skipped.";
+}
+
+namespace {
+
+int Columns(std::string_view word) {
+  int columns = 0;
+  for (const char c : word) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80)
+      columns += 1;
+    else if (byte >= 0xE0)
+      columns += 2;  // lead byte of a three- or four-byte (wide) character
+  }
+  return columns;
+}
+
+}  // namespace
+
+std::string Wrapped(std::string_view text, int columns) {
+  std::string out;
+  while (true) {
+    const auto end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    int used = 0;
+    bool first = true;
+    while (!line.empty()) {
+      const auto space = line.find(' ');
+      const std::string_view word = line.substr(0, space);
+      line = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+      if (word.empty()) continue;
+      const int width = Columns(word);
+      if (!first && used + 1 + width > columns) {
+        out += '\n';
+        used = 0;
+      } else if (!first) {
+        out += ' ';
+        ++used;
+      }
+      out += word;
+      used += width;
+      first = false;
+    }
+    if (end == std::string_view::npos) break;
+    out += '\n';
+    text.remove_prefix(end + 1);
+  }
+  return out;
+}
+
+imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
+  imageio::ReadOptions read;
+  if (options.threshold > 0) read.threshold = options.threshold;
+  return read;
+}
+
+std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command) {
+  const std::filesystem::path file = options.model.empty() ? DefaultModelPath() : std::filesystem::path(options.model);
+  try {
+    Model model = Model::Load(file);
+    model.Check(file.string());
+    return model;
+  } catch (const ModelError& e) {
+    const char* hint = options.model.empty() ? " (the default model; --model or $ZURARU_MODEL names another)" : "";
+    std::fprintf(stderr, "zuraru %s: %s%s\n", command, e.what(), hint);
+    return std::nullopt;
+  }
+}
+
+}  // namespace zuraru::tool

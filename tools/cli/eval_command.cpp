@@ -1,0 +1,110 @@
+// zuraru eval: accuracy and calibration of a model on a labelled dataset.
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/eval_figures.hpp"
+#include "cli/eval_report.hpp"
+#include "cli/progress_line.hpp"
+#include "imageio/dataset.hpp"
+#include "zuraru/parallel.hpp"
+
+namespace zuraru::tool {
+namespace {
+
+struct EvalOptions {
+  ImageRunOptions run;
+  bool json = false;
+  std::string report;
+  std::string dataset;
+};
+
+bool WriteReport(const std::string& file, const std::string& html) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << html;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+int RunEval(const EvalOptions& options) {
+  std::vector<imageio::LabelledImage> dataset;
+  try {
+    dataset = imageio::ReadDataset(options.dataset);
+  } catch (const imageio::DatasetError& e) {
+    std::fprintf(stderr, "zuraru eval: %s\n", e.what());
+    return 2;
+  }
+  const auto model = LoadModel(options.run, "eval");
+  if (!model) return 2;
+
+  std::vector<imageio::ImageInput> inputs;
+  inputs.reserve(dataset.size());
+  for (const auto& image : dataset) inputs.push_back(image.input);
+
+  EvalFigures figures;
+  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
+  RecognizeInOrder(
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
+      [&](std::size_t index, const ImageOutcome& outcome) {
+        if (outcome.recognition) {
+          figures.Add(dataset[index].label, *outcome.recognition, inputs[index].path);
+          return;
+        }
+        figures.AddFailure();
+        progress.Clear();
+        std::fprintf(stderr, "zuraru eval: %s: %s\n", inputs[index].path.string().c_str(),
+                     outcome.error->Message().c_str());
+      },
+      [&](std::size_t done) { progress.Update(done); });
+  progress.Clear();
+
+  const std::string model_name = options.run.model.empty() ? DefaultModelPath().string() : options.run.model;
+  if (!options.report.empty() && !WriteReport(options.report, HtmlReport(figures, options.dataset, model_name))) {
+    std::fprintf(stderr, "zuraru eval: cannot write the report '%s'\n", options.report.c_str());
+    return 2;
+  }
+  const std::string text = options.json ? FiguresJson(figures, options.dataset, model_name)
+                                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
+                                              "\n"
+                                        : FiguresText(figures);
+  std::fputs(text.c_str(), stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zuraru eval: cannot write the output\n");
+    return 2;
+  }
+  return figures.failed() > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void AddEvalCommand(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<EvalOptions>();
+  auto* command = app.add_subcommand("eval", "Measure a model's accuracy and calibration on a labelled dataset");
+  command->add_option("dataset", options->dataset, "Dataset folder or list file")->required()->type_name("DATASET");
+  command->add_option("--report", options->report, "Also write the figures as one self-contained HTML page")
+      ->type_name("FILE.html");
+  command->add_flag("--json", options->json, "Print the figures as one JSON object instead of text");
+  AddImageRunOptions(*command, options->run);
+  command->footer(Wrapped(
+      "DATASET is a folder with one subfolder per class, named by the class's character (帐 号 币 种 金 额 网 点 "
+      "柜 员 存 现 授 权 地 区 取 转 开 销 本 顺 一 般 户 钞 码 卡 序 R M B -), or a list file with one image per "
+      "line: its path (relative to the list file's folder), a tab or spaces, and its character; blank lines and "
+      "lines starting with # are skipped.\n\n"
+      "Figures: top-1 accuracy (the best class is right), top-5 accuracy (the right class is among the five), "
+      "both per class, the worst confusions with example files, and the calibration table: the top-1 accuracy "
+      "of the images whose confidence byte lies in 0-31, 32-63, ..., 224-255, beside their mean confidence / "
+      "255. The report shows the confusion matrix as a heat map and the calibration as a reliability "
+      "diagram.\n\n" +
+      ImageHelp() +
+      "\n\nImages that cannot be used are named on standard error and left out of the figures.\n\n"
+      "Exit status: 0 every image evaluated; 1 some failed; 2 usage error, an unusable dataset or model.\n\n"
+      "Example: zuraru eval --report eval.html -j 4 dataset/"));
+  command->callback([options, &exit_code] { exit_code = RunEval(*options); });
+}
+
+}  // namespace zuraru::tool

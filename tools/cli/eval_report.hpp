@@ -1,0 +1,18 @@
+// The evaluation as one self-contained HTML page: inline CSS and SVG, no
+// script and no external resource, so it can be mailed or archived as is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "cli/eval_figures.hpp"
+
+namespace zuraru::tool {
+
+// Text for HTML element content and quoted attribute values.
+std::string HtmlEscape(std::string_view text);
+
+// A confusion-matrix heat map, a reliability diagram and the tables.
+std::string HtmlReport(const EvalFigures& figures, const std::string& dataset, const std::string& model);
+
+}  // namespace zuraru::tool

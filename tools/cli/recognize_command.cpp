@@ -1,0 +1,118 @@
+// zuraru recognize: the five most likely classes of each character image.
+#include <cstdio>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/batch_recognition.hpp"
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
+#include "imageio/image_files.hpp"
+#include "zuraru/parallel.hpp"
+
+namespace zuraru::tool {
+namespace {
+
+struct RecognizeOptions {
+  ImageRunOptions run;
+  bool json = false;
+  std::vector<std::string> inputs;
+};
+
+std::string ClassesText(const Recognition& r) {
+  std::string text;
+  for (std::size_t s = 0; s < r.codes.size(); ++s) {
+    if (s > 0) text += ' ';
+    text += ClassText(r.codes[s]);
+  }
+  return text;
+}
+
+std::string TextLine(const imageio::ImageInput& input, const Recognition& r) {
+  std::string line = input.path.string() + '\t' + ClassesText(r) + '\t' + std::to_string(r.confidence) + '\t';
+  for (std::size_t s = 0; s < r.distances.size(); ++s) {
+    if (s > 0) line += ' ';
+    line += std::to_string(r.distances[s]);
+  }
+  return line + '\n';
+}
+
+std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outcome) {
+  nlohmann::ordered_json line;
+  line["path"] = input.path.string();
+  if (outcome.recognition) {
+    const Recognition& r = *outcome.recognition;
+    line["classes"] = nlohmann::json::array();
+    for (const auto code : r.codes) line["classes"].push_back(std::string(ClassText(code)));
+    line["confidence"] = r.confidence;
+    line["distances"] = r.distances;
+  } else {
+    line["error"] = std::string(imageio::KindId(outcome.error->kind));
+    line["message"] = outcome.error->Message();
+  }
+  // A file name that is not UTF-8 must not end the run.
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
+}
+
+int RunRecognize(const RecognizeOptions& options) {
+  const auto model = LoadModel(options.run, "recognize");
+  if (!model) return 2;
+  const auto inputs = imageio::CollectImages(options.inputs);
+
+  // The progress line shares the terminal with the output only when both
+  // go there; only then must each output line erase it first.
+  const bool stdout_is_terminal = ProgressLine::IsTerminal(stdout);
+  ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
+  std::size_t failed = 0;
+  RecognizeInOrder(
+      *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
+      [&](std::size_t index, const ImageOutcome& outcome) {
+        const imageio::ImageInput& input = inputs[index];
+        if (outcome.error) {
+          ++failed;
+          progress.Clear();
+          std::fprintf(stderr, "zuraru recognize: %s: %s\n", input.path.string().c_str(),
+                       outcome.error->Message().c_str());
+        }
+        if (!options.json && !outcome.recognition) return;
+        const std::string line = options.json ? JsonLine(input, outcome) : TextLine(input, *outcome.recognition);
+        if (stdout_is_terminal) progress.Clear();
+        std::fputs(line.c_str(), stdout);
+        if (stdout_is_terminal) std::fflush(stdout);
+      },
+      [&](std::size_t done) { progress.Update(done); });
+  progress.Clear();
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "zuraru recognize: cannot write the output\n");
+    return 2;
+  }
+  return failed > 0 ? 1 : 0;
+}
+
+}  // namespace
+
+void AddRecognizeCommand(CLI::App& app, int& exit_code) {
+  auto options = std::make_shared<RecognizeOptions>();
+  auto* command = app.add_subcommand("recognize", "Recognise character images: the five most likely classes");
+  command->add_option("images", options->inputs, "Image files and folders of images")
+      ->required()
+      ->type_name("IMAGE|FOLDER");
+  command->add_flag("--json", options->json, "One JSON object per image instead of the text lines");
+  AddImageRunOptions(*command, options->run);
+  command->footer(
+      Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
+              "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
+              "(0-255); the distance bytes of the other four (0-255, smaller is nearer). With --json one object per "
+              "line: {\"path\", \"classes\", \"confidence\", \"distances\"}, or {\"path\", \"error\", \"message\"} for "
+              "an image that failed.\n\n" +
+              ImageHelp() +
+              "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
+              "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"
+              "Exit status: 0 every image recognised; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
+              "Example: zuraru recognize --json -j 4 scans/"));
+  command->callback([options, &exit_code] { exit_code = RunRecognize(*options); });
+}
+
+}  // namespace zuraru::tool

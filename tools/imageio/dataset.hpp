@@ -1,0 +1,33 @@
+// A labelled dataset for evaluation: a folder with one subfolder per class,
+// named by the class's character (帐, 号, ..., R, M, B, -), or a list file
+// whose lines are "path<TAB or spaces>character", the path relative to the
+// list file's folder. In a list file, blank lines and lines starting with
+// '#' are skipped, and the character is the last field, so paths may hold
+// spaces.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <vector>
+
+#include "imageio/image_files.hpp"
+
+namespace zuraru::imageio {
+
+// A dataset that cannot be used as a whole: names the file (and line).
+class DatasetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct LabelledImage {
+  ImageInput input;
+  int label;  // class index 0..32
+};
+
+// Largest list file read.
+inline constexpr std::uintmax_t MaxListFileBytes = std::uintmax_t{64} << 20;
+
+std::vector<LabelledImage> ReadDataset(const std::filesystem::path& dataset);
+
+}  // namespace zuraru::imageio

@@ -1,0 +1,78 @@
+#include "imageio/image_files.hpp"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <string_view>
+
+namespace zuraru::imageio {
+namespace {
+
+ReadError Problem(ReadErrorKind kind, std::string detail) { return ReadError{kind, std::move(detail)}; }
+
+std::string Lowercase(std::string text) {
+  for (char& c : text)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return text;
+}
+
+void Walk(const std::filesystem::path& folder, std::set<std::filesystem::path>& visited,
+          std::vector<ImageInput>& images) {
+  std::error_code ec;
+  const auto canonical = std::filesystem::canonical(folder, ec);
+  if (!ec && !visited.insert(canonical).second) return;  // a link back into the walk
+
+  std::vector<std::filesystem::directory_entry> entries;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    entries.push_back(*it);
+  if (ec) {
+    images.push_back({folder, Problem(ReadErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
+    return;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& entry : entries) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || name[0] == '.') continue;
+    std::error_code type_ec;
+    if (entry.is_directory(type_ec))
+      Walk(entry.path(), visited, images);
+    else if (HasImageExtension(entry.path()))
+      images.push_back({entry.path(), std::nullopt});
+  }
+}
+
+}  // namespace
+
+bool HasImageExtension(const std::filesystem::path& file) {
+  static constexpr std::array<std::string_view, 9> kExtensions = {".png", ".tif", ".tiff", ".pbm", ".pgm",
+                                                                  ".ppm", ".pnm", ".pam",  ".bmp"};
+  const auto extension = Lowercase(file.extension().string());
+  return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
+}
+
+std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder) {
+  std::vector<ImageInput> images;
+  std::set<std::filesystem::path> visited;
+  Walk(folder, visited, images);
+  if (images.empty())
+    images.push_back({folder, Problem(ReadErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
+  return images;
+}
+
+std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments) {
+  std::vector<ImageInput> images;
+  for (const auto& argument : arguments) {
+    const std::filesystem::path path(argument);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
+      auto found = ImagesInFolder(path);
+      images.insert(images.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
+    } else {
+      images.push_back({path, std::nullopt});
+    }
+  }
+  return images;
+}
+
+}  // namespace zuraru::imageio
