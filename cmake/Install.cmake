@@ -1,6 +1,6 @@
 # Installation: headers, the module (with soname), the static C++ library,
-# the tool, the default model, a CMake package and pkg-config files; and a
-# Debian package of all of it through CPack.
+# the tool with its manual page, the default model, a CMake package and
+# pkg-config files. debian/ splits an installation into Debian packages.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -17,6 +17,11 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/zuraruConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/zuraruConfig.cmake ${PROJECT_BINARY_DIR}/zuraruConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zuraru COMPONENT dev)
 
+# The pkg-config files name the prefix relative to their own folder, so that
+# an installed tree can be moved (a multiarch libdir is one level deeper).
+cmake_path(RELATIVE_PATH CMAKE_INSTALL_PREFIX BASE_DIRECTORY ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  OUTPUT_VARIABLE zuraru_pc_prefix)
+string(REGEX REPLACE "/$" "" zuraru_pc_prefix "${zuraru_pc_prefix}")
 foreach(pc zuraru zuraru-handle zuraru++)
   configure_file(${PROJECT_SOURCE_DIR}/cmake/templates/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT dev)
@@ -31,14 +36,16 @@ foreach(model_file nondigit.lib nondigit.rejection README.md)
   endif()
 endforeach()
 
-set(CPACK_PACKAGE_NAME zuraru)
-set(CPACK_PACKAGE_VENDOR "zuraru developers")
-set(CPACK_PACKAGE_CONTACT "zuraru developers <zuraru@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_GENERATOR DEB)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION science)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-include(CPack)
+# The tool's manual page, where help2man is there to write it (the Debian
+# packages need it) and the tool can run on the building machine.
+find_program(ZURARU_HELP2MAN help2man)
+if(TARGET zuraru_tool AND ZURARU_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
+  set(zuraru_man_page ${PROJECT_BINARY_DIR}/zuraru.1)
+  add_custom_command(OUTPUT ${zuraru_man_page}
+    COMMAND sh ${PROJECT_SOURCE_DIR}/cmake/man-page.sh ${ZURARU_HELP2MAN} $<TARGET_FILE_DIR:zuraru_tool>
+            ${CMAKE_INSTALL_FULL_DATADIR}/zuraru/nondigit.lib ${PROJECT_VERSION} ${zuraru_man_page}
+    DEPENDS zuraru_tool ${PROJECT_SOURCE_DIR}/cmake/man-page.sh
+    COMMENT "Writing the manual page of the tool" VERBATIM)
+  add_custom_target(zuraru_man_page ALL DEPENDS ${zuraru_man_page})
+  install(FILES ${zuraru_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()

@@ -39,15 +39,8 @@ if(ZURARU_BUILD_PYTHON)
                     OUTPUT_QUIET ERROR_QUIET)
     if(zuraru_python_test_missing)
       message(FATAL_ERROR "The Python module's tests need NumPy, pytest and Pillow for ${Python3_EXECUTABLE} "
-                          "(python3-numpy, python3-pytest, python3-pil; scripts/setup.sh installs them), "
+                          "(python3-numpy, python3-pytest, python3-pil; scripts/setup.sh test installs them), "
                           "or configure with -DZURARU_BUILD_PYTHON=OFF")
     endif()
   endif()
-endif()
-
-# The Debian package carries the module for this Python version.
-if(ZURARU_BUILD_PYTHON)
-  math(EXPR zuraru_python_next_minor "${Python3_VERSION_MINOR} + 1")
-  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
-      "python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}), python3 (<< ${Python3_VERSION_MAJOR}.${zuraru_python_next_minor}), python3-numpy")
 endif()

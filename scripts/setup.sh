@@ -1,19 +1,44 @@
 #!/bin/sh
-# Installs every Debian package that the build, the tools and the tests need.
+# Installs the Debian packages of one or more groups; without an argument,
+# the build group.
+#
+#   build      build the library, the tool (with the trainer), the unit tests
+#              and the benchmark: `cmake --preset release` and its build
+#   test       the rest of the release and sanitizer tests and the fuzz
+#              targets: the Python module and its tests, the trainer's
+#              fonts, clang with its sanitizer runtimes, developer tools
+#   windows    the MinGW-w64 cross compilers and Wine (about 1.3 GB); the
+#              32-bit Wine is scripts/test-windows32.sh's own
+#   packaging  the Debian packages: the build dependencies in debian/control
+#              beyond the build group, and lintian
+#
+# scripts/test.sh asks for each group just before the step that needs it.
 # Runs apt-get as root (through sudo when started by another user).
 set -eu
 
-packages="
-  build-essential cmake ninja-build pkg-config git clang clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  libclang-rt-dev
-  libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
-  libfreetype-dev libfontconfig-dev libfmt-dev
-  fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
-  fonts-dejavu-core
-  python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil
-  g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64
-"
+[ $# -gt 0 ] || set -- build
+packages=""
+for group in "$@"; do
+  case $group in
+  build)
+    packages="$packages build-essential cmake ninja-build pkg-config
+      libgtest-dev libgmock-dev libbenchmark-dev
+      libeigen3-dev libleptonica-dev libpng-dev libcli11-dev nlohmann-json3-dev
+      libfreetype-dev libfontconfig-dev libfmt-dev" ;;
+  test)
+    packages="$packages git clang clang-format valgrind libclang-rt-dev
+      fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
+      fonts-dejavu-core
+      python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil" ;;
+  windows)
+    packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;
+  packaging)
+    packages="$packages debhelper dh-python python3-dev pybind11-dev python3-numpy help2man lintian" ;;
+  *)
+    echo "usage: $0 [build|test|windows|packaging]..." >&2
+    exit 2 ;;
+  esac
+done
 
 missing=""
 for p in $packages; do

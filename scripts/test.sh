@@ -1,19 +1,22 @@
 #!/bin/sh
-# Builds and runs the whole test suite on a fresh machine: installs the
-# packages, then the release build with its tests, then the packaging check
-# (install, consumer examples, Debian package), then the sanitizer builds,
-# then a minute of every fuzz target (all at once, one core each), then the
-# Windows builds: the 64-bit module with its tests under Wine, and the
-# 32-bit module with its tests (scripts/test-windows32.sh, last, since it
-# installs the 32-bit Wine).
+# Builds and runs the whole test suite on a fresh machine: the release build
+# with its tests, then the packaging check (install, consumer examples,
+# Debian packages), then the sanitizer builds, then a minute of every fuzz
+# target (all at once, one core each), then the Windows builds: the 64-bit
+# module with its tests under Wine, and the 32-bit module with its tests
+# (scripts/test-windows32.sh, last, since it installs the 32-bit Wine).
+# Each group of packages is installed just before the first step that
+# needs it, so that a failure shows early and cheaply.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/setup.sh
+./scripts/setup.sh build test
 cmake --workflow --preset release
+./scripts/setup.sh packaging
 ./scripts/test-packaging.sh
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
 ./scripts/fuzz.sh 60
+./scripts/setup.sh windows
 cmake --workflow --preset windows-x64
 # The 32-bit module builds without Wine; its tests need the 32-bit Wine.
 cmake --preset windows-x86

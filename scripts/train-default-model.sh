@@ -2,10 +2,10 @@
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, then its rejection data,
 # models/nondigit.rejection, with models/rejection-report.txt, from the fonts
-# of Debian's packages
-# (installed by scripts/setup.sh). The same fonts, seed and sample count give
-# the same model bytes on every run and every thread count. The faces named
-# by --validate-on are not trained on; they only check the final model.
+# of Debian's packages (installed by `scripts/setup.sh test`). The same
+# fonts, seed and sample count give the same model bytes on every run and
+# every thread count. The faces named by --validate-on are not trained on;
+# they only check the final model.
 #
 #   ./scripts/train-default-model.sh            # 8 threads
 #   THREADS=4 ./scripts/train-default-model.sh
