@@ -1,6 +1,7 @@
 #include "cli/command_support.hpp"
 
 #include <cstdio>
+#include <fstream>
 
 namespace zuraru::tool {
 
@@ -96,6 +97,16 @@ std::optional<Model> LoadModel(const ImageRunOptions& options, const char* comma
     std::fprintf(stderr, "zuraru %s: %s%s\n", command, e.what(), hint);
     return std::nullopt;
   }
+}
+
+void WriteReport(const std::string& report, const std::string& file) {
+  if (file.empty()) {
+    std::fwrite(report.data(), 1, report.size(), stdout);
+    return;
+  }
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << report;
+  if (!out.flush()) throw std::runtime_error("cannot write report '" + file + "'");
 }
 
 }  // namespace zuraru::tool

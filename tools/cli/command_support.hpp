@@ -33,4 +33,8 @@ imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options);
 // returns nothing when it cannot be loaded.
 std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command);
 
+// Writes a report to `file`, or to standard output when it is empty;
+// throws std::runtime_error when the file cannot be written.
+void WriteReport(const std::string& report, const std::string& file);
+
 }  // namespace zuraru::tool

@@ -1,9 +1,9 @@
 // zuraru train: renders fonts and reads labelled images, measures every
 // class with the library's feature pipeline and writes a model file.
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
+#include "cli/command_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "training/trainer.hpp"
@@ -26,13 +26,7 @@ void RunTrain(const TrainArguments& args, int& exit_code) {
   const training::TrainingResult result = training::Train(options);
   line.Clear();
   result.model.Save(args.out);
-  if (args.report.empty()) {
-    std::fwrite(result.report.data(), 1, result.report.size(), stdout);
-  } else {
-    std::ofstream out(args.report, std::ios::binary | std::ios::trunc);
-    out << result.report;
-    if (!out.flush()) throw std::runtime_error("cannot write report '" + args.report + "'");
-  }
+  WriteReport(result.report, args.report);
   std::fprintf(stderr, "zuraru train: model written to %s; %s\n", args.out.c_str(), result.summary.c_str());
   exit_code = 0;
 }

@@ -1,9 +1,9 @@
 // zuraru train-rejection: the rejection data of a model, from the fonts it
 // was trained on.
 #include <cstdio>
-#include <fstream>
 #include <memory>
 
+#include "cli/command_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "training/rejection_trainer.hpp"
@@ -28,13 +28,7 @@ void RunTrainRejection(TrainRejectionArguments args, int& exit_code) {
   line.Clear();
   const std::string out = args.out.empty() ? RejectionPathOf(args.model).string() : args.out;
   SaveRejection(result.rejection, out);
-  if (args.report.empty()) {
-    std::fwrite(result.report.data(), 1, result.report.size(), stdout);
-  } else {
-    std::ofstream report(args.report, std::ios::binary | std::ios::trunc);
-    report << result.report;
-    if (!report.flush()) throw std::runtime_error("cannot write report '" + args.report + "'");
-  }
+  WriteReport(result.report, args.report);
   std::fprintf(stderr, "zuraru train-rejection: rejection data written to %s; %s\n", out.c_str(),
                result.summary.c_str());
   exit_code = 0;
