@@ -111,14 +111,14 @@ struct BadFile {
 
 TEST_F(RecognizeCommandTest, NamesEachBadFileWithItsReasonAndRecognisesTheRest) {
   const auto png = Encode(ShapeImage(kSquare).get(), IFF_PNG);
-  const auto jpeg = Encode(ShapeImage(kRing).get(), IFF_JFIF_JPEG);
+  const auto jp2 = Encode(ShapeImage(kRing).get(), IFF_JP2);
   const std::vector<BadFile> bad = {
       {"empty.png", "", "not an image"},
       {"text.png", "hello, I am not a picture\n", "not an image"},
       {"cut.png", std::string(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), "unreadable"},
       {"huge.pbm", "P4\n100000 100000\n", "too large to decode safely"},
       {"white.pgm", "P5\n4 4\n255\n" + std::string(16, '\xff'), "no ink"},
-      {"photo.jpg", std::string(jpeg.begin(), jpeg.end()), "unsupported format"},
+      {"photo.jp2", std::string(jp2.begin(), jp2.end()), "unsupported format"},
   };
   std::vector<std::string> arguments = {Image(kSquare, "first.png", IFF_PNG)};
   for (const auto& b : bad) arguments.push_back(Bytes(b.name, b.bytes));

@@ -24,7 +24,7 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
 
 std::string ImageHelp() {
   return "Images: PNG, TIFF (also CCITT G3/G4 fax, first page), PNM (PBM, PGM, PPM, PAM) and BMP, at most " +
-         std::to_string(imageio::MaxImageSide) + " pixels per side and " + std::to_string(imageio::MaxImagePixels) +
+         std::to_string(MaxImageSide) + " pixels per side and " + std::to_string(MaxImagePixels) +
          " pixels in all (checked from the header before decoding). In a one-bit image set (black) pixels are "
          "ink; other images become gray, transparency over white, and dark pixels are ink. The box around the "
          "ink is placed in the middle of the 128 x 128 bitmap, scaled down keeping its aspect ratio when it is "
@@ -79,9 +79,9 @@ std::string Wrapped(std::string_view text, int columns) {
   return out;
 }
 
-imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
-  imageio::ReadOptions read;
-  if (options.threshold > 0) read.threshold = options.threshold;
+ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
+  ReadOptions read;
+  if (options.threshold > 0) read = WithLevel(options.threshold, read);
   return read;
 }
 

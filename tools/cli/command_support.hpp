@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "imageio/character_image.hpp"
+#include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
@@ -27,7 +27,7 @@ std::string ImageHelp();
 // `columns` terminal columns; Chinese characters take two.
 std::string Wrapped(std::string_view text, int columns = 78);
 
-imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options);
+ReadOptions ReadOptionsOf(const ImageRunOptions& options);
 
 // The model named by --model, or the default one; prints the reason and
 // returns nothing when it cannot be loaded.

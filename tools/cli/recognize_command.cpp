@@ -49,7 +49,7 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
     line["confidence"] = r.confidence;
     line["distances"] = r.distances;
   } else {
-    line["error"] = std::string(imageio::KindId(outcome.error->kind));
+    line["error"] = std::string(KindId(outcome.error->kind));
     line["message"] = outcome.error->Message();
   }
   // A file name that is not UTF-8 must not end the run.

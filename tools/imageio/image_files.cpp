@@ -8,7 +8,7 @@
 namespace zuraru::imageio {
 namespace {
 
-ReadError Problem(ReadErrorKind kind, std::string detail) { return ReadError{kind, std::move(detail)}; }
+ImageError Problem(ImageErrorKind kind, std::string detail) { return ImageError{kind, std::move(detail)}; }
 
 std::string Lowercase(std::string text) {
   for (char& c : text)
@@ -26,7 +26,7 @@ void Walk(const std::filesystem::path& folder, std::set<std::filesystem::path>& 
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
   if (ec) {
-    images.push_back({folder, Problem(ReadErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
+    images.push_back({folder, Problem(ImageErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
     return;
   }
   std::sort(entries.begin(), entries.end(),
@@ -56,7 +56,7 @@ std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder) {
   std::set<std::filesystem::path> visited;
   Walk(folder, visited, images);
   if (images.empty())
-    images.push_back({folder, Problem(ReadErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
+    images.push_back({folder, Problem(ImageErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
   return images;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/character_image.hpp"
+#include "zuraru/image.hpp"
 
 namespace zuraru::imageio {
 
@@ -15,7 +15,7 @@ namespace zuraru::imageio {
 // image) is reported in the input's place instead of reading it.
 struct ImageInput {
   std::filesystem::path path;
-  std::optional<ReadError> problem;
+  std::optional<ImageError> problem;
 };
 
 // .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp, in any case.
