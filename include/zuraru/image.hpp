@@ -147,7 +147,7 @@ enum class InkWarning {
   BorderRemoved,  // border lines along the image's edge were removed
   Wide,           // the ink's box is very wide: maybe two characters
   Small,          // the ink's box is very small: maybe a speck, not a character
-  Dense,          // most of the ink's box is ink: maybe a bad threshold or polarity
+  Dense,          // most of a squarish or image-wide box is ink: maybe a bad threshold or polarity
 };
 
 // Stable identifier ("inverted", "specks-removed", ...).

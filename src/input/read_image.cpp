@@ -48,7 +48,10 @@ void AddBoxWarnings(PIX* ink, CharacterBitmap& bitmap) {
   l_int32 pixels = 0;
   pixCountPixelsInRect(ink, clip.get(), &pixels, nullptr);
   const double share = static_cast<double>(pixels) / (static_cast<double>(box.width) * box.height);
-  if (share > DenseInkShare && 3 * shorter >= longer && longer >= SmallInkSide)
+  // Bars (a hyphen, 一) are dense by nature; a dense box that is squarish
+  // or spans the image is paper taken for ink, or a blot.
+  const bool spans = 10 * box.width >= 9 * bitmap.image_width || 10 * box.height >= 9 * bitmap.image_height;
+  if (share > DenseInkShare && (3 * shorter >= 2 * longer || spans) && longer >= SmallInkSide)
     add(InkWarning::Dense, std::to_string(static_cast<int>(share * 100)) +
                                "% of the ink's box is ink: maybe uneven paper (adaptive binarization) or the "
                                "wrong polarity");
