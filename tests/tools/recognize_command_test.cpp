@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "imageio/image_files.hpp"
 #include "tools/shapes.hpp"
 #include "tools/tool_runner.hpp"
 
@@ -154,7 +155,8 @@ TEST_F(RecognizeCommandTest, JsonHasOneCompleteObjectPerImage) {
     const auto line = nlohmann::json::parse(lines[path == square ? 0 : 2]);
     const auto bitmap = ShapeBitmap(*shape);
     const auto expected = zuraru::Recognize(model_, Bitmap(bitmap.bytes()));
-    ASSERT_EQ(line.size(), 4u) << line.dump();
+    ASSERT_EQ(line.size(), 5u) << line.dump();
+    EXPECT_EQ(line.at("warnings"), nlohmann::json::array());
     EXPECT_EQ(line.at("path"), path);
     ASSERT_EQ(line.at("classes").size(), 5u);
     for (int s = 0; s < 5; ++s) EXPECT_EQ(line["classes"][s], std::string(ClassText(expected.codes[s])));
@@ -338,6 +340,20 @@ TEST(ToolHelpTest, EverySubcommandHasHelp) {
     EXPECT_EQ(run.status, 0) << arguments[0];
     for (const auto& m : mentions) EXPECT_NE(run.out.find(m), std::string::npos) << m;
   }
+}
+
+TEST_F(RecognizeCommandTest, NamesEachFileAFolderWalkSkips) {
+  const auto image = Image(kCross, "mixed/cross.png", IFF_PNG);
+  const auto folder = std::filesystem::path(image).parent_path();
+  std::ofstream(folder / "notes.txt") << "not an image\n";
+  std::ofstream(folder / ".hidden.png") << "hidden\n";
+  const auto run = Recognize({folder.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), 1u);
+  EXPECT_EQ(run.err, "zuraru recognize: skipped " + (folder / ".hidden.png").string() +
+                         ": hidden: the name starts with '.'\nzuraru recognize: skipped " +
+                         (folder / "notes.txt").string() + ": not named as an image (" +
+                         imageio::ImageExtensionsText() + ")\n");
 }
 
 }  // namespace

@@ -34,6 +34,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
         continue;
       }
       packed.insert(packed.end(), read.bitmap().bits.bytes().begin(), read.bitmap().bits.bytes().end());
+      outcomes[i].warnings = read.bitmap().warnings;
       readable.push_back(i);
     } catch (const std::exception& e) {
       // Out of memory is the one failure expected here; it costs this image only.

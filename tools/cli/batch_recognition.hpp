@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "imageio/image_files.hpp"
 #include "zuraru/image.hpp"
@@ -17,6 +18,7 @@ namespace zuraru::tool {
 struct ImageOutcome {
   std::optional<Recognition> recognition;  // set on success
   std::optional<ImageError> error;         // set on failure
+  std::vector<ImageWarning> warnings;
 };
 
 // Recognises every input against `model` on `jobs` threads, each taking

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "imageio/image_files.hpp"
 #include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -15,9 +16,13 @@ struct ImageRunOptions {
   std::string model;  // empty: the default model
   int jobs = 1;
   int threshold = 0;  // 0: Otsu
+  std::string binarize = "otsu";
+  std::string polarity = "auto";
+  bool keep_strays = false;
 };
 
-// Adds --model, -j/--jobs and --threshold to `command`.
+// Adds --model, -j/--jobs, --threshold, --binarize, --polarity and
+// --keep-strays to `command`.
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options);
 
 // The help paragraph on image formats, ink and the size limits.
@@ -32,5 +37,8 @@ ReadOptions ReadOptionsOf(const ImageRunOptions& options);
 // The model named by --model, or the default one; prints the reason and
 // returns nothing when it cannot be loaded.
 std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command);
+
+// Names on standard error each file that a folder walk left out.
+void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command);
 
 }  // namespace zuraru::tool

@@ -48,6 +48,10 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
     for (const auto code : r.codes) line["classes"].push_back(std::string(ClassText(code)));
     line["confidence"] = r.confidence;
     line["distances"] = r.distances;
+    line["warnings"] = nlohmann::json::array();
+    for (const auto& warning : outcome.warnings)
+      line["warnings"].push_back(
+          nlohmann::ordered_json{{"id", std::string(warning.id())}, {"message", warning.detail}});
   } else {
     line["error"] = std::string(KindId(outcome.error->kind));
     line["message"] = outcome.error->Message();
@@ -59,7 +63,9 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
 int RunRecognize(const RecognizeOptions& options) {
   const auto model = LoadModel(options.run, "recognize");
   if (!model) return 2;
-  const auto inputs = imageio::CollectImages(options.inputs);
+  std::vector<imageio::SkippedFile> skipped;
+  const auto inputs = imageio::CollectImages(options.inputs, &skipped);
+  ReportSkipped(skipped, "recognize");
 
   // The progress line shares the terminal with the output only when both
   // go there; only then must each output line erase it first.
@@ -75,6 +81,11 @@ int RunRecognize(const RecognizeOptions& options) {
           progress.Clear();
           std::fprintf(stderr, "zuraru recognize: %s: %s\n", input.path.string().c_str(),
                        outcome.error->Message().c_str());
+        }
+        for (const auto& warning : outcome.warnings) {
+          progress.Clear();
+          std::fprintf(stderr, "zuraru recognize: %s: warning: %s\n", input.path.string().c_str(),
+                       warning.detail.c_str());
         }
         if (!options.json && !outcome.recognition) return;
         const std::string line = options.json ? JsonLine(input, outcome) : TextLine(input, *outcome.recognition);
@@ -105,7 +116,8 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
       Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
               "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
               "(0-255); the distance bytes of the other four (0-255, smaller is nearer). With --json one object per "
-              "line: {\"path\", \"classes\", \"confidence\", \"distances\"}, or {\"path\", \"error\", \"message\"} for "
+              "line: {\"path\", \"classes\", \"confidence\", \"distances\", \"warnings\": [{\"id\", \"message\"}]}, or "
+              "{\"path\", \"error\", \"message\"} for "
               "an image that failed.\n\n" +
               ImageHelp() +
               "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
