@@ -49,8 +49,9 @@ def test_the_five_classes_are_text_of_one_character():
 
 def test_a_recognition_is_a_named_tuple_that_pickles(shape_model, shapes):
     result = shape_model.recognize(shapes["tee"])
-    classes, codes, indices, confidence, distances, record = result
-    assert result._fields == ("classes", "codes", "indices", "confidence", "distances", "record")
+    classes, codes, indices, confidence, distances, record, warnings = result
+    assert result._fields == ("classes", "codes", "indices", "confidence", "distances", "record", "warnings")
+    assert warnings == ()  # a bitmap is taken as it is
     assert (classes, record) == (result.classes, result.record)
     assert pickle.loads(pickle.dumps(result)) == result
     assert type(result) is zuraru.Recognition
