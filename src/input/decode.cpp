@@ -110,35 +110,34 @@ std::optional<ImageError> CheckBmpHeader(std::span<const std::uint8_t> bytes) {
 
 Pix GrayPix(int width, int height) { return Pix(pixCreate(width, height, 8)); }
 
+// Sets every byte of an 8-bit image: value(x, y).
+template <typename Value>
+void FillGray(PIX* pix, Value value) {
+  const int width = pixGetWidth(pix);
+  const int height = pixGetHeight(pix);
+  l_uint32* data = pixGetData(pix);
+  const l_int32 wpl = pixGetWpl(pix);
+  for (int y = 0; y < height; ++y) {
+    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, value(x, y));
+  }
+}
+
 // 16-bit samples keep their high byte, as Leptonica does for the other
 // formats; libpng's simplified reader would take them as linear light
 // and re-encode them, which no other reader of the same pixels does.
 void StoreHigh16(const std::uint16_t* gray_alpha, PIX* pix) {
-  const int width = pixGetWidth(pix);
-  const int height = pixGetHeight(pix);
-  l_uint32* data = pixGetData(pix);
-  const l_int32 wpl = pixGetWpl(pix);
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    const std::uint16_t* row = gray_alpha + static_cast<std::size_t>(y) * width * 2;
-    for (int x = 0; x < width; ++x) {
-      // Premultiplied by alpha: over white adds the uncovered part.
-      const std::uint32_t over_white = std::uint32_t{row[2 * x]} + (65535u - row[2 * x + 1]);
-      SET_DATA_BYTE(line, x, std::min<std::uint32_t>(over_white, 65535u) >> 8);
-    }
-  }
+  const std::size_t width = static_cast<std::size_t>(pixGetWidth(pix));
+  FillGray(pix, [&](int x, int y) {
+    const std::uint16_t* pixel = gray_alpha + (static_cast<std::size_t>(y) * width + x) * 2;
+    // Premultiplied by alpha: over white adds the uncovered part.
+    const std::uint32_t over_white = std::uint32_t{pixel[0]} + (65535u - pixel[1]);
+    return std::min<std::uint32_t>(over_white, 65535u) >> 8;
+  });
 }
 
 void StoreGray8(const std::uint8_t* gray, std::ptrdiff_t stride, PIX* pix) {
-  const int width = pixGetWidth(pix);
-  const int height = pixGetHeight(pix);
-  l_uint32* data = pixGetData(pix);
-  const l_int32 wpl = pixGetWpl(pix);
-  for (int y = 0; y < height; ++y) {
-    l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-    const std::uint8_t* row = gray + y * stride;
-    for (int x = 0; x < width; ++x) SET_DATA_BYTE(line, x, row[x]);
-  }
+  FillGray(pix, [&](int x, int y) { return gray[y * stride + x]; });
 }
 
 // PNG goes through libpng's simplified interface rather than Leptonica:
