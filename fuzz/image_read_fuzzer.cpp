@@ -1,8 +1,8 @@
-// The command-line tool's image reading on arbitrary files: the input is
+// The library's image reading on arbitrary files: the input is
 // the file. It is decoded from memory twice with the automatic threshold,
 // once with a fixed threshold, and once from a file on disk.
 //
-// Invariants: every outcome is a bitmap or a ReadError with a message, never
+// Invariants: every outcome is a bitmap or a ImageError with a message, never
 // an exception; the same bytes give the same outcome (memory and file
 // alike); an accepted image lies within the documented size limits, its ink
 // box within the image, its fitted ink within 128 x 128 and centred, with at
@@ -15,17 +15,14 @@
 #include <string>
 
 #include "fuzz_support.hpp"
-#include "imageio/character_image.hpp"
+#include "zuraru/image.hpp"
 
 namespace zuraru::fuzz {
 namespace {
 
-using imageio::CharacterBitmap;
-using imageio::ReadResult;
-
 // The outcome as text and bits, to compare two readings exactly.
 std::string Describe(const ReadResult& r) {
-  if (!r.ok()) return "error " + std::string(imageio::KindId(r.error().kind)) + ": " + r.error().Message();
+  if (!r.ok()) return "error " + std::string(KindId(r.error().kind)) + ": " + r.error().Message();
   const CharacterBitmap& b = r.bitmap();
   std::string text = "bitmap " + b.format + " " + std::to_string(b.image_width) + "x" + std::to_string(b.image_height) +
                      " t" + std::to_string(b.threshold) + " ink " + std::to_string(b.ink.left) + "," +
@@ -42,9 +39,9 @@ void CheckOutcome(const ReadResult& r) {
     return;
   }
   const CharacterBitmap& b = r.bitmap();
-  FUZZ_CHECK(b.image_width >= 1 && b.image_width <= imageio::MaxImageSide);
-  FUZZ_CHECK(b.image_height >= 1 && b.image_height <= imageio::MaxImageSide);
-  FUZZ_CHECK(std::int64_t{b.image_width} * b.image_height <= imageio::MaxImagePixels);
+  FUZZ_CHECK(b.image_width >= 1 && b.image_width <= MaxImageSide);
+  FUZZ_CHECK(b.image_height >= 1 && b.image_height <= MaxImageSide);
+  FUZZ_CHECK(std::int64_t{b.image_width} * b.image_height <= MaxImagePixels);
   FUZZ_CHECK(b.ink.left >= 0 && b.ink.top >= 0 && b.ink.width >= 1 && b.ink.height >= 1);
   FUZZ_CHECK(b.ink.left + b.ink.width <= b.image_width && b.ink.top + b.ink.height <= b.image_height);
   FUZZ_CHECK(b.fitted_width >= 1 && b.fitted_width <= BitmapSide);
@@ -89,16 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zuraru;
   using namespace zuraru::fuzz;
   const std::span<const std::uint8_t> bytes(data, size);
-  const ReadResult automatic = NoThrow([&] { return imageio::DecodeCharacterBitmap(bytes); });
+  const ReadResult automatic = NoThrow([&] { return DecodeImage(bytes); });
   CheckOutcome(automatic);
   const std::string described = Describe(automatic);
-  FUZZ_CHECK(Describe(NoThrow([&] { return imageio::DecodeCharacterBitmap(bytes); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return DecodeImage(bytes); })) == described);
 
-  const ReadResult fixed = NoThrow([&] { return imageio::DecodeCharacterBitmap(bytes, {.threshold = 128}); });
+  const ReadResult fixed = NoThrow([&] { return DecodeImage(bytes, WithLevel(128)); });
   CheckOutcome(fixed);
   if (fixed.ok() && fixed.bitmap().threshold != 0) FUZZ_CHECK(fixed.bitmap().threshold == 128);
 
   const auto file = WriteScratchFile("image", data, size);
-  FUZZ_CHECK(Describe(NoThrow([&] { return imageio::ReadCharacterBitmap(file); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return ReadImage(file); })) == described);
   return 0;
 }

@@ -8,7 +8,7 @@ them.
 
 import os
 from pathlib import Path
-from typing import NamedTuple, Union
+from typing import Any, NamedTuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -65,6 +65,8 @@ class Recognition(NamedTuple):
     """The rejection rule's score; rejected above 0."""
     nearest_background: str | None
     """The nearest character of the background vocabulary, or None."""
+    warnings: tuple[tuple[str, str], ...] = ()
+    """For an image read from a path or a Pillow image: (id, message) of what the reader should know."""
 
 class Model:
     """A classifier model: the class means, axes and variances and the confidence table.
@@ -125,6 +127,9 @@ def unpack(bitmap: Union[_Buffer, npt.NDArray[np.uint8]]) -> npt.NDArray[np.bool
 
 def extract_features(image: _Image) -> npt.NDArray[np.float32]:
     """The 120 features (unit length; all zero without ink) of an image."""
+
+def read_image(image: Union[str, os.PathLike[str], Any]) -> npt.NDArray[np.bool_]:
+    """The 128 x 128 bitmap of an image file or a Pillow image, prepared as the zuraru tool does."""
 
 def default_model_path() -> Path:
     """The file that Model.default() loads."""

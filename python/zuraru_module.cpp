@@ -14,6 +14,7 @@
 
 #include "batch.hpp"
 #include "bitmap_input.hpp"
+#include "image_input.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
 
@@ -53,7 +54,14 @@ py::tuple TupleOf(const std::array<T, N>& values) {
   return tuple;
 }
 
-py::object ToPython(const Recognition& r) {
+py::tuple WarningsOf(const std::vector<ImageWarning>& warnings) {
+  py::tuple out(warnings.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    out[i] = py::make_tuple(std::string(warnings[i].id()), warnings[i].detail);
+  return out;
+}
+
+py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warnings = {}) {
   py::tuple classes(r.codes.size());
   for (std::size_t s = 0; s < r.codes.size(); ++s) {
     const std::string_view text = ClassText(r.codes[s]);
@@ -69,10 +77,19 @@ py::object ToPython(const Recognition& r) {
   }
   return RecognitionType(classes, TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
                          py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()), class_distances,
-                         py::str(verdict.data(), verdict.size()), py::float_(r.rejection_score), nearest);
+                         py::str(verdict.data(), verdict.size()), py::float_(r.rejection_score), nearest,
+                         WarningsOf(warnings));
 }
 
 py::object RecognizeImage(const PyModel& self, const py::object& image) {
+  if (auto read = ReadPythonImage(image, {})) {
+    Recognition result;
+    {
+      py::gil_scoped_release release;
+      result = Recognize(self.model, Bitmap(read->bits));
+    }
+    return ToPython(result, read->warnings);
+  }
   const ImageStack stack = ImageStack::FromImage(image);
   const PackedBitmap bitmap = stack.At(0);
   Recognition result;
@@ -224,9 +241,10 @@ void DefineTypes(py::module_& m) {
   ModelErrorType = error.release();
 
   const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record",
-                                     "class_distances", "verdict", "rejection_score", "nearest_background");
-  py::object recognition =
-      py::module_::import("collections").attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru");
+                                     "class_distances", "verdict", "rejection_score", "nearest_background", "warnings");
+  py::object recognition = py::module_::import("collections")
+                               .attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru",
+                                                   py::arg("defaults") = py::make_tuple(py::tuple()));
   recognition.attr("__doc__") =
       "The five nearest classes of one image, best first.\n\n"
       "classes: the classes as text, e.g. ('帐', '号', 'R', '-', '本')\n"
@@ -239,7 +257,9 @@ void DefineTypes(py::module_& m) {
       "verdict: 'accepted' (one of the 33), 'rejected' (none of them), or 'unknown'\n"
       "    when the model has no rejection data\n"
       "rejection_score: the rejection rule's score, rejected above 0\n"
-      "nearest_background: the nearest character of the background vocabulary, or None";
+      "nearest_background: the nearest character of the background vocabulary, or None\n"
+      "warnings: for an image read from a path or a Pillow image, (id, message) pairs of what the\n"
+      "reader should know: inverted, specks-removed, border-removed, wide, small, dense";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
 }
@@ -323,7 +343,18 @@ void DefineModel(py::module_& m) {
                       }));
 }
 
+py::array_t<bool> ReadImageBitmap(const py::object& path) {
+  auto read = ReadPythonImage(path, {});
+  if (!read) throw py::type_error("expected a path or a Pillow image");
+  py::array_t<bool> pixels({BitmapSide, BitmapSide});
+  UnpackBitmap(read->bits, pixels.mutable_data());
+  return pixels;
+}
+
 void DefineFunctions(py::module_& m) {
+  m.def("read_image", &ReadImageBitmap, py::arg("image"),
+        "The 128 x 128 bool bitmap (True = ink) of an image file (a path) or a Pillow image, read and\n"
+        "prepared as the zuraru tool reads it. Raises ValueError with the reason when it cannot be read.");
   m.def("pack", &Pack, py::arg("image"),
         "Packs a 128 x 128 array of bool or uint8 (nonzero = ink) into the 2048 bytes of a bitmap:\n"
         "16 bytes per row, the most significant bit leftmost, a set bit for ink.");

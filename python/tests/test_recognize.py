@@ -49,7 +49,7 @@ def test_the_five_classes_are_text_of_one_character():
 
 def test_a_recognition_is_a_named_tuple_that_pickles(shape_model, shapes):
     result = shape_model.recognize(shapes["tee"])
-    classes, codes, indices, confidence, distances, record, class_distances, verdict, score, nearest = result
+    classes, codes, indices, confidence, distances, record, class_distances, verdict, score, nearest, warnings = result
     assert result._fields == (
         "classes",
         "codes",
@@ -61,8 +61,10 @@ def test_a_recognition_is_a_named_tuple_that_pickles(shape_model, shapes):
         "verdict",
         "rejection_score",
         "nearest_background",
+        "warnings",
     )
     assert verdict == "unknown" and nearest is None
+    assert warnings == ()  # a bitmap is taken as it is
     assert (classes, record) == (result.classes, result.record)
     assert pickle.loads(pickle.dumps(result)) == result
     assert type(result) is zuraru.Recognition

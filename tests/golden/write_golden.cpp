@@ -17,8 +17,8 @@
 
 #include "golden/golden_files.hpp"
 #include "golden/golden_models.hpp"
-#include "imageio/character_image.hpp"
 #include "synthetic.hpp"
+#include "zuraru/image.hpp"
 
 namespace zuraru::golden {
 namespace {
@@ -154,8 +154,8 @@ std::vector<NamedBitmap> SampleBitmaps(const std::filesystem::path& source_dir) 
   std::sort(files.begin(), files.end());
   std::vector<NamedBitmap> bitmaps;
   for (const auto& file : files) {
-    const auto read = imageio::ReadCharacterBitmap(file);
-    if (!read.ok() && read.error().kind == imageio::ReadErrorKind::NotAnImage) continue;
+    const auto read = ReadImage(file);
+    if (!read.ok() && read.error().kind == ImageErrorKind::NotAnImage) continue;
     if (!read.ok()) throw std::runtime_error(file.string() + ": " + read.error().Message());
     bitmaps.push_back({"samples/" + file.filename().string(), read.bitmap().bits});
   }

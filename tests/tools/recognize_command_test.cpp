@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "imageio/image_files.hpp"
 #include "tools/shapes.hpp"
 #include "tools/tool_runner.hpp"
 
@@ -111,14 +112,14 @@ struct BadFile {
 
 TEST_F(RecognizeCommandTest, NamesEachBadFileWithItsReasonAndRecognisesTheRest) {
   const auto png = Encode(ShapeImage(kSquare).get(), IFF_PNG);
-  const auto jpeg = Encode(ShapeImage(kRing).get(), IFF_JFIF_JPEG);
+  const auto jp2 = Encode(ShapeImage(kRing).get(), IFF_JP2);
   const std::vector<BadFile> bad = {
       {"empty.png", "", "not an image"},
       {"text.png", "hello, I am not a picture\n", "not an image"},
       {"cut.png", std::string(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), "unreadable"},
       {"huge.pbm", "P4\n100000 100000\n", "too large to decode safely"},
       {"white.pgm", "P5\n4 4\n255\n" + std::string(16, '\xff'), "no ink"},
-      {"photo.jpg", std::string(jpeg.begin(), jpeg.end()), "unsupported format"},
+      {"photo.jp2", std::string(jp2.begin(), jp2.end()), "unsupported format"},
   };
   std::vector<std::string> arguments = {Image(kSquare, "first.png", IFF_PNG)};
   for (const auto& b : bad) arguments.push_back(Bytes(b.name, b.bytes));
@@ -155,8 +156,9 @@ TEST_F(RecognizeCommandTest, JsonHasOneCompleteObjectPerImage) {
     const auto bitmap = ShapeBitmap(*shape);
     const auto expected = zuraru::Recognize(model_, Bitmap(bitmap.bytes()));
     // The test model has no rejection data: its verdict is unknown, with no score.
-    ASSERT_EQ(line.size(), 5u) << line.dump();
+    ASSERT_EQ(line.size(), 6u) << line.dump();
     EXPECT_EQ(line.at("verdict"), "unknown");
+    EXPECT_EQ(line.at("warnings"), nlohmann::json::array());
     EXPECT_EQ(line.at("path"), path);
     ASSERT_EQ(line.at("classes").size(), 5u);
     for (int s = 0; s < 5; ++s) EXPECT_EQ(line["classes"][s], std::string(ClassText(expected.codes[s])));
@@ -340,6 +342,20 @@ TEST(ToolHelpTest, EverySubcommandHasHelp) {
     EXPECT_EQ(run.status, 0) << arguments[0];
     for (const auto& m : mentions) EXPECT_NE(run.out.find(m), std::string::npos) << m;
   }
+}
+
+TEST_F(RecognizeCommandTest, NamesEachFileAFolderWalkSkips) {
+  const auto image = Image(kCross, "mixed/cross.png", IFF_PNG);
+  const auto folder = std::filesystem::path(image).parent_path();
+  std::ofstream(folder / "notes.txt") << "not an image\n";
+  std::ofstream(folder / ".hidden.png") << "hidden\n";
+  const auto run = Recognize({folder.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(Lines(run.out).size(), 1u);
+  EXPECT_EQ(run.err, "zuraru recognize: skipped " + (folder / ".hidden.png").string() +
+                         ": hidden: the name starts with '.'\nzuraru recognize: skipped " +
+                         (folder / "notes.txt").string() + ": not named as an image (" +
+                         imageio::ImageExtensionsText() + ")\n");
 }
 
 }  // namespace

@@ -20,7 +20,9 @@ struct Shape {
 
 // Distinct after size normalisation, which stretches every filled
 // rectangle to the same full square.
-inline const Shape kSquare{"square", "帐", 40, 40, {{0, 0, 40, 40}}};
+// The square is notched, since a solid block is what paper taken for ink
+// looks like and draws a warning.
+inline const Shape kSquare{"square", "帐", 40, 40, {{0, 0, 12, 40}, {28, 0, 12, 40}, {12, 0, 16, 12}}};
 inline const Shape kRing{"ring", "一", 50, 50, {{0, 0, 50, 8}, {0, 42, 50, 8}, {0, 0, 8, 50}, {42, 0, 8, 50}}};
 inline const Shape kCross{"cross", "R", 48, 48, {{0, 18, 48, 12}, {18, 0, 12, 48}}};
 inline const Shape kCorner{"corner", "卡", 40, 50, {{0, 0, 40, 10}, {0, 0, 10, 50}}};

@@ -17,7 +17,7 @@ constexpr std::size_t kChunk = 16;
 // Decodes inputs [first, first + count) and recognises the readable ones
 // with one batch call.
 std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const imageio::ImageInput> inputs,
-                                       std::size_t first, std::size_t count, const imageio::ReadOptions& options) {
+                                       std::size_t first, std::size_t count, const ReadOptions& options) {
   std::vector<ImageOutcome> outcomes(count);
   std::vector<std::uint8_t> packed;
   std::vector<std::size_t> readable;
@@ -28,16 +28,17 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
       continue;
     }
     try {
-      const auto read = imageio::ReadCharacterBitmap(input.path, options);
+      const auto read = ReadImage(input.path, options);
       if (!read.ok()) {
         outcomes[i].error = read.error();
         continue;
       }
       packed.insert(packed.end(), read.bitmap().bits.bytes().begin(), read.bitmap().bits.bytes().end());
+      outcomes[i].warnings = read.bitmap().warnings;
       readable.push_back(i);
     } catch (const std::exception& e) {
       // Out of memory is the one failure expected here; it costs this image only.
-      outcomes[i].error = imageio::ReadError{imageio::ReadErrorKind::Unreadable, e.what()};
+      outcomes[i].error = ImageError{ImageErrorKind::Unreadable, e.what()};
     }
   }
   if (readable.empty()) return outcomes;
@@ -46,7 +47,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
     RecognizeBatch(model, packed, results, 1);
     for (std::size_t r = 0; r < readable.size(); ++r) outcomes[readable[r]].recognition = results[r];
   } catch (const std::exception& e) {
-    for (std::size_t i : readable) outcomes[i].error = imageio::ReadError{imageio::ReadErrorKind::Unreadable, e.what()};
+    for (std::size_t i : readable) outcomes[i].error = ImageError{ImageErrorKind::Unreadable, e.what()};
   }
   return outcomes;
 }
@@ -89,9 +90,8 @@ class OrderedOutcomes {
 
 }  // namespace
 
-void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
-                      const imageio::ReadOptions& options, int jobs,
-                      const std::function<void(std::size_t, const ImageOutcome&)>& emit,
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs, const ReadOptions& options,
+                      int jobs, const std::function<void(std::size_t, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t)>& progress) {
   const auto report = [&](std::size_t index, const ImageOutcome& outcome) {
     emit(index, outcome);

@@ -7,16 +7,18 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <vector>
 
-#include "imageio/character_image.hpp"
 #include "imageio/image_files.hpp"
+#include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
 
 struct ImageOutcome {
-  std::optional<Recognition> recognition;   // set on success
-  std::optional<imageio::ReadError> error;  // set on failure
+  std::optional<Recognition> recognition;  // set on success
+  std::optional<ImageError> error;         // set on failure
+  std::vector<ImageWarning> warnings;
 };
 
 // Recognises every input against `model` on `jobs` threads, each taking
@@ -24,9 +26,8 @@ struct ImageOutcome {
 // called on the calling thread once per input, in input order, as soon as
 // that input and all before it are done; `progress` is called after each
 // emit with the number done.
-void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs,
-                      const imageio::ReadOptions& options, int jobs,
-                      const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
+void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs, const ReadOptions& options,
+                      int jobs, const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t done)>& progress = {});
 
 }  // namespace zuraru::tool

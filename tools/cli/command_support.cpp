@@ -21,16 +21,40 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
                   "method picks one per image)")
       ->type_name("T")
       ->check(CLI::Range(1, 255));
+  command
+      .add_option("--binarize", options.binarize,
+                  "otsu: one level for the image; adaptive: the paper's shading taken out first, for shadows and "
+                  "uneven paper")
+      ->check(CLI::IsMember({"otsu", "adaptive"}))
+      ->capture_default_str();
+  command
+      .add_option("--polarity", options.polarity,
+                  "auto: the paper is what fills the image's edge; dark: dark ink on light paper; light: light ink "
+                  "on dark paper")
+      ->check(CLI::IsMember({"auto", "dark", "light"}))
+      ->capture_default_str();
+  command.add_flag("--keep-strays", options.keep_strays,
+                   "Keep specks and border lines that stand apart from the character");
+}
+
+void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {
+  for (const auto& file : skipped)
+    std::fprintf(stderr, "zuraru %s: skipped %s: %s\n", command, file.path.string().c_str(), file.reason.c_str());
 }
 
 std::string ImageHelp() {
-  return "Images: PNG, TIFF (also CCITT G3/G4 fax, first page), PNM (PBM, PGM, PPM, PAM) and BMP, at most " +
-         std::to_string(imageio::MaxImageSide) + " pixels per side and " + std::to_string(imageio::MaxImagePixels) +
+  return "Images: PNG, TIFF (also CCITT G3/G4 fax, first page), PNM (PBM, PGM, PPM, PAM), BMP, JPEG, GIF and WebP, at "
+         "most " +
+         std::to_string(MaxImageSide) + " pixels per side and " + std::to_string(MaxImagePixels) +
          " pixels in all (checked from the header before decoding). In a one-bit image set (black) pixels are "
-         "ink; other images become gray, transparency over white, and dark pixels are ink. The box around the "
-         "ink is placed in the middle of the 128 x 128 bitmap, scaled down keeping its aspect ratio when it is "
-         "larger. In folders, files ending in .png .tif .tiff .pbm .pgm .ppm .pnm .pam or .bmp are taken, "
-         "recursively, in sorted order; names starting with '.' are skipped.";
+         "dark; other images become gray, transparency over white, and dark pixels are ink unless the paper is "
+         "dark (light ink is then taken, with a warning). Specks and border lines that stand apart from the "
+         "character are removed (with a warning). The box around the ink is placed in the middle of the 128 x 128 "
+         "bitmap, scaled down keeping its aspect ratio when it is larger. Warnings (inverted, specks or border "
+         "removed, a wide, small or dense box) go to standard error, and into the JSON. In folders, files ending "
+         "in " +
+         imageio::ImageExtensionsText() +
+         " are taken, recursively, in sorted order; every other file is named on standard error as skipped.";
 }
 
 namespace {
@@ -80,9 +104,13 @@ std::string Wrapped(std::string_view text, int columns) {
   return out;
 }
 
-imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
-  imageio::ReadOptions read;
-  if (options.threshold > 0) read.threshold = options.threshold;
+ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
+  ReadOptions read;
+  if (options.binarize == "adaptive") read.binarization = Binarization::Adaptive;
+  if (options.threshold > 0) read = WithLevel(options.threshold, read);
+  if (options.polarity == "dark") read.polarity = Polarity::DarkInk;
+  if (options.polarity == "light") read.polarity = Polarity::LightInk;
+  read.remove_strays = !options.keep_strays;
   return read;
 }
 

@@ -6,7 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "imageio/character_image.hpp"
+#include "imageio/image_files.hpp"
+#include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
@@ -15,9 +16,13 @@ struct ImageRunOptions {
   std::string model;  // empty: the default model
   int jobs = 1;
   int threshold = 0;  // 0: Otsu
+  std::string binarize = "otsu";
+  std::string polarity = "auto";
+  bool keep_strays = false;
 };
 
-// Adds --model, -j/--jobs and --threshold to `command`.
+// Adds --model, -j/--jobs, --threshold, --binarize, --polarity and
+// --keep-strays to `command`.
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options);
 
 // The help paragraph on image formats, ink and the size limits.
@@ -27,7 +32,7 @@ std::string ImageHelp();
 // `columns` terminal columns; Chinese characters take two.
 std::string Wrapped(std::string_view text, int columns = 78);
 
-imageio::ReadOptions ReadOptionsOf(const ImageRunOptions& options);
+ReadOptions ReadOptionsOf(const ImageRunOptions& options);
 
 // The model named by --model, or the default one; prints the reason and
 // returns nothing when it cannot be loaded.
@@ -36,5 +41,8 @@ std::optional<Model> LoadModel(const ImageRunOptions& options, const char* comma
 // Writes a report to `file`, or to standard output when it is empty;
 // throws std::runtime_error when the file cannot be written.
 void WriteReport(const std::string& report, const std::string& file);
+
+// Names on standard error each file that a folder walk left out.
+void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command);
 
 }  // namespace zuraru::tool

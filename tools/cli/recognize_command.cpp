@@ -55,8 +55,12 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
     line["distances"] = r.distances;
     line["verdict"] = std::string(VerdictName(r.verdict));
     if (r.verdict != Verdict::Unknown) line["rejection_score"] = r.rejection_score;
+    line["warnings"] = nlohmann::json::array();
+    for (const auto& warning : outcome.warnings)
+      line["warnings"].push_back(
+          nlohmann::ordered_json{{"id", std::string(warning.id())}, {"message", warning.detail}});
   } else {
-    line["error"] = std::string(imageio::KindId(outcome.error->kind));
+    line["error"] = std::string(KindId(outcome.error->kind));
     line["message"] = outcome.error->Message();
   }
   // A file name that is not UTF-8 must not end the run.
@@ -66,7 +70,9 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outco
 int RunRecognize(const RecognizeOptions& options) {
   const auto model = LoadModel(options.run, "recognize");
   if (!model) return 2;
-  const auto inputs = imageio::CollectImages(options.inputs);
+  std::vector<imageio::SkippedFile> skipped;
+  const auto inputs = imageio::CollectImages(options.inputs, &skipped);
+  ReportSkipped(skipped, "recognize");
 
   // The progress line shares the terminal with the output only when both
   // go there; only then must each output line erase it first.
@@ -82,6 +88,11 @@ int RunRecognize(const RecognizeOptions& options) {
           progress.Clear();
           std::fprintf(stderr, "zuraru recognize: %s: %s\n", input.path.string().c_str(),
                        outcome.error->Message().c_str());
+        }
+        for (const auto& warning : outcome.warnings) {
+          progress.Clear();
+          std::fprintf(stderr, "zuraru recognize: %s: warning: %s\n", input.path.string().c_str(),
+                       warning.detail.c_str());
         }
         if (!options.json && !outcome.recognition) return;
         const std::string line = options.json ? JsonLine(input, outcome) : TextLine(input, *outcome.recognition);
@@ -114,8 +125,8 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
               "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
               "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
               "rejected above 0) with the rule's score. With --json one object per line: {\"path\", \"classes\", "
-              "\"confidence\", \"distances\", \"verdict\", \"rejection_score\"}, or {\"path\", \"error\", "
-              "\"message\"} for an image that failed.\n\n" +
+              "\"confidence\", \"distances\", \"verdict\", \"rejection_score\", \"warnings\": [{\"id\", "
+              "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed.\n\n" +
               ImageHelp() +
               "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
               "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"

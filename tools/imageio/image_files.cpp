@@ -8,7 +8,10 @@
 namespace zuraru::imageio {
 namespace {
 
-ReadError Problem(ReadErrorKind kind, std::string detail) { return ReadError{kind, std::move(detail)}; }
+ImageError Problem(ImageErrorKind kind, std::string detail) { return ImageError{kind, std::move(detail)}; }
+
+constexpr std::array<std::string_view, 13> kExtensions = {".png", ".tif", ".tiff", ".pbm",  ".pgm", ".ppm", ".pnm",
+                                                          ".pam", ".bmp", ".jpg",  ".jpeg", ".gif", ".webp"};
 
 std::string Lowercase(std::string text) {
   for (char& c : text)
@@ -16,57 +19,78 @@ std::string Lowercase(std::string text) {
   return text;
 }
 
-void Walk(const std::filesystem::path& folder, std::set<std::filesystem::path>& visited,
-          std::vector<ImageInput>& images) {
+struct WalkState {
+  std::set<std::filesystem::path> visited;
+  std::vector<ImageInput> images;
+  std::vector<SkippedFile>* skipped;
+
+  void Skip(const std::filesystem::path& path, std::string reason) {
+    if (skipped) skipped->push_back({path, std::move(reason)});
+  }
+};
+
+void Walk(const std::filesystem::path& folder, WalkState& state) {
+  auto& images = state.images;
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(folder, ec);
-  if (!ec && !visited.insert(canonical).second) return;  // a link back into the walk
+  if (!ec && !state.visited.insert(canonical).second) {
+    state.Skip(folder, "a link back to a folder already walked");
+    return;
+  }
 
   std::vector<std::filesystem::directory_entry> entries;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
     entries.push_back(*it);
   if (ec) {
-    images.push_back({folder, Problem(ReadErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
+    images.push_back({folder, Problem(ImageErrorKind::Unreadable, "cannot list the folder: " + ec.message())});
     return;
   }
   std::sort(entries.begin(), entries.end(),
             [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
   for (const auto& entry : entries) {
     const auto name = entry.path().filename().string();
-    if (name.empty() || name[0] == '.') continue;
+    if (name.empty() || name[0] == '.') {
+      state.Skip(entry.path(), "hidden: the name starts with '.'");
+      continue;
+    }
     std::error_code type_ec;
     if (entry.is_directory(type_ec))
-      Walk(entry.path(), visited, images);
+      Walk(entry.path(), state);
     else if (HasImageExtension(entry.path()))
       images.push_back({entry.path(), std::nullopt});
+    else
+      state.Skip(entry.path(), "not named as an image (" + ImageExtensionsText() + ")");
   }
 }
 
 }  // namespace
 
 bool HasImageExtension(const std::filesystem::path& file) {
-  static constexpr std::array<std::string_view, 9> kExtensions = {".png", ".tif", ".tiff", ".pbm", ".pgm",
-                                                                  ".ppm", ".pnm", ".pam",  ".bmp"};
   const auto extension = Lowercase(file.extension().string());
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 
-std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder) {
-  std::vector<ImageInput> images;
-  std::set<std::filesystem::path> visited;
-  Walk(folder, visited, images);
-  if (images.empty())
-    images.push_back({folder, Problem(ReadErrorKind::NotAnImage, "the folder holds no PNG, TIFF, PNM or BMP file")});
-  return images;
+std::string ImageExtensionsText() {
+  std::string text;
+  for (const auto extension : kExtensions) text += (text.empty() ? "" : " ") + std::string(extension);
+  return text;
 }
 
-std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments) {
+std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder, std::vector<SkippedFile>* skipped) {
+  WalkState state{{}, {}, skipped};
+  Walk(folder, state);
+  if (state.images.empty())
+    state.images.push_back({folder, Problem(ImageErrorKind::NotAnImage, "the folder holds no file named as an image")});
+  return std::move(state.images);
+}
+
+std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments, std::vector<SkippedFile>* skipped) {
   std::vector<ImageInput> images;
   for (const auto& argument : arguments) {
     const std::filesystem::path path(argument);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
-      auto found = ImagesInFolder(path);
+      auto found = ImagesInFolder(path, skipped);
       images.insert(images.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     } else {
       images.push_back({path, std::nullopt});

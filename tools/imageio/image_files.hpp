@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "imageio/character_image.hpp"
+#include "zuraru/image.hpp"
 
 namespace zuraru::imageio {
 
@@ -15,19 +15,31 @@ namespace zuraru::imageio {
 // image) is reported in the input's place instead of reading it.
 struct ImageInput {
   std::filesystem::path path;
-  std::optional<ReadError> problem;
+  std::optional<ImageError> problem;
 };
 
-// .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp, in any case.
+// A file that a folder walk leaves out, and why.
+struct SkippedFile {
+  std::filesystem::path path;
+  std::string reason;
+};
+
+// .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp .jpg .jpeg .gif .webp, in
+// any case.
 bool HasImageExtension(const std::filesystem::path& file);
+// The extensions, separated by spaces.
+std::string ImageExtensionsText();
 
 // The image files under `folder`, recursively, each level in byte order of
 // the names; names starting with '.' are skipped, symbolic links followed
 // (each folder once). Entries with an image extension are taken even when
-// they cannot be opened, so that the reader reports them.
-std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder);
+// they cannot be opened, so that the reader reports them. Every other
+// entry is added to `skipped` when it is given.
+std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder,
+                                       std::vector<SkippedFile>* skipped = nullptr);
 
 // The arguments in order, each folder replaced by ImagesInFolder.
-std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments);
+std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments,
+                                      std::vector<SkippedFile>* skipped = nullptr);
 
 }  // namespace zuraru::imageio

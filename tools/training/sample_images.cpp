@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "imageio/character_image.hpp"
 #include "imageio/dataset.hpp"
+#include "zuraru/image.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -48,7 +48,7 @@ std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::pa
 }
 
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file) {
-  const imageio::ReadResult read = imageio::ReadCharacterBitmap(file);
+  const ReadResult read = ReadImage(file);
   if (!read.ok()) throw SampleError("image '" + file.string() + "': " + read.error().Message());
   return read.bitmap().bits;
 }

@@ -2,7 +2,7 @@
 // character, or a list file of "PATH CHARACTER" lines; and writers of
 // bitmaps as image files.
 //
-// The images are decoded by the tool's image reader (tools/imageio), and a
+// The images are decoded by the library's image reader (zuraru/image.hpp), and a
 // labelled set is listed by the same reader as the eval command's datasets.
 #pragma once
 

@@ -1,7 +1,5 @@
 // Reading character images: formats written by Leptonica, thresholding,
 // fitting into 128 x 128, and the refusals.
-#include "imageio/character_image.hpp"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,8 +9,9 @@
 
 #include "imageio/leptonica_images.hpp"
 #include "test_support.hpp"
+#include "zuraru/image.hpp"
 
-namespace zuraru::imageio {
+namespace zuraru {
 namespace {
 
 using test::Pix;
@@ -111,7 +110,7 @@ TEST_F(CharacterImageTest, ReadsEveryFormatAsTheSameCharacter) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Pix pix = c.image();
-    const auto result = ReadCharacterBitmap(Written(pix.get(), c.name, c.format));
+    const auto result = ReadImage(Written(pix.get(), c.name, c.format));
     ASSERT_TRUE(result.ok()) << result.error().Message();
     EXPECT_EQ(result.bitmap().format, c.expected_format);
     EXPECT_EQ(result.bitmap().image_width, kWidth);
@@ -135,7 +134,7 @@ TEST_F(CharacterImageTest, ReadsHandWrittenAsciiPnm) {
   }
   for (const auto& [name, bytes] : {std::pair{"plain.pbm", pbm}, std::pair{"plain.pgm", pgm}}) {
     SCOPED_TRACE(name);
-    const auto result = ReadCharacterBitmap(WrittenBytes(name, bytes));
+    const auto result = ReadImage(WrittenBytes(name, bytes));
     ASSERT_TRUE(result.ok()) << result.error().Message();
     EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma()));
   }
@@ -143,9 +142,9 @@ TEST_F(CharacterImageTest, ReadsHandWrittenAsciiPnm) {
 
 TEST_F(CharacterImageTest, DecodesFromMemoryAsFromAFile) {
   const Pix pix = BilevelGamma();
-  const auto from_file = ReadCharacterBitmap(Written(pix.get(), "g4.tif", IFF_TIFF_G4));
+  const auto from_file = ReadImage(Written(pix.get(), "g4.tif", IFF_TIFF_G4));
   const auto bytes = test::Encode(pix.get(), IFF_TIFF_G4);
-  const auto from_memory = DecodeCharacterBitmap(bytes);
+  const auto from_memory = DecodeImage(bytes);
   ASSERT_TRUE(from_file.ok() && from_memory.ok());
   EXPECT_EQ(from_memory.bitmap().bits, from_file.bitmap().bits);
   EXPECT_EQ(from_memory.bitmap().format, "TIFF (G4 fax)");
@@ -178,12 +177,11 @@ TEST_F(CharacterImageTest, GrayBecomesInkBelowTheThreshold) {
     SCOPED_TRACE("paper " + std::to_string(c.paper) + " ink " + std::to_string(c.ink) + " threshold " +
                  (c.threshold ? std::to_string(*c.threshold) : "Otsu"));
     const Pix pix = test::Gray(kWidth, kHeight, c.paper, c.ink, kGamma);
-    ReadOptions options;
-    options.threshold = c.threshold;
-    const auto result = ReadCharacterBitmap(Written(pix.get(), "gray.png", IFF_PNG), options);
+    const ReadOptions options = c.threshold ? WithLevel(*c.threshold) : ReadOptions{};
+    const auto result = ReadImage(Written(pix.get(), "gray.png", IFF_PNG), options);
     if (c.expect == ThresholdCase::Nothing) {
       ASSERT_FALSE(result.ok());
-      EXPECT_EQ(result.error().kind, ReadErrorKind::NoInk) << result.error().Message();
+      EXPECT_EQ(result.error().kind, ImageErrorKind::NoInk) << result.error().Message();
       continue;
     }
     ASSERT_TRUE(result.ok()) << result.error().Message();
@@ -198,9 +196,8 @@ TEST_F(CharacterImageTest, GrayBecomesInkBelowTheThreshold) {
 
 TEST_F(CharacterImageTest, ThresholdDoesNotApplyToOneBitImages) {
   const Pix pix = BilevelGamma();
-  ReadOptions options;
-  options.threshold = 1;
-  const auto result = ReadCharacterBitmap(Written(pix.get(), "g4.tif", IFF_TIFF_G4), options);
+  const ReadOptions options = WithLevel(1);
+  const auto result = ReadImage(Written(pix.get(), "g4.tif", IFF_TIFF_G4), options);
   ASSERT_TRUE(result.ok()) << result.error().Message();
   EXPECT_EQ(result.bitmap().threshold, 0);
   EXPECT_EQ(result.bitmap().bits, PlacedGamma());
@@ -209,9 +206,7 @@ TEST_F(CharacterImageTest, ThresholdDoesNotApplyToOneBitImages) {
 TEST_F(CharacterImageTest, RefusesAThresholdOutsideTheGrayRange) {
   const auto bytes = test::Encode(GrayGamma().get(), IFF_PNG);
   for (const int threshold : {0, 256, -1}) {
-    ReadOptions options;
-    options.threshold = threshold;
-    EXPECT_THROW(DecodeCharacterBitmap(bytes, options), std::invalid_argument) << threshold;
+    EXPECT_THROW(DecodeImage(bytes, WithLevel(threshold)), std::invalid_argument) << threshold;
   }
 }
 
@@ -234,7 +229,7 @@ TEST_F(CharacterImageTest, FitsTheInkIntoTheBitmapKeepingItsAspect) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Pix pix = test::Bilevel(c.width + 10, c.height + 10, {{7, 3, c.width, c.height}});
-    const auto result = ReadCharacterBitmap(Written(pix.get(), "fit.pbm", IFF_PNM));
+    const auto result = ReadImage(Written(pix.get(), "fit.pbm", IFF_PNM));
     ASSERT_TRUE(result.ok()) << result.error().Message();
     const auto& bitmap = result.bitmap();
     EXPECT_EQ(bitmap.ink.left, 7);
@@ -256,8 +251,10 @@ TEST_F(CharacterImageTest, FitsTheInkIntoTheBitmapKeepingItsAspect) {
 TEST_F(CharacterImageTest, ScalingKeepsTheShapeOfAFrame) {
   // A 400 x 200 frame with 40-pixel borders becomes 128 x 64 with borders of
   // 40 * 128 / 400 = 12.8 pixels, around an empty middle.
+  // A frame that fills the image's outer band looks like dark paper: the
+  // polarity is given.
   const Pix pix = test::Bilevel(400, 200, {{0, 0, 400, 40}, {0, 160, 400, 40}, {0, 0, 40, 200}, {360, 0, 40, 200}});
-  const auto result = ReadCharacterBitmap(Written(pix.get(), "frame.png", IFF_PNG));
+  const auto result = ReadImage(Written(pix.get(), "frame.png", IFF_PNG), {.polarity = Polarity::DarkInk});
   ASSERT_TRUE(result.ok()) << result.error().Message();
   const auto& b = result.bitmap();
   ASSERT_EQ(b.fitted_width, 128);
@@ -280,7 +277,7 @@ TEST_F(CharacterImageTest, LargeGrayAndColourImagesScaleLikeBilevelOnes) {
   expected.Fill(32, 0, 95, 127);  // 500 x 250 -> 128 x 64
   for (const auto& [name, pix] : {std::pair{"gray.png", gray.get()}, std::pair{"colour.png", colour.get()}}) {
     SCOPED_TRACE(name);
-    const auto result = ReadCharacterBitmap(Written(pix, name, IFF_PNG));
+    const auto result = ReadImage(Written(pix, name, IFF_PNG));
     ASSERT_TRUE(result.ok()) << result.error().Message();
     EXPECT_EQ(Picture(result.bitmap().bits), Picture(expected));
   }
@@ -316,7 +313,7 @@ std::string BmpHeader(std::int32_t width, std::int32_t height) {
 struct RefusalCase {
   const char* name;
   std::function<std::filesystem::path(CharacterImageTest&)> file;
-  ReadErrorKind kind;
+  ImageErrorKind kind;
 };
 
 std::string Prefix(const std::vector<std::uint8_t>& bytes, std::size_t n) {
@@ -324,7 +321,7 @@ std::string Prefix(const std::vector<std::uint8_t>& bytes, std::size_t n) {
 }
 
 TEST_F(CharacterImageTest, RefusesBadFilesWithTheReasonAndPrintsNothing) {
-  using K = ReadErrorKind;
+  using K = ImageErrorKind;
   const auto png = test::Encode(GrayGamma().get(), IFF_PNG);
   const auto g4 = test::Encode(BilevelGamma().get(), IFF_TIFF_G4);
   const auto bmp = test::Encode(GrayGamma().get(), IFF_BMP);
@@ -349,12 +346,11 @@ TEST_F(CharacterImageTest, RefusesBadFilesWithTheReasonAndPrintsNothing) {
       {"file over the limit",
        [](auto& t) {
          auto file = t.WrittenBytes("sparse.png", "");
-         std::filesystem::resize_file(file, MaxFileBytes + 1);
+         std::filesystem::resize_file(file, MaxImageFileBytes + 1);
          return file;
        },
        K::TooLarge},
-      {"JPEG", [](auto& t) { return t.Written(GrayGamma().get(), "photo.jpg", IFF_JFIF_JPEG); }, K::UnsupportedFormat},
-      {"GIF", [](auto& t) { return t.Written(GrayGamma().get(), "anim.gif", IFF_GIF); }, K::UnsupportedFormat},
+      {"JPEG 2000", [](auto& t) { return t.Written(GrayGamma().get(), "photo.jp2", IFF_JP2); }, K::UnsupportedFormat},
       {"white page", [](auto& t) { return t.Written(test::Gray(40, 30, 255, 255, {}).get(), "white.png", IFF_PNG); },
        K::NoInk},
       {"empty bilevel", [](auto& t) { return t.Written(test::Bilevel(40, 30, {}).get(), "empty_g4.tif", IFF_TIFF_G4); },
@@ -374,7 +370,7 @@ TEST_F(CharacterImageTest, RefusesBadFilesWithTheReasonAndPrintsNothing) {
     SCOPED_TRACE(c.name);
     const auto file = c.file(*this);
     ::testing::internal::CaptureStderr();
-    const auto result = ReadCharacterBitmap(file);
+    const auto result = ReadImage(file);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().kind, c.kind) << result.error().Message();
@@ -386,14 +382,14 @@ TEST_F(CharacterImageTest, RefusesBadFilesWithTheReasonAndPrintsNothing) {
 TEST_F(CharacterImageTest, AcceptsImagesAtTheSizeLimit) {
   // 4096 x 4096 is exactly the pixel limit; one more row is over it.
   const Pix at_limit = test::Bilevel(4096, 4096, {{100, 100, 50, 50}});
-  const auto ok = ReadCharacterBitmap(Written(at_limit.get(), "limit.tif", IFF_TIFF_G4));
+  const auto ok = ReadImage(Written(at_limit.get(), "limit.tif", IFF_TIFF_G4));
   ASSERT_TRUE(ok.ok()) << ok.error().Message();
   EXPECT_EQ(ok.bitmap().ink.width, 50);
   const Pix over = test::Bilevel(4096, 4097, {{100, 100, 50, 50}});
-  const auto refused = ReadCharacterBitmap(Written(over.get(), "over.tif", IFF_TIFF_G4));
+  const auto refused = ReadImage(Written(over.get(), "over.tif", IFF_TIFF_G4));
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().kind, ReadErrorKind::TooLarge);
+  EXPECT_EQ(refused.error().kind, ImageErrorKind::TooLarge);
 }
 
 }  // namespace
-}  // namespace zuraru::imageio
+}  // namespace zuraru
