@@ -32,6 +32,10 @@ inline constexpr std::array<std::uint16_t, ClassCount> ClassCodeTable = {
     0xCFD6, 0xCADA, 0xC8A8, 0xB5D8, 0xC7F8, 0xC8A1, 0xD7AA, 0xBFAA, 0xCFFA, 0xB1BE, 0xCBB3,
     0xD2BB, 0xB0E3, 0xBBA7, 0xB3AE, 0xC2EB, 0xBFA8, 0xD0F2, 0x0052, 0x004D, 0x0042, 0x002D};
 
+// The two bars, which the features alone cannot always tell apart.
+inline constexpr int HyphenClass = 32;  // -
+inline constexpr int OneClass = 22;     // 一
+
 // The same classes as UTF-8 text, in class order.
 inline constexpr std::array<const char*, ClassCount> ClassTextTable = {
     "帐", "号", "币", "种", "金", "额", "网", "点", "柜", "员", "存", "现", "授", "权", "地", "区", "取",

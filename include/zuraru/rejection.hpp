@@ -47,6 +47,11 @@ struct RejectionValues {
   // score = bias + sum of weights[i] * input i; above 0 means rejected.
   std::array<float, RejectionInputs> weights{};
   float bias = 0;
+  // The two bars by the text height: with z = (width / text height -
+  // bar_threshold) / bar_spread, a bar is 一 when z > 0, - otherwise, and
+  // right with the probability 1/2 + z / (2 (1 + |z|)). Spread 0: no rule.
+  float bar_threshold = 0;
+  float bar_spread = 0;
 };
 
 // A rejection file that cannot be read or is not one.

@@ -124,8 +124,18 @@ struct Recognition {
   double background_distance = 0;
 };
 
+// What a host may know about a bitmap beyond its pixels.
+struct RecognizeOptions {
+  // The height of the line of text the character was cut from, in pixels
+  // of the bitmap's scale (the height of its Chinese characters); 0 when
+  // unknown. With it, and a model whose rejection data has the bar rule,
+  // a bar whose best two classes are - and 一 is told by its length
+  // against the height, and the confidence byte says how sure that is.
+  float text_height = 0;
+};
+
 // Recognises one bitmap against `model`.
-Recognition Recognize(const Model& model, Bitmap bitmap);
+Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options = {});
 
 // Recognises the bitmaps stored one after the other in `packed_bitmaps`
 // (BitmapBytes each) against `model`, on up to `threads` threads (0: one
@@ -137,6 +147,9 @@ std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std:
                                         int threads = 0);
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
                     int threads = 0);
+// The same with options that hold for every bitmap of the batch.
+void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                    const RecognizeOptions& options, int threads = 0);
 
 // Implementations of the recognition pipeline. Every one gives the same
 // bytes for the same bitmap and model; they differ only in speed.

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kChunk = 16;
 
 void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results,
-                    const ParallelChunk& chunk) {
+                    const RecognizeOptions& options, const ParallelChunk& chunk) {
   std::array<Ranking, kChunk> rankings;
   std::array<float, kChunk * FeatureDim> features;
   const std::size_t count = chunk.end - chunk.begin;
@@ -28,6 +28,7 @@ void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, s
     Recognition& result = results[chunk.begin + i];
     result = RecognitionOf(rankings[i], model);
     JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes);
+    TellBarsApart(result, model, first + i * BitmapBytes, options);
   }
 }
 
@@ -35,6 +36,11 @@ void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, s
 
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
                     int threads) {
+  RecognizeBatch(model, packed_bitmaps, results, RecognizeOptions{}, threads);
+}
+
+void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                    const RecognizeOptions& recognize_options, int threads) {
   if (packed_bitmaps.size() % BitmapBytes != 0)
     throw std::invalid_argument("RecognizeBatch: " + std::to_string(packed_bitmaps.size()) +
                                 " bytes are not a whole number of " + std::to_string(BitmapBytes) + "-byte bitmaps");
@@ -47,8 +53,9 @@ void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bit
   ParallelOptions options;
   options.threads = threads;
   options.chunk = kChunk;
-  ParallelFor(count, options,
-              [&](const ParallelChunk& chunk) { RecognizeChunk(model, packed_bitmaps, results, chunk); });
+  ParallelFor(count, options, [&](const ParallelChunk& chunk) {
+    RecognizeChunk(model, packed_bitmaps, results, recognize_options, chunk);
+  });
 }
 
 std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, int threads) {

@@ -16,4 +16,10 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model);
 // model has none.
 void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap);
 
+// Tells the two bars apart by the text height of `options`, when they are
+// the best two and the model's rejection data has the bar rule: the bar
+// the rule names goes first, with the rule's confidence.
+void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
+                   const RecognizeOptions& options);
+
 }  // namespace zuraru

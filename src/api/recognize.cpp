@@ -36,10 +36,32 @@ std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recogni
                            recognition.background_distance, InkFactsOf(bitmap.data()));
 }
 
-Recognition Recognize(const Model& model, Bitmap bitmap) {
+void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
+                   const RecognizeOptions& options) {
+  const RejectionValues* rejection = model.rejection();
+  if (rejection == nullptr || !(rejection->bar_spread > 0) || !(options.text_height > 0)) return;
+  auto& classes = recognition.classes;
+  const bool bars =
+      (classes[0] == HyphenClass && classes[1] == OneClass) || (classes[0] == OneClass && classes[1] == HyphenClass);
+  if (!bars) return;
+  const BarCall call = CallBar(*rejection, InkFactsOf(bitmap).width, options.text_height);
+  if (classes[0] != (call.one ? OneClass : HyphenClass)) {
+    std::swap(classes[0], classes[1]);
+    std::swap(recognition.codes[0], recognition.codes[1]);
+    std::swap(recognition.class_distances[0], recognition.class_distances[1]);
+  }
+  Ranking ranking{recognition.classes, recognition.class_distances, 0};
+  recognition.record = EncodeRecord(ranking, model.values().ConfidenceTable);
+  recognition.confidence = static_cast<std::uint8_t>(std::min(255.0, call.probability * 255));
+  recognition.record[2 * RankedClasses] = recognition.confidence;
+  for (int s = 1; s < RankedClasses; ++s) recognition.distances[s - 1] = recognition.record[2 * RankedClasses + s];
+}
+
+Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options) {
   Features features;
   Recognition result = RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data(), features.data()), model);
   JudgeRecognition(result, model, features.data(), bitmap.data());
+  TellBarsApart(result, model, bitmap.data(), options);
   return result;
 }
 

@@ -1,6 +1,6 @@
 // The rejection file, little-endian:
 //   "ZRJ1", u32 classes, u32 axes, u32 inputs, f32 residual, f32 bias,
-//   f32 weights[inputs], then per class: u32 code point, f32 variances[axes],
+//   f32 weights[inputs], f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
 //   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
 // A mean or an axis is stored as 16-bit steps of a power of two, the
 // smallest that holds its largest value, so that storing what was read
@@ -118,6 +118,8 @@ std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
   out.F32(values.residual);
   out.F32(values.bias);
   for (float w : values.weights) out.F32(w);
+  out.F32(values.bar_threshold);
+  out.F32(values.bar_spread);
   for (const BackgroundClass& c : values.classes) {
     out.U32(static_cast<std::uint32_t>(c.code_point));
     for (float v : c.variances) out.F32(v);
@@ -143,6 +145,8 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   values.residual = in.F32();
   values.bias = in.F32();
   for (float& w : values.weights) w = in.F32();
+  values.bar_threshold = in.F32();
+  values.bar_spread = in.F32();
   values.classes.resize(count);
   for (BackgroundClass& c : values.classes) {
     c.code_point = static_cast<char32_t>(in.U32());

@@ -148,4 +148,9 @@ double RejectionScore(const RejectionValues& values, const std::array<double, Re
   return score;
 }
 
+BarCall CallBar(const RejectionValues& values, int width, double text_height) {
+  const double z = (width / text_height - values.bar_threshold) / values.bar_spread;
+  return {z > 0, 0.5 + 0.5 * std::fabs(z) / (1 + std::fabs(z))};
+}
+
 }  // namespace zuraru

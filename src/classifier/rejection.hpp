@@ -58,4 +58,13 @@ InkFacts InkFactsOf(const std::uint8_t* bitmap);
 std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, double background, const InkFacts& ink);
 double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs);
 
+// A bar of ink box width `width` in a line of text `text_height` high: 一
+// or -, and how likely that is right (1/2 .. 1), by the bar rule of
+// `values` (which must have one: bar_spread > 0).
+struct BarCall {
+  bool one;
+  double probability;
+};
+BarCall CallBar(const RejectionValues& values, int width, double text_height);
+
 }  // namespace zuraru

@@ -155,3 +155,65 @@ TEST(Verdict, LoadTakesTheRejectionFileBesideTheModel) {
 
 }  // namespace
 }  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+// A model under which a bar's best two classes are 一 and -, tied (一
+// first, by index), grid shape 3 is class 3, and a bar rule that calls a bar 一 from 3/4 of the text
+// height on.
+Model BarModel() {
+  test::TestBitmap bar;
+  bar.Fill(60, 44, 67, 83);  // 40 x 8
+  ModelValues values = test::UniformValues(1.0f, 0.5f);
+  const Features f = ExtractFeatures(Bitmap(bar.bytes()));
+  for (int c = 0; c < ClassCount; ++c) values->ClassMeans[c][0] = 5.0f;
+  std::copy(f.begin(), f.end(), values->ClassMeans[OneClass]);
+  std::copy(f.begin(), f.end(), values->ClassMeans[HyphenClass]);
+  const Features shape = ExtractFeatures(Bitmap(test::GridShape(3).bytes()));
+  std::copy(shape.begin(), shape.end(), values->ClassMeans[3]);
+  RejectionValues rejection = GridBackground(40, 2);
+  rejection.bias = -10;  // accept everything: only the bars matter here
+  rejection.bar_threshold = 0.75f;
+  rejection.bar_spread = 0.05f;
+  return Model(values).WithRejection(rejection);
+}
+
+TEST(Bars, TheTextHeightDecidesBetweenTheTwoBars) {
+  const Model model = BarModel();
+  test::TestBitmap bar;
+  bar.Fill(60, 44, 67, 83);
+  const Recognition unknown = Recognize(model, Bitmap(bar.bytes()));
+  ASSERT_EQ(unknown.classes[0], OneClass);
+  ASSERT_EQ(unknown.classes[1], HyphenClass);
+  struct Case {
+    float text_height;
+    int first;
+    int least_confidence;
+  };
+  // 40 pixels long: a hyphen in a line 100 high, 一 in one 45 high, and
+  // unsure in one 53 high (40 / 53 is at the threshold).
+  for (const Case c : {Case{100, HyphenClass, 230}, Case{45, OneClass, 200}, Case{53.3f, OneClass, 127}}) {
+    const Recognition r = Recognize(model, Bitmap(bar.bytes()), RecognizeOptions{c.text_height});
+    EXPECT_EQ(r.classes[0], c.first) << c.text_height;
+    EXPECT_EQ(r.codes[0], ClassCodeTable[c.first]);
+    EXPECT_EQ(r.record[0] | r.record[1] << 8, ClassCodeTable[c.first]) << "the record follows";
+    EXPECT_EQ(r.record[10], r.confidence);
+    EXPECT_GE(r.confidence, c.least_confidence) << c.text_height;
+    EXPECT_EQ(r.class_distances[0], unknown.class_distances[c.first == OneClass ? 0 : 1]);
+  }
+  // Not the two bars on top, or no rule: the text height changes nothing.
+  const test::TestBitmap shape = test::GridShape(3);
+  EXPECT_EQ(Recognize(model, Bitmap(shape.bytes()), RecognizeOptions{100}).record,
+            Recognize(model, Bitmap(shape.bytes())).record);
+  EXPECT_EQ(Recognize(model.WithoutRejection(), Bitmap(bar.bytes()), RecognizeOptions{100}).record,
+            Recognize(model.WithoutRejection(), Bitmap(bar.bytes())).record);
+  // The batch with the same options.
+  std::vector<std::uint8_t> packed(bar.bytes().begin(), bar.bytes().end());
+  std::vector<Recognition> results(1);
+  RecognizeBatch(model, packed, results, RecognizeOptions{100}, 2);
+  EXPECT_EQ(results[0].classes[0], HyphenClass);
+}
+
+}  // namespace
+}  // namespace zuraru

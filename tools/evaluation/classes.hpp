@@ -3,11 +3,13 @@
 
 #include <string>
 
+#include "zuraru/model_layout.hpp"
+
 namespace zuraru::evaluation {
 
 // The classes of the two bars, which the features can hardly tell apart.
-inline constexpr int Hyphen = 32;
-inline constexpr int One = 22;  // 一
+inline constexpr int Hyphen = HyphenClass;
+inline constexpr int One = OneClass;  // 一
 
 // Whether two classes are the same when - and 一 count as one class.
 bool SameMerged(int a, int b);

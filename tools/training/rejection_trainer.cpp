@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -234,6 +236,8 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
   });
   return features;
 }
+
+constexpr int ConfidentBarByte = 200;
 
 int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
 
@@ -491,6 +495,98 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
   return values;
 }
 
+// A bar as a line of text gives it: its ink box width over the text height
+// (the size of the font's ordinary characters), and which bar it is.
+struct BarSample {
+  double ratio;
+  bool one;
+};
+
+std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const std::vector<int>& font_indices,
+                                  int samples, std::uint64_t seed, int threads) {
+  std::vector<Draw> draws;
+  for (int f : font_indices) {
+    const FontFace face(fonts[f].location);
+    for (const int c : {HyphenClass, OneClass})
+      if (face.HasGlyph(ClassCodePoint(c)))
+        for (int n = 0; n < samples; ++n) draws.push_back({f, ClassCodePoint(c), n, c});
+  }
+  std::vector<BarSample> bars(draws.size());
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 64;
+  FacePool pool(fonts, ResolveThreads(threads));
+  DegradationMix mix = TrainingMix();
+  mix.text_size = 1;
+  ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const Draw& d = draws[i];
+      SampleRandom random(seed ^ 0xBA5ull, fonts[d.font].key, d.code_point, d.number);
+      const Degradation degradation = DrawDegradation(random, mix);
+      const PackedBitmap bitmap = RenderCharacter(pool.Face(chunk.worker, d.font), d.code_point, degradation);
+      bars[i] = {bitmap.ink_box().width / degradation.ink_size, d.label == OneClass};
+    }
+  });
+  return bars;
+}
+
+// The rule's probability that a bar of this ratio is 一.
+double ProbabilityOfOne(double ratio, double threshold, double spread) {
+  const double z = (ratio - threshold) / spread;
+  return 0.5 + 0.5 * z / (1 + std::fabs(z));
+}
+
+// The threshold with the fewest errors (the middle of the widest such
+// gap), then the spread that gives the samples the greatest likelihood.
+void FitBarRule(std::vector<BarSample> bars, RejectionValues& values) {
+  if (bars.empty()) return;
+  std::sort(bars.begin(), bars.end(), [](const BarSample& a, const BarSample& b) { return a.ratio < b.ratio; });
+  // Errors with the threshold after sample i: ones at or below, hyphens above.
+  long hyphens_above = 0;
+  for (const BarSample& b : bars) hyphens_above += !b.one;
+  long ones_below = 0, best_errors = -1;
+  double threshold = bars.front().ratio, best_gap = -1;
+  for (std::size_t i = 0; i + 1 < bars.size(); ++i) {
+    ones_below += bars[i].one;
+    hyphens_above -= !bars[i].one;
+    const long errors = ones_below + hyphens_above;
+    const double gap = bars[i + 1].ratio - bars[i].ratio;
+    if (best_errors < 0 || errors < best_errors || (errors == best_errors && gap > best_gap)) {
+      best_errors = errors;
+      best_gap = gap;
+      threshold = (bars[i].ratio + bars[i + 1].ratio) / 2;
+    }
+  }
+  double best_spread = 0.1, best_likelihood = -INFINITY;
+  for (double spread = 0.002; spread < 2; spread *= 1.1) {
+    double likelihood = 0;
+    for (const BarSample& b : bars) {
+      const double p = ProbabilityOfOne(b.ratio, threshold, spread);
+      likelihood += std::log(std::max(1e-12, b.one ? p : 1 - p));
+    }
+    if (likelihood > best_likelihood) best_likelihood = likelihood, best_spread = spread;
+  }
+  values.bar_threshold = static_cast<float>(threshold);
+  values.bar_spread = static_cast<float>(best_spread);
+}
+
+std::string BarFiguresText(const std::vector<BarSample>& bars, const RejectionValues& values) {
+  long right = 0, sure = 0, sure_right = 0;
+  for (const BarSample& b : bars) {
+    const double p = ProbabilityOfOne(b.ratio, values.bar_threshold, values.bar_spread);
+    const bool called_one = p > 0.5;
+    right += called_one == b.one;
+    if (std::max(p, 1 - p) * 255 >= ConfidentBarByte) {
+      ++sure;
+      sure_right += called_one == b.one;
+    }
+  }
+  const long n = static_cast<long>(bars.size());
+  return fmt::format(
+      "  the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
+      text::Percent(right, n), right, n, ConfidentBarByte, text::Percent(sure, n), text::Percent(sure_right, sure));
+}
+
 }  // namespace
 
 RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) {
@@ -543,6 +639,14 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
     result.report +=
         "\n" + FiguresText("Held-out faces (" + faces + "), characters never trained on:", unseen_characters);
     result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
+    RejectionValues bar_rule;
+    FitBarRule(
+        BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed, threads),
+        bar_rule);
+    result.report += "\nThe two bars by the text height, on the held-out faces (rule from the other faces):\n";
+    result.report += BarFiguresText(
+        BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, true), options.bar_samples, base.seed ^ 1, threads),
+        bar_rule);
     const RuleFigures f = FiguresAt(unseen_characters, 0);
     long out = 0, accepted = 0;
     for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) out += f.out[k], accepted += f.out_accepted[k];
@@ -551,15 +655,23 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   }
 
   // Shipped: every font and character, with the shipped model.
-  const Model model = Model::Load(options.model_file).WithoutRejection();
+  // The model's own values only: its rejection file, if any, is what this
+  // run replaces.
+  std::ifstream file(options.model_file, std::ios::binary);
+  const std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (!file && !file.eof()) throw ModelError("cannot read model file '" + options.model_file.string() + "'");
+  const Model model = Model::FromBytes(std::as_bytes(std::span(raw)), options.model_file.string());
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
   result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads);
+  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads), result.rejection);
   result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
                                result.rejection.classes.size(), result.rejection.residual);
   result.report += "rule weights:";
   for (float w : result.rejection.weights) result.report += fmt::format(" {:.6g}", w);
   result.report += fmt::format(", bias {:.6g}\n", result.rejection.bias);
+  result.report += fmt::format("bar rule: threshold {:.6g}, spread {:.6g} (width over text height)\n",
+                               result.rejection.bar_threshold, result.rejection.bar_spread);
   return result;
 }
 

@@ -50,6 +50,7 @@ struct RejectionTrainingOptions {
   int noise_samples = 300;        // per kind of noise, for training and for the figures each
   int class_samples = 40;         // per class and font, for fitting and measuring the rule
   double rejected_right = 0.008;  // share of right answers of the tuning fonts that the rule may reject
+  int bar_samples = 400;          // per bar and font, for the rule of the two bars by the text height
 };
 
 struct RejectionTrainingResult {
