@@ -30,6 +30,7 @@ enum RejectionInput {
   InkBoxCoverage,          // ink pixels over the ink box's area
   InkBoxSize,              // longer side of the ink box over BitmapSide
   BestOverBackground,      // best distance over (best + background distance)
+  InkAmount,               // sqrt of the ink pixels, over BitmapSide
   RejectionInputs
 };
 

@@ -139,6 +139,7 @@ std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, 
   inputs[InkBoxSize] = static_cast<double>(longer) / BitmapSide;
   const double sum = std::max(0.0, static_cast<double>(best)) + std::max(0.0, background);
   inputs[BestOverBackground] = sum > 0 ? std::max(0.0, static_cast<double>(best)) / sum : 0.5;
+  inputs[InkAmount] = std::sqrt(static_cast<double>(ink.pixels)) / BitmapSide;
   return inputs;
 }
 

@@ -72,7 +72,10 @@ bool HasImageExtension(const std::filesystem::path& file) {
 
 std::string ImageExtensionsText() {
   std::string text;
-  for (const auto extension : kExtensions) text += (text.empty() ? "" : " ") + std::string(extension);
+  for (const auto extension : kExtensions) {
+    if (!text.empty()) text += ' ';
+    text += extension;
+  }
   return text;
 }
 
