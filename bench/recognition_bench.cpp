@@ -199,6 +199,47 @@ void BatchThroughput(benchmark::State& state) {
   ReportScaling(state, ratios, rate, threads);
 }
 
+// A model file read and prepared, as every load does; beside it the
+// preparation alone and the file read alone, for what preparing adds.
+void ModelLoad(benchmark::State& state) {
+  const std::filesystem::path file = GetInputs().model_directory / "nondigit.lib";
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Model model = Model::Load(file);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(model);
+  }
+  times.Report();
+}
+
+void ModelPrepare(benchmark::State& state) {
+  const NonDigitModel& values = GetInputs().model.values();
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto prepared = PrepareModel(values);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(prepared.get());
+  }
+  times.Report();
+}
+
+void ModelFileRead(benchmark::State& state) {
+  const std::filesystem::path file = GetInputs().model_directory / "nondigit.lib";
+  CallTimes times(state);
+  std::vector<char> bytes(ModelFileBytes);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
+    const std::size_t read = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    if (f != nullptr) std::fclose(f);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(read);
+  }
+  times.Report();
+}
+
 #if defined(__linux__)
 // The deepest stack that `run` touches on a fresh thread whose stack was
 // filled with a pattern, less what an empty thread touches.
@@ -275,6 +316,9 @@ void PerCallMemory(benchmark::State& state) {
     c_threads->Arg(t);
     batch_threads->Arg(t);
   }
+  Register("model/load", ModelLoad);
+  Register("model/prepare", ModelPrepare);
+  Register("model/file_read", ModelFileRead);
 #if defined(__linux__)
   Register("memory/per_call", PerCallMemory)->Iterations(1);
 #endif
