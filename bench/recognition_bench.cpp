@@ -96,21 +96,24 @@ void Pipeline(benchmark::State& state, Implementation implementation, Kind kind)
 
 constexpr std::size_t kBatch = 1024;
 
-// The batch entry point on one thread: time per character.
-void Batch(benchmark::State& state, Implementation implementation) {
+// The batch entry point on one thread: time per character, of the records
+// alone or (with the shipped model's rejection data) with the verdicts.
+void Batch(benchmark::State& state, Implementation implementation, bool rejection) {
   SelectImplementation(implementation);
   const Inputs& in = GetInputs();
+  const Model model = rejection ? in.model : in.model.WithoutRejection();
   const auto packed = in.Packed(Kind::Characters, kBatch);
   std::vector<Recognition> results(kBatch);
   CallTimes times(state);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    RecognizeBatch(in.model, packed, results, 1);
+    RecognizeBatch(model, packed, results, 1);
     times.Add(std::chrono::steady_clock::now() - start);
     benchmark::DoNotOptimize(results.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatch));
   times.Report(kBatch);
+  if (rejection && in.model.rejection() == nullptr) state.SetLabel("the model has no rejection data");
   SelectImplementation(Implementation::Automatic);
 }
 
@@ -302,8 +305,12 @@ void PerCallMemory(benchmark::State& state) {
       Register("recognize/pipeline/" + std::string(ImplementationName(i)) + "/" + NameOf(kind),
                [i, kind](benchmark::State& s) { Pipeline(s, i, kind); });
   all.push_back(Implementation::Automatic);
-  for (Implementation i : all)
-    Register("batch/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Batch(s, i); });
+  for (Implementation i : all) {
+    Register("batch/one_thread/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { Batch(s, i, false); });
+    Register("batch/one_thread_with_rejection/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { Batch(s, i, true); });
+  }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
