@@ -96,21 +96,24 @@ void Pipeline(benchmark::State& state, Implementation implementation, Kind kind)
 
 constexpr std::size_t kBatch = 1024;
 
-// The batch entry point on one thread: time per character.
-void Batch(benchmark::State& state, Implementation implementation) {
+// The batch entry point on one thread: time per character, of the records
+// alone or (with the shipped model's rejection data) with the verdicts.
+void Batch(benchmark::State& state, Implementation implementation, bool rejection) {
   SelectImplementation(implementation);
   const Inputs& in = GetInputs();
+  const Model model = rejection ? in.model : in.model.WithoutRejection();
   const auto packed = in.Packed(Kind::Characters, kBatch);
   std::vector<Recognition> results(kBatch);
   CallTimes times(state);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    RecognizeBatch(in.model, packed, results, 1);
+    RecognizeBatch(model, packed, results, 1);
     times.Add(std::chrono::steady_clock::now() - start);
     benchmark::DoNotOptimize(results.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatch));
   times.Report(kBatch);
+  if (rejection && in.model.rejection() == nullptr) state.SetLabel("the model has no rejection data");
   SelectImplementation(Implementation::Automatic);
 }
 
@@ -199,6 +202,47 @@ void BatchThroughput(benchmark::State& state) {
   ReportScaling(state, ratios, rate, threads);
 }
 
+// A model file read and prepared, as every load does; beside it the
+// preparation alone and the file read alone, for what preparing adds.
+void ModelLoad(benchmark::State& state) {
+  const std::filesystem::path file = GetInputs().model_directory / "nondigit.lib";
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    Model model = Model::Load(file);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(model);
+  }
+  times.Report();
+}
+
+void ModelPrepare(benchmark::State& state) {
+  const NonDigitModel& values = GetInputs().model.values();
+  CallTimes times(state);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto prepared = PrepareModel(values);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(prepared.get());
+  }
+  times.Report();
+}
+
+void ModelFileRead(benchmark::State& state) {
+  const std::filesystem::path file = GetInputs().model_directory / "nondigit.lib";
+  CallTimes times(state);
+  std::vector<char> bytes(ModelFileBytes);
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    std::FILE* f = std::fopen(file.string().c_str(), "rb");
+    const std::size_t read = f != nullptr ? std::fread(bytes.data(), 1, bytes.size(), f) : 0;
+    if (f != nullptr) std::fclose(f);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(read);
+  }
+  times.Report();
+}
+
 #if defined(__linux__)
 // The deepest stack that `run` touches on a fresh thread whose stack was
 // filled with a pattern, less what an empty thread touches.
@@ -261,8 +305,12 @@ void PerCallMemory(benchmark::State& state) {
       Register("recognize/pipeline/" + std::string(ImplementationName(i)) + "/" + NameOf(kind),
                [i, kind](benchmark::State& s) { Pipeline(s, i, kind); });
   all.push_back(Implementation::Automatic);
-  for (Implementation i : all)
-    Register("batch/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Batch(s, i); });
+  for (Implementation i : all) {
+    Register("batch/one_thread/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { Batch(s, i, false); });
+    Register("batch/one_thread_with_rejection/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { Batch(s, i, true); });
+  }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
@@ -275,6 +323,9 @@ void PerCallMemory(benchmark::State& state) {
     c_threads->Arg(t);
     batch_threads->Arg(t);
   }
+  Register("model/load", ModelLoad);
+  Register("model/prepare", ModelPrepare);
+  Register("model/file_read", ModelFileRead);
 #if defined(__linux__)
   Register("memory/per_call", PerCallMemory)->Iterations(1);
 #endif

@@ -269,6 +269,48 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
   times.Report(CoarseBatch);
 }
 
+// The steps of the record path one at a time, each on what the steps
+// before it left for the same character.
+enum class ClassifyStep { BoundLengths, Coarse, Bounds, Exact };
+
+void ClassifyStepFast(benchmark::State& state, Implementation implementation, ClassifyStep step) {
+  const NearestClassKernels& kernels = KernelsOf(implementation).nearest;
+  const auto& features = GetStageInputs().features;
+  const PreparedModel& model = *GetInputs().prepared;
+  auto scratch = std::make_unique<ClassifierScratch>();
+  CandidateScratch& work = scratch->candidates;
+  CallTimes times(state);
+  Cycle(state, features.size(), [&](std::size_t i) {
+    const float* x = features[i].data();
+    const double error = BeginNearest(kernels, model, x, work);
+    kernels.coarse(model.candidates, work.features, work.projections);
+    kernels.bounds(model.candidates, work.projections, work.lengths, error, work.lower, work.upper);
+    const int count = SelectCandidates(work.lower, work.upper, scratch->chosen);
+    const auto start = std::chrono::steady_clock::now();
+    switch (step) {
+      case ClassifyStep::BoundLengths:
+        kernels.bound_lengths(model, x, work.lengths);
+        break;
+      case ClassifyStep::Coarse:
+        kernels.coarse(model.candidates, work.features, work.projections);
+        break;
+      case ClassifyStep::Bounds:
+        kernels.bounds(model.candidates, work.projections, work.lengths, error, work.lower, work.upper);
+        benchmark::DoNotOptimize(SelectCandidates(work.lower, work.upper, scratch->chosen));
+        break;
+      case ClassifyStep::Exact: {
+        float distances[ClassCount];
+        ExactDistancesOfChosen(kernels, model, x, count, *scratch, distances);
+        benchmark::DoNotOptimize(distances);
+        break;
+      }
+    }
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::ClobberMemory();
+  });
+  times.Report();
+}
+
 [[maybe_unused]] const bool registered = [] {
   using Fast = void (*)(benchmark::State&, Implementation);
   const std::pair<const char*, Fast> stages[] = {
@@ -286,6 +328,14 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
     for (Implementation i : RunnableFastImplementations())
       Register("stage/" + std::string(stage) + "/" + std::string(ImplementationName(i)),
                [i, run = run](benchmark::State& s) { run(s, i); });
+  const std::pair<const char*, ClassifyStep> steps[] = {{"bound_lengths", ClassifyStep::BoundLengths},
+                                                        {"coarse", ClassifyStep::Coarse},
+                                                        {"bounds", ClassifyStep::Bounds},
+                                                        {"exact", ClassifyStep::Exact}};
+  for (const auto& [name, step] : steps)
+    for (Implementation i : RunnableFastImplementations())
+      Register("stage/classify_step/" + std::string(name) + "/" + std::string(ImplementationName(i)),
+               [i, step = step](benchmark::State& s) { ClassifyStepFast(s, i, step); });
   return true;
 }();
 

@@ -158,6 +158,7 @@ enum class Implementation {
   Reference,  // the straightforward pipeline, one stage after the other
   Portable,   // the fast pipeline in plain C++
   Avx2,       // the fast pipeline with AVX2 and FMA (x86-64)
+  Avx512,     // the fast pipeline with AVX-512 F, DQ, BW, VL and VNNI (x86-64)
 };
 
 // Recognition cannot start: ZURARU_IMPLEMENTATION names an implementation
@@ -175,7 +176,7 @@ bool ImplementationAvailable(Implementation implementation);
 // Returns false, changing nothing, when it is not available. The initial
 // choice comes from the environment: ZURARU_FORCE_REFERENCE=1 selects
 // Reference; otherwise ZURARU_IMPLEMENTATION may name one ("reference",
-// "portable", "avx2" or "automatic"); any other value makes recognitions
+// "portable", "avx2", "avx512" or "automatic"); any other value makes recognitions
 // throw ImplementationError.
 bool SelectImplementation(Implementation implementation);
 // The implementation that recognitions use now; never Automatic. Throws

@@ -19,19 +19,32 @@ constexpr double kLargestThreshold = 1e37;
 
 bool Finite(double v) { return std::isfinite(v); }
 
+// The Gram matrix rows * rows^T. Each entry is summed over increasing k as
+// before; the lanes of the inner loop are the entries b of one row, which
+// the compiler vectorises, and only the upper triangle is summed.
+void Gram(const double (&rows)[AxisCount][FeatureDim], double (&gram)[AxisCount][AxisCount]) {
+  double columns[FeatureDim][AxisCount];
+  for (int a = 0; a < AxisCount; ++a)
+    for (int k = 0; k < FeatureDim; ++k) columns[k][a] = rows[a][k];
+  for (int a = 0; a < AxisCount; ++a) {
+    double* row = gram[a];
+    for (int b = a; b < AxisCount; ++b) row[b] = 0.0;
+    for (int k = 0; k < FeatureDim; ++k) {
+      const double x = rows[a][k];
+      const double* column = columns[k];
+      for (int b = a; b < AxisCount; ++b) row[b] += x * column[b];
+    }
+    for (int b = a + 1; b < AxisCount; ++b) gram[b][a] = row[b];
+  }
+}
+
 // A bound on the spectral norm of the 30 x 120 matrix `rows` by Gershgorin's
 // theorem on rows * rows^T, with room for the roundings of its entries.
 double NormBound(const double (&rows)[AxisCount][FeatureDim]) {
   double gram[AxisCount][AxisCount];
+  Gram(rows, gram);
   double largest_diagonal = 0.0;
-  for (int a = 0; a < AxisCount; ++a) {
-    for (int b = 0; b < AxisCount; ++b) {
-      double s = 0.0;
-      for (int k = 0; k < FeatureDim; ++k) s += rows[a][k] * rows[b][k];
-      gram[a][b] = s;
-    }
-    largest_diagonal = std::max(largest_diagonal, gram[a][a]);
-  }
+  for (int a = 0; a < AxisCount; ++a) largest_diagonal = std::max(largest_diagonal, gram[a][a]);
   double largest_row = 0.0;
   for (int a = 0; a < AxisCount; ++a) {
     double row = 0.0;

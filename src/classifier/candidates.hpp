@@ -128,6 +128,9 @@ void CoarseProjectionsAvx2(const CandidateModel& model, const std::int16_t* feat
                            std::int32_t (*projections)[CandidateModel::AxisLanes]);
 void DistanceBoundsAvx2(const CandidateModel& model, const std::int32_t (*projections)[CandidateModel::AxisLanes],
                         const float* lengths, double feature_error, double* lower, double* upper);
+void CoarseProjectionsAvx512(const CandidateModel& model, const std::int16_t* features,
+                             std::int32_t (*projections)[CandidateModel::AxisLanes]);
+void CoarseBatchAvx512(const CandidateModel& model, CandidateScratch* const* works, int count);
 #endif
 
 // The classes that can be among the five nearest, in increasing order;

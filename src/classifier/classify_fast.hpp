@@ -46,6 +46,8 @@ void ExactChosenPortable(const PreparedModel& model, const float* features, int 
 #if ZURARU_X86_64_KERNELS
 void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths);
 void ExactChosenAvx2(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+void BoundLengthsAvx512(const PreparedModel& model, const float* features, float* lengths);
+void ExactChosenAvx512(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
 #endif
 
 // The ranking of one character from exact distances of the candidate

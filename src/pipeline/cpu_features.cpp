@@ -69,7 +69,9 @@ CpuFeatures Detect() {
   const bool avx512dq = Bit(leaf7.ebx, 17);
   const bool avx512bw = Bit(leaf7.ebx, 30);
   const bool avx512vl = Bit(leaf7.ebx, 31);
+  const bool avx512vnni = Bit(leaf7.ecx, 11);
   f.avx512 = f.avx2 && zmm_saved && avx512f && avx512dq && avx512bw && avx512vl;
+  f.avx512_vnni = f.avx512 && avx512vnni;
   return f;
 }
 

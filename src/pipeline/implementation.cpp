@@ -33,14 +33,28 @@ constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                ScaleFeaturesAvx2,
                                {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
                                 DistanceBoundsAvx2, ExactChosenAvx2}};
+// The stages that do not gain from 512-bit vectors keep their AVX2 kernels.
+constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
+                                 CleanBitImageAvx2,
+                                 NormalizeBitImageAvx2,
+                                 SmoothGray32Avx2,
+                                 DctFeaturesAvx2,
+                                 ScaleFeaturesAvx2,
+                                 {BoundLengthsAvx512, QuantizeFeaturesAvx2, CoarseProjectionsAvx512, CoarseBatchAvx512,
+                                  DistanceBoundsAvx2, ExactChosenAvx512}};
 #endif
 
+// From the widest down.
+constexpr Implementation kFastestFirst[] = {Implementation::Avx512, Implementation::Avx2, Implementation::Portable};
+
 Implementation Fastest() {
-  return ImplementationAvailable(Implementation::Avx2) ? Implementation::Avx2 : Implementation::Portable;
+  for (Implementation i : kFastestFirst)
+    if (ImplementationAvailable(i)) return i;
+  return Implementation::Portable;
 }
 
 constexpr Implementation kAll[] = {Implementation::Automatic, Implementation::Reference, Implementation::Portable,
-                                   Implementation::Avx2};
+                                   Implementation::Avx2, Implementation::Avx512};
 
 Implementation Resolve(Implementation i) { return i == Implementation::Automatic ? Fastest() : i; }
 
@@ -61,7 +75,7 @@ EnvironmentChoice FromEnvironment() {
     return {Implementation::Automatic, "ZURARU_IMPLEMENTATION=" + std::string(name) + " is not available here"};
   }
   return {Implementation::Automatic,
-          "unknown ZURARU_IMPLEMENTATION=" + std::string(name) + " (reference, portable, avx2 or automatic)"};
+          "unknown ZURARU_IMPLEMENTATION=" + std::string(name) + " (reference, portable, avx2, avx512 or automatic)"};
 }
 
 // The choice, or kNoChoice while the environment's request stands unmet:
@@ -91,6 +105,8 @@ bool ImplementationAvailable(Implementation implementation) {
 #if ZURARU_X86_64_KERNELS
     case Implementation::Avx2:
       return DetectedCpuFeatures().avx2;
+    case Implementation::Avx512:
+      return DetectedCpuFeatures().avx512_vnni;
 #endif
     default:
       return false;
@@ -123,6 +139,8 @@ std::string_view ImplementationName(Implementation implementation) {
       return "portable";
     case Implementation::Avx2:
       return "avx2";
+    case Implementation::Avx512:
+      return "avx512";
   }
   return "unknown";
 }
@@ -132,6 +150,8 @@ const FastKernels& KernelsOf(Implementation implementation) {
 #if ZURARU_X86_64_KERNELS
     case Implementation::Avx2:
       return kAvx2;
+    case Implementation::Avx512:
+      return kAvx512;
 #endif
     default:
       return kPortable;

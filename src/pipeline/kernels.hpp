@@ -19,7 +19,7 @@ struct FastKernels {
   NearestClassKernels nearest;
 };
 
-// The kernels of a fast implementation (Portable or Avx2) that this build
+// The kernels of a fast implementation (Portable, Avx2 or Avx512) that this build
 // holds; the portable ones otherwise.
 const FastKernels& KernelsOf(Implementation implementation);
 

@@ -43,7 +43,8 @@ TEST_P(Batches, AnyThreadCountGivesTheOneByOneResults) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Batches,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2),
+                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2,
+                                         Implementation::Avx512),
                          test::NameOf);
 
 TEST(Batch, ThreadsShareOneModel) {

@@ -35,7 +35,8 @@ TEST_P(Pipelines, FeaturesAndRecordsMatchTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, Pipelines,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2),
+                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2,
+                                         Implementation::Avx512),
                          test::NameOf);
 
 TEST(ImplementationChoice, UnavailableChoicesChangeNothing) {
@@ -76,8 +77,8 @@ TEST(ImplementationChoice, FollowsTheEnvironment) {
     return;
   }
   std::optional<Implementation> named;
-  for (Implementation i :
-       {Implementation::Automatic, Implementation::Reference, Implementation::Portable, Implementation::Avx2})
+  for (Implementation i : {Implementation::Automatic, Implementation::Reference, Implementation::Portable,
+                           Implementation::Avx2, Implementation::Avx512})
     if (ImplementationName(i) == name) named = i;
   if (named && ImplementationAvailable(*named)) {
     const Implementation active = ActiveImplementation();

@@ -30,7 +30,9 @@ inline int FirstDifference(const float* a, const float* b, int count) {
 }
 
 // The fast implementations that this machine runs; the others are skipped.
-inline std::vector<Implementation> FastImplementations() { return {Implementation::Portable, Implementation::Avx2}; }
+inline std::vector<Implementation> FastImplementations() {
+  return {Implementation::Portable, Implementation::Avx2, Implementation::Avx512};
+}
 
 // Rankings agree in every class, every distance bit and the confidence
 // index; the text names the first difference.

@@ -1,0 +1,199 @@
+// Class distances with AVX-512: eight doubles per vector.
+//
+// A class's 30 projections are four vectors of axes (the last one masked
+// to six), one lane per axis, each accumulated over increasing k as in the
+// reference. Four chains are too few to hide the latency of the fused
+// multiply-adds, so the chosen classes are projected two at a time.
+//
+// The exact squared lengths of the chosen classes are one lane per class,
+// eight classes per vector; their 120 steps are spread over the first
+// three projections, one step every third k, so that their latency hides
+// behind the projections too.
+#include "classifier/classify_fast.hpp"
+
+#if ZURARU_X86_64_KERNELS
+
+#include <immintrin.h>
+
+namespace zuraru {
+namespace {
+
+constexpr int kLanes = 8;
+constexpr int kAxisVectors = PreparedModel::AxisLanes / kLanes;
+constexpr __mmask8 kLastAxes = (1u << (AxisCount - (kAxisVectors - 1) * kLanes)) - 1;  // axes 24..29
+
+// The conversions with a zero source for the masked-off lanes (none): the
+// plain intrinsics start from an undefined vector, which GCC 12 warns of.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 Narrow(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d RoundToFloat(__m512d v) { return Widen(Narrow(v)); }
+
+// One step of the running float squared length of eight classes: the
+// float difference, its exact square added in double, rounded to float.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d LengthStep(__m256 x, __m256 mean, __m512d length) {
+  const __m512d d = Widen(_mm256_sub_ps(x, mean));
+  return RoundToFloat(_mm512_fmadd_pd(d, d, length));
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX512 void BoundLengthsAvx512(const PreparedModel& model, const float* features, float* lengths) {
+  // Float sums as in BoundLengthsAvx2 (any order of the terms will do),
+  // sixteen classes per vector: classes 0..15, 16..31 and 32..39.
+  __m512 even[2], odd[2];
+  __m256 even_rest = _mm256_setzero_ps(), odd_rest = _mm256_setzero_ps();
+  for (int v = 0; v < 2; ++v) even[v] = odd[v] = _mm512_setzero_ps();
+  for (int k = 0; k < FeatureDim; k += 2) {
+    const float* m0 = model.means[k];
+    const float* m1 = model.means[k + 1];
+    const __m512 x0 = _mm512_set1_ps(features[k]), x1 = _mm512_set1_ps(features[k + 1]);
+    for (int v = 0; v < 2; ++v) {
+      const __m512 d0 = _mm512_sub_ps(x0, _mm512_loadu_ps(m0 + 16 * v));
+      const __m512 d1 = _mm512_sub_ps(x1, _mm512_loadu_ps(m1 + 16 * v));
+      even[v] = _mm512_fmadd_ps(d0, d0, even[v]);
+      odd[v] = _mm512_fmadd_ps(d1, d1, odd[v]);
+    }
+    const __m256 d0 = _mm256_sub_ps(_mm256_set1_ps(features[k]), _mm256_load_ps(m0 + 32));
+    const __m256 d1 = _mm256_sub_ps(_mm256_set1_ps(features[k + 1]), _mm256_load_ps(m1 + 32));
+    even_rest = _mm256_fmadd_ps(d0, d0, even_rest);
+    odd_rest = _mm256_fmadd_ps(d1, d1, odd_rest);
+  }
+  for (int v = 0; v < 2; ++v) _mm512_storeu_ps(lengths + 16 * v, _mm512_add_ps(even[v], odd[v]));
+  _mm256_storeu_ps(lengths + 32, _mm256_add_ps(even_rest, odd_rest));
+}
+
+namespace {
+
+// The running lengths of the chosen classes, `Groups` vectors of eight.
+template <int Groups>
+struct ChosenLengths {
+  __m256i classes[Groups];  // the chosen classes, the last repeated to fill
+  __m512d length[Groups];
+
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Step(const PreparedModel& model, const float* features, int k) {
+    const __m256 x = _mm256_set1_ps(features[k]);
+#pragma GCC unroll 2
+    for (int g = 0; g < Groups; ++g)
+      length[g] = LengthStep(x, _mm256_i32gather_ps(model.means[k], classes[g], 4), length[g]);
+  }
+};
+
+// The 30 projections of `Classes` classes side by side, with (when
+// `lengths` is given) one length step every third k from step `first_step`.
+template <int Classes, int Groups>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& model, const float* features,
+                                                       const int* classes, ClassifierScratch& scratch,
+                                                       ChosenLengths<Groups>* lengths, int first_step) {
+  alignas(64) double difference[Classes][FeatureDim];
+  for (int i = 0; i < Classes; ++i) {
+    const float* mean = model.class_means[classes[i]];
+    for (int k = 0; k < FeatureDim; k += 8) {
+      const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(mean + k));
+      _mm512_store_pd(difference[i] + k, Widen(d));
+    }
+  }
+  __m512d acc[Classes][kAxisVectors];
+  for (int i = 0; i < Classes; ++i)
+    for (int v = 0; v < kAxisVectors; ++v) acc[i][v] = _mm512_setzero_pd();
+  const float* axes[Classes];
+  for (int i = 0; i < Classes; ++i) axes[i] = model.axes[classes[i]][0];
+  for (int k = 0; k < FeatureDim; k += 3) {
+#pragma GCC unroll 3
+    for (int u = 0; u < 3; ++u) {
+#pragma GCC unroll 2
+      for (int i = 0; i < Classes; ++i) {
+        const float* a = axes[i] + (k + u) * AxisCount;
+        const __m512d d = _mm512_set1_pd(difference[i][k + u]);
+#pragma GCC unroll 3
+        for (int v = 0; v < kAxisVectors - 1; ++v)
+          acc[i][v] = _mm512_fmadd_pd(Widen(_mm256_loadu_ps(a + kLanes * v)), d, acc[i][v]);
+        const __m256 last = _mm256_maskz_loadu_ps(kLastAxes, a + kLanes * (kAxisVectors - 1));
+        acc[i][kAxisVectors - 1] = _mm512_fmadd_pd(Widen(last), d, acc[i][kAxisVectors - 1]);
+      }
+    }
+    if (lengths != nullptr) lengths->Step(model, features, first_step + k / 3);
+  }
+  for (int i = 0; i < Classes; ++i) {
+    const int c = classes[i];
+    for (int v = 0; v < kAxisVectors; ++v) {
+      const __m512d q = _mm512_mul_pd(acc[i][v], acc[i][v]);
+      _mm512_store_pd(scratch.squares[c] + kLanes * v, q);
+      _mm512_store_pd(scratch.ratios[c] + kLanes * v,
+                      _mm512_div_pd(q, _mm512_load_pd(model.variances[c] + kLanes * v)));
+    }
+  }
+}
+
+// The projections of the chosen classes two at a time (the last alone when
+// their number is odd); the first three projections carry the length steps.
+template <int Groups>
+ZURARU_TARGET_AVX512 void ProjectChosen(const PreparedModel& model, const float* features, int count,
+                                        ClassifierScratch& scratch, ChosenLengths<Groups>* lengths) {
+  constexpr int kStepsPerCarrier = FeatureDim / 3;
+  int projection = 0;
+  int i = 0;
+  for (; i + 2 <= count; i += 2, ++projection) {
+    ChosenLengths<Groups>* carried = projection < 3 ? lengths : nullptr;
+    Project<2, Groups>(model, features, scratch.chosen + i, scratch, carried, projection * kStepsPerCarrier);
+  }
+  if (i < count) {
+    ChosenLengths<Groups>* carried = projection < 3 ? lengths : nullptr;
+    Project<1, Groups>(model, features, scratch.chosen + i, scratch, carried, projection * kStepsPerCarrier);
+  }
+}
+
+// Whether the projections of `count` chosen classes are enough to carry
+// the 120 length steps.
+constexpr bool CarriesLengths(int count) { return (count + 1) / 2 >= 3; }
+
+template <int Groups>
+ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
+                                                 ClassifierScratch& scratch) {
+  alignas(32) int classes[Groups * kLanes];
+  for (int i = 0; i < Groups * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
+  ChosenLengths<Groups> lengths;
+  for (int g = 0; g < Groups; ++g) {
+    lengths.classes[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(classes + kLanes * g));
+    lengths.length[g] = _mm512_setzero_pd();
+  }
+  ProjectChosen<Groups>(model, features, count, scratch, &lengths);
+  for (int g = 0; g < Groups; ++g) {
+    alignas(32) float out[kLanes];
+    _mm256_store_ps(out, Narrow(lengths.length[g]));
+    for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
+      scratch.lengths[classes[kLanes * g + lane]] = out[lane];
+  }
+}
+
+// The exact squared lengths of all classes, eight per vector.
+ZURARU_TARGET_AVX512 void AllLengths(const PreparedModel& model, const float* features, ClassifierScratch& scratch) {
+  constexpr int kClassVectors = PreparedModel::ClassLanes / kLanes;
+  __m512d length[kClassVectors];
+  for (int v = 0; v < kClassVectors; ++v) length[v] = _mm512_setzero_pd();
+  for (int k = 0; k < FeatureDim; ++k) {
+    const __m256 x = _mm256_set1_ps(features[k]);
+#pragma GCC unroll 5
+    for (int v = 0; v < kClassVectors; ++v)
+      length[v] = LengthStep(x, _mm256_load_ps(model.means[k] + kLanes * v), length[v]);
+  }
+  for (int v = 0; v < kClassVectors; ++v) _mm256_store_ps(scratch.lengths + kLanes * v, Narrow(length[v]));
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX512 void ExactChosenAvx512(const PreparedModel& model, const float* features, int count,
+                                            ClassifierScratch& scratch) {
+  if (CarriesLengths(count) && count <= kLanes) {
+    ExactChosenInterleaved<1>(model, features, count, scratch);
+  } else if (CarriesLengths(count) && count <= 2 * kLanes) {
+    ExactChosenInterleaved<2>(model, features, count, scratch);
+  } else {
+    AllLengths(model, features, scratch);
+    ProjectChosen<1>(model, features, count, scratch, nullptr);
+  }
+}
+
+}  // namespace zuraru
+
+#endif
