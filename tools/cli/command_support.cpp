@@ -8,13 +8,7 @@ namespace zuraru::tool {
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
   command.add_option("--model", options.model, "Model file (default: " + DefaultModelPath().string() + ")")
       ->type_name("FILE");
-  command
-      .add_option("-j,--jobs", options.jobs,
-                  "Images read and recognised in parallel; 0: one per hardware thread. The output is the same "
-                  "for every N")
-      ->type_name("N")
-      ->check(CLI::Range(0, 1024))
-      ->capture_default_str();
+  AddJobsOption(command, options.jobs);
   command
       .add_option("--threshold", options.threshold,
                   "Gray level 1..255 below which a pixel of a gray or colour image is ink (default: Otsu's "
@@ -35,6 +29,15 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
       ->capture_default_str();
   command.add_flag("--keep-strays", options.keep_strays,
                    "Keep specks and border lines that stand apart from the character");
+}
+
+void AddJobsOption(CLI::App& command, int& jobs) {
+  jobs = DefaultJobs;
+  command
+      .add_option("-j,--jobs", jobs, "Parallel jobs; 0: one per hardware thread. The output is the same for every N")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
 }
 
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {
