@@ -59,29 +59,26 @@ def test_a_shadow_needs_the_adaptive_threshold(clean):
     assert np.count_nonzero(zuraru.read_image(FIXTURES / "shadow.png") != clean) > 1000
 
 
-def _tool_answer(path, keywords):
-    tool = os.environ.get("ZURARU_TOOL")
-    if not tool:
-        pytest.skip("ZURARU_TOOL names the built tool")
+def _run(program, arguments, path, keywords):
+    """Standard output of the built program named by the environment variable `program`."""
+    executable = os.environ.get(program)
+    if not executable:
+        pytest.skip(f"{program} names the built program")
     options = ["--binarize", keywords["binarize"]] if "binarize" in keywords else []
+    model = ["--model", str(zuraru.default_model_path())]
     run = subprocess.run(
-        [tool, "recognize", "--json", "--model", str(zuraru.default_model_path()), *options, str(path)],
-        capture_output=True, text=True, timeout=60, check=True,
+        [executable, *arguments, *model, *options, str(path)], capture_output=True, text=True, timeout=60, check=True
     )
-    line = json.loads(run.stdout)
+    return run.stdout
+
+
+def _tool_answer(path, keywords):
+    line = json.loads(_run("ZURARU_TOOL", ["recognize", "--json"], path, keywords))
     return tuple(line["classes"]), line["confidence"], tuple(w["id"] for w in line["warnings"])
 
 
 def _host_answer(path, keywords):
-    host = os.environ.get("ZURARU_IMAGE_HOST")
-    if not host:
-        pytest.skip("ZURARU_IMAGE_HOST names the C++ host")
-    options = ["--binarize", keywords["binarize"]] if "binarize" in keywords else []
-    run = subprocess.run(
-        [host, "--model", str(zuraru.default_model_path()), *options, str(path)],
-        capture_output=True, text=True, timeout=60, check=True,
-    )
-    _, classes, confidence, warnings = run.stdout.rstrip("\n").split("\t")
+    _, classes, confidence, warnings = _run("ZURARU_IMAGE_HOST", [], path, keywords).rstrip("\n").split("\t")
     return tuple(classes.split()), int(confidence), tuple(warnings.split())
 
 
