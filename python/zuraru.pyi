@@ -1,14 +1,13 @@
 """Recognizer for isolated characters on bank documents.
 
 Load a model with Model(path) or Model.default(), then call
-model.recognize(image) on a 128 x 128 image (bool or uint8, nonzero = ink) or
-on a packed 2048-byte bitmap, or model.recognize_batch(images) on a stack of
-them.
+model.recognize(image) on an image file, a Pillow image, an image array or a
+128 x 128 bitmap, or model.recognize_batch(images) on many of them.
 """
 
 import os
 from pathlib import Path
-from typing import Any, NamedTuple, Union
+from typing import Any, Literal, NamedTuple, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -29,11 +28,18 @@ CONFIDENCE_ENTRIES: int
 MODEL_FILE_BYTES: int
 
 _Buffer = Union[bytes, bytearray, memoryview]
-_Image = Union[npt.NDArray[np.bool_], npt.NDArray[np.uint8], _Buffer]
-"""A 128 x 128 array of bool or uint8 (nonzero = ink), or 2048 packed bytes."""
-_Images = Union[npt.NDArray[np.bool_], npt.NDArray[np.uint8], _Buffer]
-"""An (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array, or N * 2048 packed bytes."""
 _Path = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+_Image = Union[_Path, Any, npt.NDArray[np.bool_], npt.NDArray[np.uint8], npt.NDArray[np.uint16], _Buffer]
+"""A path, a Pillow image, an image array (uint8 gray 0 black .. 255 white, uint16 gray,
+uint8 (h, w, 3) RGB or (h, w, 4) RGBA), or a bitmap: a 128 x 128 array of bool or of
+uint8 0 and 1 (1 = ink), or 2048 packed bytes."""
+_Images = Union[
+    Sequence[_Image], npt.NDArray[np.bool_], npt.NDArray[np.uint8], npt.NDArray[np.uint16], _Buffer
+]
+"""A list or tuple of _Image, an (N, 128, 128) array of bitmaps, an (N, 2048) uint8 array of packed
+bitmaps, N * 2048 packed bytes, or an (N, h, w) uint8 or uint16 array of gray images."""
+_Binarize = Literal["otsu", "adaptive"]
+_Polarity = Literal["auto", "dark", "light"]
 _Floats = npt.ArrayLike
 
 class ModelError(OSError):
@@ -66,7 +72,7 @@ class Recognition(NamedTuple):
     nearest_background: str | None
     """The nearest character of the background vocabulary, or None."""
     warnings: tuple[tuple[str, str], ...] = ()
-    """For an image read from a path or a Pillow image: (id, message) of what the reader should know."""
+    """For an image (not a bitmap): (id, message) of what the reader should know."""
 
 class Model:
     """A classifier model: the class means, axes and variances and the confidence table.
@@ -105,13 +111,32 @@ class Model:
     @property
     def source(self) -> str:
         """Where the model came from: the file's path, 'bytes' or 'arrays'."""
-    def recognize(self, image: _Image) -> Recognition:
-        """Recognises one character image.
+    def recognize(
+        self,
+        image: _Image,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "otsu",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+    ) -> Recognition:
+        """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
 
-        ValueError for another shape or size, TypeError for another dtype.
+        The keywords are the tool's options for images: threshold 1..255 (None: Otsu's level),
+        binarize, polarity and keep_strays. ValueError for an image that cannot be read or an
+        array of another shape, TypeError for another dtype (floats are refused).
         """
-    def recognize_batch(self, images: _Images, threads: int = 0) -> list[Recognition]:
-        """Recognises a stack of images, the same as recognize() on each in turn.
+    def recognize_batch(
+        self,
+        images: _Images,
+        threads: int = 0,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "otsu",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+    ) -> list[Recognition]:
+        """Recognises many images, the same as recognize() on each in turn.
 
         threads: worker threads, 0 for one per processor. The interpreter lock
         is released while the images are recognised.
@@ -128,8 +153,16 @@ def unpack(bitmap: Union[_Buffer, npt.NDArray[np.uint8]]) -> npt.NDArray[np.bool
 def extract_features(image: _Image) -> npt.NDArray[np.float32]:
     """The 120 features (unit length; all zero without ink) of an image."""
 
-def read_image(image: Union[str, os.PathLike[str], Any]) -> npt.NDArray[np.bool_]:
-    """The 128 x 128 bitmap of an image file or a Pillow image, prepared as the zuraru tool does."""
+def read_image(
+    image: _Image,
+    *,
+    threshold: Optional[int] = None,
+    binarize: _Binarize = "otsu",
+    polarity: _Polarity = "auto",
+    keep_strays: bool = False,
+) -> npt.NDArray[np.bool_]:
+    """The 128 x 128 bitmap that Model.recognize() recognises: an image file, a Pillow image
+    or an image array prepared as the zuraru tool does, or a bitmap as it is."""
 
 def default_model_path() -> Path:
     """The file that Model.default() loads."""

@@ -2,14 +2,18 @@
 // of them, packing and features, over the library's C++ interface.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 #include <pybind11/stl/filesystem.h>
 
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "batch.hpp"
@@ -81,32 +85,21 @@ py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warni
                          WarningsOf(warnings));
 }
 
-py::object RecognizeImage(const PyModel& self, const py::object& image) {
-  if (auto read = ReadPythonImage(image, {})) {
-    Recognition result;
-    {
-      py::gil_scoped_release release;
-      result = Recognize(self.model, Bitmap(read->bits));
-    }
-    return ToPython(result, read->warnings);
-  }
-  const ImageStack stack = ImageStack::FromImage(image);
-  const PackedBitmap bitmap = stack.At(0);
+py::object RecognizeImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords) {
+  const PythonImage taken = TakeImage(image, keywords);
   Recognition result;
   {
     py::gil_scoped_release release;
-    result = Recognize(self.model, Bitmap(bitmap));
+    result = Recognize(self.model, Bitmap(taken.bits));
   }
-  return ToPython(result);
+  return ToPython(result, taken.warnings);
 }
 
-py::list RecognizeImages(const PyModel& self, const py::object& images, int threads) {
-  if (threads < 0)
-    throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
-  const ImageStack stack = ImageStack::FromImages(images);
-  std::vector<Recognition> results(stack.size());
-  // Ctrl-C ends a long batch: the signal's Python handler runs while the
-  // workers wait, and its exception is raised here once they have stopped.
+// Ctrl-C ends a long batch: the signal's Python handler runs while the
+// workers wait, and its exception is raised here once they have stopped.
+std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::size_t count, const PackItem& pack,
+                                                    int threads) {
+  std::vector<Recognition> results(count);
   const auto interrupted = [] {
     py::gil_scoped_acquire acquire;
     return PyErr_CheckSignals() != 0;
@@ -114,11 +107,32 @@ py::list RecognizeImages(const PyModel& self, const py::object& images, int thre
   bool finished = false;
   {
     py::gil_scoped_release release;
-    finished = RecognizeEach(
-        self.model, [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); },
-        results, static_cast<unsigned>(threads), interrupted);
+    finished = RecognizeEach(self.model, pack, results, static_cast<unsigned>(threads), interrupted);
   }
   if (!finished) throw py::error_already_set();
+  return results;
+}
+
+py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords) {
+  if (threads < 0)
+    throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
+  if (IsImageSequence(images)) {
+    const std::vector<PythonImage> taken = TakeImages(images, keywords);
+    const auto results = RecognizeEachInterruptibly(
+        self, taken.size(),
+        [&taken](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(taken[i].bits.bytes(), bitmap); }, threads);
+    py::list out(results.size());
+    for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i], taken[i].warnings);
+    return out;
+  }
+  if (!keywords.Defaults())
+    throw py::value_error(
+        "threshold, binarize, polarity and keep_strays are for images; a stack of bitmaps is taken "
+        "as it is");
+  const ImageStack stack = ImageStack::FromImages(images);
+  const auto results = RecognizeEachInterruptibly(
+      self, stack.size(),
+      [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); }, threads);
   py::list out(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
   return out;
@@ -215,12 +229,11 @@ py::array_t<bool> Unpack(const py::object& bitmap) {
 }
 
 py::array_t<float> ImageFeatures(const py::object& image) {
-  const ImageStack stack = ImageStack::FromImage(image);
-  const PackedBitmap bitmap = stack.At(0);
+  const PythonImage taken = TakeImage(image, {});
   Features features;
   {
     py::gil_scoped_release release;
-    features = ExtractFeatures(Bitmap(bitmap));
+    features = ExtractFeatures(Bitmap(taken.bits));
   }
   py::array_t<float> out(FeatureDim);
   std::copy(features.begin(), features.end(), out.mutable_data());
@@ -258,7 +271,7 @@ void DefineTypes(py::module_& m) {
       "    when the model has no rejection data\n"
       "rejection_score: the rejection rule's score, rejected above 0\n"
       "nearest_background: the nearest character of the background vocabulary, or None\n"
-      "warnings: for an image read from a path or a Pillow image, (id, message) pairs of what the\n"
+      "warnings: for an image (a path, a Pillow image or an image array), (id, message) pairs of what the\n"
       "reader should know: inverted, specks-removed, border-removed, wide, small, dense";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
@@ -284,77 +297,130 @@ void DefineConstants(py::module_& m) {
   m.attr("__version__") = std::string(zuraru::Version());
 }
 
-void DefineModel(py::module_& m) {
-  py::class_<PyModel>(m, "Model",
-                      "A classifier model: the class means, axes and variances and the confidence table.\n\n"
-                      "Models never change once made, so one model can serve any number of threads.")
-      .def(py::init([](const std::filesystem::path& path) { return LoadModel(path); }), py::arg("path"),
-           "Loads a model file (495204 bytes). Raises ModelError naming the file and the reason when it is\n"
-           "missing, unreadable or shorter than a whole model.")
-      .def_static(
-          "default",
-          [] {
-            return LoadModel(DefaultModelPath(), " (the default model; set ZURARU_MODEL to the path of a model file)");
-          },
-          "Loads the shipped model: $ZURARU_MODEL when set, else share/zuraru/nondigit.lib of the tree\n"
-          "that holds the module (installed, or the build tree's copy). Raises ModelError when it cannot be\n"
-          "loaded.")
-      .def_static("from_bytes", &ModelFromBytes, py::arg("data"),
-                  "A model from bytes in the model file's layout. Raises ModelError when fewer than\n"
-                  "MODEL_FILE_BYTES are given; bytes after them are ignored.")
-      .def_static("from_arrays", &ModelFromArrays, py::arg("means"), py::arg("axes"), py::arg("axis_variances"),
-                  py::arg("residual_variance"), py::arg("confidence_table"),
-                  "A model from its values, e.g. made by a trainer:\n"
-                  "  means            (33, 120)      mean feature vector of each class\n"
-                  "  axes             (33, 30, 120)  principal axes of each class\n"
-                  "  axis_variances   (33, 30)       variance along each axis\n"
-                  "  residual_variance               variance off the axes, shared by all classes\n"
-                  "  confidence_table (50,)          confidence (0..1) by separation of the two best classes\n"
-                  "Values are stored as 32-bit floats; classes are in the order of CLASSES.")
-      .def("to_bytes", &ModelBytes, "The model in the layout of the model file.")
-      .def("save", &SaveModel, py::arg("path"),
-           "Writes the model file. Raises ModelError when the file cannot be written.")
-      .def_property_readonly(
-          "source", [](const PyModel& self) { return self.source; },
-          "Where the model came from: the file's path, 'bytes' or 'arrays'.")
-      .def("recognize", &RecognizeImage, py::arg("image"),
-           "Recognises one character image and returns a Recognition.\n\n"
-           "image: a 128 x 128 NumPy array of bool or uint8 (nonzero = ink, row 0 at the top), or the\n"
-           "2048 bytes of a packed bitmap (bytes, bytearray, memoryview or a uint8 array). Raises\n"
-           "ValueError for another shape or size and TypeError for another dtype.")
-      .def("recognize_batch", &RecognizeImages, py::arg("images"), py::arg("threads") = 0,
-           "Recognises a stack of images and returns a list of Recognition, the same as recognize()\n"
-           "on each image in turn.\n\n"
-           "images: an (N, 128, 128) array of bool or uint8, an (N, 2048) uint8 array of packed bitmaps\n"
-           "or N * 2048 packed bytes.\n"
-           "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
-           "the images are recognised, and the results never depend on the number of threads. A signal\n"
-           "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).")
-      .def("__repr__",
-           [](const PyModel& self) {
-             return "<zuraru.Model from " + py::repr(py::str(self.source)).cast<std::string>() + ">";
-           })
-      .def(py::pickle([](const PyModel& self) { return py::make_tuple(ModelBytes(self), self.source); },
-                      [](const py::tuple& state) {
-                        if (state.size() != 2) throw py::value_error("invalid state of a zuraru.Model");
-                        PyModel model = ModelFromBytes(state[0]);
-                        model.source = state[1].cast<std::string>();
-                        return model;
-                      }));
+// The keywords of the functions that read images, as the tool's options,
+// after the arguments of each; the functions take them in the order of
+// ImageKeywords.
+auto ImageKeywordArguments() {
+  return std::make_tuple(py::kw_only(), py::arg("threshold") = py::none(), py::arg("binarize") = "otsu",
+                         py::arg("polarity") = "auto", py::arg("keep_strays") = false);
 }
 
-py::array_t<bool> ReadImageBitmap(const py::object& path) {
-  auto read = ReadPythonImage(path, {});
-  if (!read) throw py::type_error("expected a path or a Pillow image");
+// Defines `name` on `scope` with the arguments `before`, then the image keywords.
+template <typename Scope, typename Function, typename... Before>
+void DefineWithImageKeywords(Scope& scope, const char* name, Function function, const char* doc, Before... before) {
+  std::apply([&](auto... keywords) { scope.def(name, function, before..., keywords..., doc); },
+             ImageKeywordArguments());
+}
+
+constexpr const char* kImageKeywordsDoc =
+    "Keywords for images (not bitmaps), as the zuraru tool's options: threshold (1..255, or None for\n"
+    "Otsu's level), binarize ('otsu' or 'adaptive', for shadows and uneven paper), polarity ('auto',\n"
+    "'dark' or 'light': the ink) and keep_strays (keep specks and border lines apart from the\n"
+    "character).";
+
+void DefineModel(py::module_& m) {
+  auto model =
+      py::class_<PyModel>(m, "Model",
+                          "A classifier model: the class means, axes and variances and the confidence table.\n\n"
+                          "Models never change once made, so one model can serve any number of threads.")
+          .def(py::init([](const std::filesystem::path& path) { return LoadModel(path); }), py::arg("path"),
+               "Loads a model file (495204 bytes). Raises ModelError naming the file and the reason when it is\n"
+               "missing, unreadable or shorter than a whole model.")
+          .def_static(
+              "default",
+              [] {
+                return LoadModel(DefaultModelPath(),
+                                 " (the default model; set ZURARU_MODEL to the path of a model file)");
+              },
+              "Loads the shipped model: $ZURARU_MODEL when set, else share/zuraru/nondigit.lib of the tree\n"
+              "that holds the module (installed, or the build tree's copy). Raises ModelError when it cannot be\n"
+              "loaded.")
+          .def_static("from_bytes", &ModelFromBytes, py::arg("data"),
+                      "A model from bytes in the model file's layout. Raises ModelError when fewer than\n"
+                      "MODEL_FILE_BYTES are given; bytes after them are ignored.")
+          .def_static("from_arrays", &ModelFromArrays, py::arg("means"), py::arg("axes"), py::arg("axis_variances"),
+                      py::arg("residual_variance"), py::arg("confidence_table"),
+                      "A model from its values, e.g. made by a trainer:\n"
+                      "  means            (33, 120)      mean feature vector of each class\n"
+                      "  axes             (33, 30, 120)  principal axes of each class\n"
+                      "  axis_variances   (33, 30)       variance along each axis\n"
+                      "  residual_variance               variance off the axes, shared by all classes\n"
+                      "  confidence_table (50,)          confidence (0..1) by separation of the two best classes\n"
+                      "Values are stored as 32-bit floats; classes are in the order of CLASSES.")
+          .def("to_bytes", &ModelBytes, "The model in the layout of the model file.")
+          .def("save", &SaveModel, py::arg("path"),
+               "Writes the model file. Raises ModelError when the file cannot be written.")
+          .def_property_readonly(
+              "source", [](const PyModel& self) { return self.source; },
+              "Where the model came from: the file's path, 'bytes' or 'arrays'.")
+          .def("__repr__",
+               [](const PyModel& self) {
+                 return "<zuraru.Model from " + py::repr(py::str(self.source)).cast<std::string>() + ">";
+               })
+          .def(py::pickle([](const PyModel& self) { return py::make_tuple(ModelBytes(self), self.source); },
+                          [](const py::tuple& state) {
+                            if (state.size() != 2) throw py::value_error("invalid state of a zuraru.Model");
+                            PyModel model = ModelFromBytes(state[0]);
+                            model.source = state[1].cast<std::string>();
+                            return model;
+                          }));
+  DefineWithImageKeywords(
+      model, "recognize",
+      [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
+         std::string polarity, bool keep_strays) {
+        return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays});
+      },
+      (std::string("Recognises one character image and returns a Recognition.\n\n"
+                   "image: a path of an image file, a Pillow image or a NumPy array. A bool array, or a uint8\n"
+                   "array of only 0 and 1, is a 128 x 128 bitmap (1 = ink, row 0 at the top), taken as it is, and\n"
+                   "so are the 2048 bytes of a packed bitmap. Other arrays are images of any size, read as the\n"
+                   "tool reads an image file: uint8 gray (0 black, 255 white, so OpenCV's 0/255 binary image is\n"
+                   "dark ink on white paper), uint16 gray, uint8 (height, width, 3) RGB or (height, width, 4)\n"
+                   "RGBA. Raises ValueError for an image that cannot be read, with the reason, and for another\n"
+                   "shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 would be a guess).\n\n") +
+       kImageKeywordsDoc)
+          .c_str(),
+      py::arg("image"));
+  DefineWithImageKeywords(
+      model, "recognize_batch",
+      [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
+         std::string polarity, bool keep_strays) {
+        return RecognizeImages(self, images, threads,
+                               {threshold, std::move(binarize), std::move(polarity), keep_strays});
+      },
+      (std::string("Recognises many images and returns a list of Recognition, the same as recognize()\n"
+                   "on each image in turn.\n\n"
+                   "images: a list or tuple of anything recognize() takes; an (N, 128, 128) array of bitmaps\n"
+                   "(bool, or uint8 of only 0 and 1), an (N, 2048) uint8 array of packed bitmaps or N * 2048\n"
+                   "packed bytes; or an (N, height, width) uint8 or uint16 array of gray images.\n"
+                   "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
+                   "the images are recognised, and the results never depend on the number of threads. A signal\n"
+                   "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).\n\n") +
+       kImageKeywordsDoc)
+          .c_str(),
+      py::arg("images"), py::arg("threads") = 0);
+}
+
+py::array_t<bool> ReadImageBitmap(const py::object& image, const ImageKeywords& keywords) {
+  const PythonImage taken = TakeImage(image, keywords);
   py::array_t<bool> pixels({BitmapSide, BitmapSide});
-  UnpackBitmap(read->bits, pixels.mutable_data());
+  UnpackBitmap(taken.bits, pixels.mutable_data());
   return pixels;
 }
 
 void DefineFunctions(py::module_& m) {
-  m.def("read_image", &ReadImageBitmap, py::arg("image"),
-        "The 128 x 128 bool bitmap (True = ink) of an image file (a path) or a Pillow image, read and\n"
-        "prepared as the zuraru tool reads it. Raises ValueError with the reason when it cannot be read.");
+  DefineWithImageKeywords(
+      m, "read_image",
+      [](const py::object& image, std::optional<int> threshold, std::string binarize, std::string polarity,
+         bool keep_strays) {
+        return ReadImageBitmap(image, {threshold, std::move(binarize), std::move(polarity), keep_strays});
+      },
+      (std::string("The 128 x 128 bool bitmap (True = ink) that Model.recognize() recognises for `image`: an\n"
+                   "image file (a path), a Pillow image or an array, read and prepared as the zuraru tool reads\n"
+                   "the file, or a bitmap as it is. Raises ValueError with the reason when it cannot be read.\n\n") +
+       kImageKeywordsDoc)
+          .c_str(),
+      py::arg("image"));
   m.def("pack", &Pack, py::arg("image"),
         "Packs a 128 x 128 array of bool or uint8 (nonzero = ink) into the 2048 bytes of a bitmap:\n"
         "16 bytes per row, the most significant bit leftmost, a set bit for ink.");
@@ -376,9 +442,9 @@ PYBIND11_MODULE(zuraru, m) {
   using namespace zuraru::python;
   m.doc() =
       "Recognizer for isolated characters on bank documents.\n\n"
-      "Load a model with Model(path) or Model.default(), then call model.recognize(image) on a\n"
-      "128 x 128 image (bool or uint8, nonzero = ink) or on a packed 2048-byte bitmap, or\n"
-      "model.recognize_batch(images) on a stack of them.";
+      "Load a model with Model(path) or Model.default(), then call model.recognize(image) on an\n"
+      "image file, a Pillow image, an image array or a 128 x 128 bitmap, or model.recognize_batch(images)\n"
+      "on many of them.";
   DefineTypes(m);
   DefineConstants(m);
   DefineModel(m);

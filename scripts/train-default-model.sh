@@ -36,12 +36,12 @@ with_fonts() {
 }
 
 with_fonts training build/release/tools/zuraru train --seed "$seed" --samples-per-class "$samples" \
-  --threads "$threads" --out models/nondigit.lib --report models/training-report.txt
+  --jobs "$threads" --out models/nondigit.lib --report models/training-report.txt
 
 # The rule is measured on a sans, a serif and a Latin face held out, with a
 # model, background and rule trained without them.
 with_fonts "rejection training" build/release/tools/zuraru train-rejection --model models/nondigit.lib \
-  --seed "$seed" --samples-per-class "$samples" --threads "$threads" \
+  --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
   --hold-out "WenQuanYi Zen Hei" --hold-out "AR PL UMing CN" --hold-out "DejaVu Serif" \
   --out models/nondigit.rejection --report models/rejection-report.txt
 

@@ -46,6 +46,7 @@
 //     bitmap with the default options as with every clean-up turned off.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -111,6 +112,17 @@ struct ReadOptions {
   // Remove specks and border lines that stand apart from the character.
   bool remove_strays = true;
 };
+
+// The names by which the tool and the Python module choose the options, in
+// the order of the enums: --binarize otsu|adaptive, --polarity
+// auto|dark|light.
+inline constexpr std::array<std::string_view, 2> BinarizationNames = {"otsu", "adaptive"};
+inline constexpr std::array<std::string_view, 3> PolarityNames = {"auto", "dark", "light"};
+
+// The options of those names; a level of 0 leaves the binarisation's
+// choice, 1..255 fixes the level. A name that is not one of the above, or a
+// level outside 0..255, throws std::invalid_argument saying what is taken.
+ReadOptions NamedReadOptions(std::string_view binarization, std::string_view polarity, int level, bool remove_strays);
 
 // Options for a fixed threshold, as the tool's --threshold gives.
 inline ReadOptions WithLevel(int level, ReadOptions options = {}) {

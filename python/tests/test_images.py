@@ -114,7 +114,7 @@ BAD_INPUTS = [
     (zuraru.extract_features, bytes(100), ValueError, ["2048 bytes", "100"]),
     (zuraru.extract_features, _image(dtype=np.int8), TypeError, ["bool or uint8", "int8"]),
     (zuraru.extract_features, None, TypeError, ["NumPy array or a bytes-like object", "NoneType"]),
-    (zuraru.extract_features, "image.png", TypeError, ["NumPy array or a bytes-like object", "str"]),
+    (zuraru.extract_features, "image.png", ValueError, ["image.png", "unreadable"]),
     (zuraru.extract_features, np.zeros((128, 128), dtype=object), TypeError, ["bool or uint8", "object"]),
 ]
 

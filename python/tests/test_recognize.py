@@ -74,7 +74,6 @@ def _input_forms(image):
     packed = zuraru.pack(image)
     return {
         "bool": image,
-        "uint8-255": image.astype(np.uint8) * 255,
         "uint8-1": image.astype(np.uint8),
         "bytes": packed,
         "bytearray": bytearray(packed),
@@ -143,7 +142,7 @@ def _packed_rows(stack):
 @pytest.mark.parametrize(
     "form",
     [
-        pytest.param(lambda s: s.astype(np.uint8) * 255, id="uint8"),
+        pytest.param(lambda s: s.astype(np.uint8), id="uint8-zero-one"),
         pytest.param(_packed_rows, id="packed-rows"),
         pytest.param(lambda s: _packed_rows(s).tobytes(), id="packed-bytes"),
         pytest.param(lambda s: bytearray(_packed_rows(s).tobytes()), id="packed-bytearray"),

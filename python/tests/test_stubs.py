@@ -44,14 +44,16 @@ def _signature_parameters(function):
     """Parameter names and which have defaults, from pybind11's first docstring line."""
     first_line = function.__doc__.splitlines()[0]
     inside = re.fullmatch(r"\w+\((.*)\) -> .*", first_line).group(1)
-    parameters = [p.strip() for p in inside.split(",") if p.strip()]
+    parameters = [p.strip() for p in inside.split(",") if p.strip() and p.strip() != "*"]
     return [(p.split(":")[0].strip(), "=" in p) for p in parameters]
 
 
 def _stub_parameters(node):
     arguments = node.args.args
     with_default = len(arguments) - len(node.args.defaults)
-    return [(a.arg, i >= with_default) for i, a in enumerate(arguments)]
+    positional = [(a.arg, i >= with_default) for i, a in enumerate(arguments)]
+    keywords = [(a.arg, d is not None) for a, d in zip(node.args.kwonlyargs, node.args.kw_defaults)]
+    return positional + keywords
 
 
 def _bound_functions():

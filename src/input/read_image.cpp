@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,27 @@ ReadResult Prepare(input::DecodeResult decoded, const ReadOptions& options) {
   return bitmap;
 }
 
+// The position of `name` in `names`, which is the enum's value.
+template <typename Enum, std::size_t N>
+Enum Named(const std::array<std::string_view, N>& names, std::string_view name, const char* what) {
+  for (std::size_t i = 0; i < N; ++i)
+    if (names[i] == name) return static_cast<Enum>(i);
+  std::string known;
+  for (const auto candidate : names) known += (known.empty() ? "" : ", ") + std::string(candidate);
+  throw std::invalid_argument(std::string(what) + " '" + std::string(name) + "' is not one of " + known);
+}
+
 }  // namespace
+
+ReadOptions NamedReadOptions(std::string_view binarization, std::string_view polarity, int level, bool remove_strays) {
+  if (level < 0 || level > 255)
+    throw std::invalid_argument("the threshold " + std::to_string(level) + " is not a gray level 1..255");
+  ReadOptions options;
+  options.binarization = Named<Binarization>(BinarizationNames, binarization, "binarization");
+  options.polarity = Named<Polarity>(PolarityNames, polarity, "polarity");
+  options.remove_strays = remove_strays;
+  return level > 0 ? WithLevel(level, options) : options;
+}
 
 std::string_view KindText(ImageErrorKind kind) {
   switch (kind) {

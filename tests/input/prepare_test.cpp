@@ -256,7 +256,9 @@ TEST(PrepareImageTest, PixelsGiveWhatTheirFileGives) {
       const auto from_view = PrepareImage(view, options);
       const auto from_file = DecodeImage(test::Encode(ramp.get(), IFF_PNG), options);
       ASSERT_EQ(from_view.ok(), from_file.ok());
-      if (from_view.ok()) EXPECT_EQ(from_view.bitmap().bits, from_file.bitmap().bits);
+      if (from_view.ok()) {
+        EXPECT_EQ(from_view.bitmap().bits, from_file.bitmap().bits);
+      }
     }
   }
 }

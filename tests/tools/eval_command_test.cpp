@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/eval_report.hpp"
+#include "imageio/image_files.hpp"
 #include "tools/shapes.hpp"
 #include "tools/tool_runner.hpp"
 
@@ -37,9 +38,9 @@ class EvalCommandTest : public ::testing::Test {
     std::filesystem::create_directories(file.parent_path());
     Write(ShapeImage(shape, left, top).get(), file, format);
   }
-  ToolRun Eval(std::vector<std::string> arguments) {
+  ToolRun Eval(std::vector<std::string> arguments, const std::string& standard_input = {}) {
     arguments.insert(arguments.begin(), {"eval", "--model", (dir_ / "shapes.lib").string()});
-    return RunTool(arguments);
+    return RunTool(arguments, {}, standard_input);
   }
   nlohmann::json EvalJson(const std::string& dataset, int expected_status = 0) {
     const auto run = Eval({"--json", dataset});
@@ -117,6 +118,37 @@ TEST_F(EvalCommandTest, ListFileGivesTheSameFigures) {
                                            "R/cross.png R\n"
                                            "R/mislabelled ring.png\tR\n";
   ExpectKnownFigures(EvalJson(list.string()), (data_ / "R/mislabelled ring.png").string());
+}
+
+TEST_F(EvalCommandTest, ADashReadsTheListFromStandardInput) {
+  std::string list;
+  for (const auto* line :
+       {"帐/a.png 帐", "帐/b.tif 帐", "一/a.pbm 一", "一/b.bmp 一", "R/cross.png R", "R/mislabelled ring.png R"})
+    list += (data_ / line).string() + "\n";
+  const auto run = Eval({"--json", "-"}, list);
+  EXPECT_EQ(run.status, 0) << run.err;
+  ExpectKnownFigures(nlohmann::json::parse(run.out), (data_ / "R/mislabelled ring.png").string());
+
+  const auto bad = Eval({"-"}, "帐/a.png Q\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.err, "zuraru eval: standard input:1: 'Q' is not one of the 33 class characters\n");
+}
+
+TEST_F(EvalCommandTest, NamesEachFileOfTheDatasetFolderItSkips) {
+  std::ofstream(data_ / "README") << "about the data\n";
+  std::ofstream(data_ / "帐" / "notes.txt") << "not an image\n";
+  std::filesystem::create_directories(data_ / ".cache");
+  const auto run = Eval({"--json", data_.string()});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.err, "zuraru eval: skipped " + (data_ / ".cache").string() +
+                         ": hidden: the name starts with '.'\n"
+                         "zuraru eval: skipped " +
+                         (data_ / "README").string() +
+                         ": not a class folder: images of a dataset folder lie in its class folders\n"
+                         "zuraru eval: skipped " +
+                         (data_ / "帐" / "notes.txt").string() + ": not named as an image (" +
+                         imageio::ImageExtensionsText() + ")\n");
+  ExpectKnownFigures(nlohmann::json::parse(run.out), (data_ / "R/mislabelled ring.png").string());
 }
 
 TEST_F(EvalCommandTest, TextOutputShowsTheFigures) {

@@ -34,9 +34,9 @@ class RecognizeCommandTest : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << bytes;
     return file.string();
   }
-  ToolRun Recognize(std::vector<std::string> arguments) {
+  ToolRun Recognize(std::vector<std::string> arguments, const std::string& standard_input = {}) {
     arguments.insert(arguments.begin(), {"recognize", "--model", model_file_});
-    return RunTool(arguments);
+    return RunTool(arguments, {}, standard_input);
   }
 
   std::filesystem::path dir_;
@@ -356,6 +356,26 @@ TEST_F(RecognizeCommandTest, NamesEachFileAFolderWalkSkips) {
                          ": hidden: the name starts with '.'\nzuraru recognize: skipped " +
                          (folder / "notes.txt").string() + ": not named as an image (" +
                          imageio::ImageExtensionsText() + ")\n");
+}
+
+TEST_F(RecognizeCommandTest, ADashReadsOneImageFromStandardInput) {
+  const auto ring = Image(kRing, "ring.png", IFF_PNG, 30, 2);
+  const auto square = Image(kSquare, "square.tif", IFF_TIFF_G4);
+  const auto run = Recognize({square, "-"}, Slurp(ring));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, ExpectedLine(square, model_, kSquare) + "\n" + ExpectedLine("-", model_, kRing) + "\n");
+
+  const auto twice = Recognize({"--json", "-", "-"}, Slurp(ring));
+  EXPECT_EQ(twice.status, 1);
+  EXPECT_EQ(twice.err, "zuraru recognize: -: unreadable: standard input is read once, and it was named before\n");
+  const auto lines = Lines(twice.out);
+  ASSERT_EQ(lines.size(), 2u) << twice.out;
+  EXPECT_EQ(nlohmann::json::parse(lines[0]).at("classes").at(0), kRing.character);
+  EXPECT_EQ(nlohmann::json::parse(lines[1]).at("error"), "unreadable");
+
+  const auto not_an_image = Recognize({"-"}, "plain text\n");
+  EXPECT_EQ(not_an_image.status, 1);
+  EXPECT_EQ(not_an_image.err, "zuraru recognize: -: not an image: no known image signature\n");
 }
 
 }  // namespace

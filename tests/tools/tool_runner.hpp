@@ -33,13 +33,17 @@ inline std::string Slurp(const std::filesystem::path& file) {
   return text.str();
 }
 
-// `environment` entries are added to (or replace) the test's own.
+// `environment` entries are added to (or replace) the test's own; the
+// program reads `standard_input` (nothing by default) on its standard input.
 inline ToolRun RunTool(const std::vector<std::string>& arguments,
-                       const std::map<std::string, std::string>& environment = {}) {
+                       const std::map<std::string, std::string>& environment = {},
+                       const std::string& standard_input = {}) {
   const auto scratch = std::filesystem::temp_directory_path() / ("zuraru-run-" + std::to_string(getpid()));
   std::filesystem::create_directories(scratch);
   const auto out_file = scratch / "out";
   const auto err_file = scratch / "err";
+  const auto in_file = scratch / "in";
+  std::ofstream(in_file, std::ios::binary) << standard_input;
 
   std::vector<std::string> args = {ZURARU_TOOL_PATH};
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -59,7 +63,7 @@ inline ToolRun RunTool(const std::vector<std::string>& arguments,
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 0, in_file.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;

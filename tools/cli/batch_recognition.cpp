@@ -28,7 +28,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
       continue;
     }
     try {
-      const auto read = ReadImage(input.path, options);
+      const auto read = imageio::ReadInput(input, options);
       if (!read.ok()) {
         outcomes[i].error = read.error();
         continue;

@@ -8,13 +8,7 @@ namespace zuraru::tool {
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
   command.add_option("--model", options.model, "Model file (default: " + DefaultModelPath().string() + ")")
       ->type_name("FILE");
-  command
-      .add_option("-j,--jobs", options.jobs,
-                  "Images read and recognised in parallel; 0: one per hardware thread. The output is the same "
-                  "for every N")
-      ->type_name("N")
-      ->check(CLI::Range(0, 1024))
-      ->capture_default_str();
+  AddJobsOption(command, options.jobs);
   command
       .add_option("--threshold", options.threshold,
                   "Gray level 1..255 below which a pixel of a gray or colour image is ink (default: Otsu's "
@@ -25,16 +19,25 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
       .add_option("--binarize", options.binarize,
                   "otsu: one level for the image; adaptive: the paper's shading taken out first, for shadows and "
                   "uneven paper")
-      ->check(CLI::IsMember({"otsu", "adaptive"}))
+      ->check(CLI::IsMember(std::vector<std::string>(BinarizationNames.begin(), BinarizationNames.end())))
       ->capture_default_str();
   command
       .add_option("--polarity", options.polarity,
                   "auto: the paper is what fills the image's edge; dark: dark ink on light paper; light: light ink "
                   "on dark paper")
-      ->check(CLI::IsMember({"auto", "dark", "light"}))
+      ->check(CLI::IsMember(std::vector<std::string>(PolarityNames.begin(), PolarityNames.end())))
       ->capture_default_str();
   command.add_flag("--keep-strays", options.keep_strays,
                    "Keep specks and border lines that stand apart from the character");
+}
+
+void AddJobsOption(CLI::App& command, int& jobs) {
+  jobs = DefaultJobs;
+  command
+      .add_option("-j,--jobs", jobs, "Parallel jobs; 0: one per hardware thread. The output is the same for every N")
+      ->type_name("N")
+      ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
 }
 
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {
@@ -105,13 +108,7 @@ std::string Wrapped(std::string_view text, int columns) {
 }
 
 ReadOptions ReadOptionsOf(const ImageRunOptions& options) {
-  ReadOptions read;
-  if (options.binarize == "adaptive") read.binarization = Binarization::Adaptive;
-  if (options.threshold > 0) read = WithLevel(options.threshold, read);
-  if (options.polarity == "dark") read.polarity = Polarity::DarkInk;
-  if (options.polarity == "light") read.polarity = Polarity::LightInk;
-  read.remove_strays = !options.keep_strays;
-  return read;
+  return NamedReadOptions(options.binarize, options.polarity, options.threshold, !options.keep_strays);
 }
 
 std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command) {

@@ -12,9 +12,12 @@
 
 namespace zuraru::tool {
 
+// -j/--jobs of every subcommand: one per hardware thread.
+inline constexpr int DefaultJobs = 0;
+
 struct ImageRunOptions {
   std::string model;  // empty: the default model
-  int jobs = 1;
+  int jobs = DefaultJobs;
   int threshold = 0;  // 0: Otsu
   std::string binarize = "otsu";
   std::string polarity = "auto";
@@ -24,6 +27,9 @@ struct ImageRunOptions {
 // Adds --model, -j/--jobs, --threshold, --binarize, --polarity and
 // --keep-strays to `command`.
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options);
+
+// Adds -j/--jobs N (0..1024) to `command`.
+void AddJobsOption(CLI::App& command, int& jobs);
 
 // The help paragraph on image formats, ink and the size limits.
 std::string ImageHelp();

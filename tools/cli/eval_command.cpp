@@ -33,14 +33,16 @@ bool WriteReport(const std::string& file, const std::string& html) {
 
 int RunEval(const EvalOptions& options) {
   std::vector<imageio::LabelledImage> dataset;
+  std::vector<imageio::SkippedFile> skipped;
   try {
-    dataset = imageio::ReadDataset(options.dataset);
+    dataset = imageio::ReadDataset(options.dataset, &skipped);
   } catch (const imageio::DatasetError& e) {
     std::fprintf(stderr, "zuraru eval: %s\n", e.what());
     return 2;
   }
   const auto model = LoadModel(options.run, "eval");
   if (!model) return 2;
+  ReportSkipped(skipped, "eval");
 
   std::vector<imageio::ImageInput> inputs;
   inputs.reserve(dataset.size());
@@ -96,7 +98,8 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
       "DATASET is a folder with one subfolder per class, named by the class's character (帐 号 币 种 金 额 网 点 "
       "柜 员 存 现 授 权 地 区 取 转 开 销 本 顺 一 般 户 钞 码 卡 序 R M B -), or a list file with one image per "
       "line: its path (relative to the list file's folder), a tab or spaces, and its character; blank lines and "
-      "lines starting with # are skipped.\n\n"
+      "lines starting with # are skipped; - reads the list from standard input, its paths relative to the current "
+      "folder. Every file of a dataset folder that is not taken is named on standard error with the reason.\n\n"
       "Figures: top-1 accuracy (the best class is right), top-5 accuracy (the right class is among the five), "
       "both per class, the worst confusions with example files, and the calibration table: the top-1 accuracy "
       "of the images whose confidence byte lies in 0-31, 32-63, ..., 224-255, beside their mean confidence / "

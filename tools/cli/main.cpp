@@ -1,6 +1,9 @@
 // zuraru: recognise, evaluate, train and render bank-document characters.
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "cli/commands.hpp"
 #include "zuraru/zuraru.hpp"
@@ -17,10 +20,48 @@ std::string VersionText() {
   return text;
 }
 
+// The training commands' first name of --jobs, still taken so that the
+// scripts that use it keep working. Replaced before parsing rather than
+// declared as a hidden option, whose errors the parser would print without
+// a name.
+std::vector<char*> WithCurrentNames(int argc, char** argv) {
+  static char jobs[] = "--jobs";
+  std::vector<char*> arguments(argv, argv + argc);
+  for (char*& argument : arguments)
+    if (std::string_view(argument) == "--threads") argument = jobs;
+  return arguments;
+}
+
+// The subcommand the arguments chose, or the tool itself before one was
+// chosen: the name every message starts with.
+CLI::App& ChosenCommand(CLI::App& app) {
+  const auto chosen = app.get_subcommands();
+  return chosen.empty() ? app : *chosen.front();
+}
+
+std::string CommandName(const CLI::App& command) {
+  return command.get_parent() == nullptr ? command.get_name()
+                                         : command.get_parent()->get_name() + " " + command.get_name();
+}
+
+// A command given nothing to work on gets its help: every subcommand needs
+// at least one argument, so that is a usage error too.
+int ReportUsageError(CLI::App& app, const CLI::ParseError& error, int argc) {
+  CLI::App& command = ChosenCommand(app);
+  const int words_of_command = command.get_parent() == nullptr ? 1 : 2;
+  if (argc == words_of_command) {
+    std::fputs(app.help().c_str(), stderr);
+    return 2;
+  }
+  const std::string name = CommandName(command);
+  std::fprintf(stderr, "%s: %s\nRun '%s --help' for more information.\n", name.c_str(), error.what(), name.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"zuraru: recognizer for isolated characters on bank documents"};
+  CLI::App app{"zuraru: recognizer for isolated characters on bank documents", "zuraru"};
   app.set_version_flag("--version", VersionText());
   app.require_subcommand(1);
   int exit_code = 0;
@@ -31,12 +72,14 @@ int main(int argc, char** argv) {
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
   zuraru::tool::AddRenderCommand(app, exit_code);
   try {
-    app.parse(argc, argv);
+    auto arguments = WithCurrentNames(argc, argv);
+    app.parse(argc, arguments.data());
   } catch (const CLI::ParseError& e) {
     // Help and version end with 0; every usage error with 2.
-    return app.exit(e) == 0 ? 0 : 2;
+    if (e.get_exit_code() == 0) return app.exit(e);
+    return ReportUsageError(app, e, argc);
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "zuraru: %s\n", e.what());
+    std::fprintf(stderr, "%s: %s\n", CommandName(ChosenCommand(app)).c_str(), e.what());
     return 2;
   }
   return exit_code;

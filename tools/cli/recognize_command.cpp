@@ -114,7 +114,9 @@ int RunRecognize(const RecognizeOptions& options) {
 void AddRecognizeCommand(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<RecognizeOptions>();
   auto* command = app.add_subcommand("recognize", "Recognise character images: the five most likely classes");
-  command->add_option("images", options->inputs, "Image files and folders of images")
+  command
+      ->add_option("images", options->inputs,
+                   "Image files and folders of images; - reads one image from standard input")
       ->required()
       ->type_name("IMAGE|FOLDER");
   command->add_flag("--json", options->json, "One JSON object per image instead of the text lines");
@@ -131,7 +133,7 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
               "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
               "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"
               "Exit status: 0 every image recognised; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
-              "Example: zuraru recognize --json -j 4 scans/"));
+              "Examples: zuraru recognize --json -j 4 scans/\n          zuraru recognize - < scan.png"));
   command->callback([options, &exit_code] { exit_code = RunRecognize(*options); });
 }
 

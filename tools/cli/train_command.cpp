@@ -64,9 +64,7 @@ void AddTrainCommand(CLI::App& app, int& exit_code) {
       ->capture_default_str()
       ->check(CLI::Range(1, 1000000));
   cmd->add_option("--seed", args->options.seed, "Seed of the random degradations")->capture_default_str();
-  cmd->add_option("-j,--threads", args->options.threads, "Threads to use (0: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 1024));
+  AddJobsOption(*cmd, args->options.threads);
   cmd->add_option("-o,--out", args->out, "Model file to write")->required();
   cmd->add_option("--errors", args->options.errors_folder,
                   "Write the held-out samples that were recognised wrongly to this folder as images");

@@ -66,9 +66,7 @@ void AddTrainRejectionCommand(CLI::App& app, int& exit_code) {
       ->check(CLI::Range(2, 1000));
   cmd->add_option("--seed", args->options.model_training.seed, "Seed of the random degradations")
       ->capture_default_str();
-  cmd->add_option("-j,--threads", args->options.model_training.threads, "Threads to use (0: all cores)")
-      ->capture_default_str()
-      ->check(CLI::Range(0, 1024));
+  AddJobsOption(*cmd, args->options.model_training.threads);
   cmd->add_option("-o,--out", args->out, "Rejection file to write (default: beside the model)");
   cmd->add_option("--report", args->report, "Write the report to this file instead of standard output");
   cmd->callback([args, &exit_code] { RunTrainRejection(*args, exit_code); });

@@ -28,6 +28,11 @@ struct LabelledImage {
 // Largest list file read.
 inline constexpr std::uintmax_t MaxListFileBytes = std::uintmax_t{64} << 20;
 
-std::vector<LabelledImage> ReadDataset(const std::filesystem::path& dataset);
+// "-" reads a list from standard input, its paths relative to the current
+// folder. The files of a dataset folder that are not taken (hidden, not
+// named as images, not in a class folder) are added to `skipped` when it is
+// given.
+std::vector<LabelledImage> ReadDataset(const std::filesystem::path& dataset,
+                                       std::vector<SkippedFile>* skipped = nullptr);
 
 }  // namespace zuraru::imageio

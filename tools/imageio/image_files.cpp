@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <set>
 #include <string_view>
 
@@ -65,6 +67,32 @@ void Walk(const std::filesystem::path& folder, WalkState& state) {
 
 }  // namespace
 
+bool IsStandardInput(const std::filesystem::path& path) { return path.native() == "-"; }
+
+StandardInput ReadStandardInput(std::uintmax_t at_most) {
+  StandardInput input;
+  std::array<std::uint8_t, 1 << 16> block;
+  // One byte beyond the limit tells a larger input from one that fits.
+  while (input.bytes.size() <= at_most) {
+    const std::size_t got = std::fread(block.data(), 1, block.size(), stdin);
+    input.bytes.insert(input.bytes.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got));
+    if (got < block.size()) break;
+  }
+  input.failed = std::ferror(stdin) != 0;
+  input.complete = input.bytes.size() <= at_most;
+  return input;
+}
+
+ReadResult ReadInput(const ImageInput& input, const ReadOptions& options) {
+  if (!IsStandardInput(input.path)) return ReadImage(input.path, options);
+  const StandardInput read = ReadStandardInput(MaxImageFileBytes);
+  if (read.failed) return ImageError{ImageErrorKind::Unreadable, "cannot read standard input"};
+  if (!read.complete)
+    return ImageError{ImageErrorKind::TooLarge,
+                      "standard input holds more than " + std::to_string(MaxImageFileBytes) + " bytes"};
+  return DecodeImage(read.bytes, options);
+}
+
 bool HasImageExtension(const std::filesystem::path& file) {
   const auto extension = Lowercase(file.extension().string());
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
@@ -89,10 +117,18 @@ std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder, std:
 
 std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments, std::vector<SkippedFile>* skipped) {
   std::vector<ImageInput> images;
+  bool standard_input_named = false;
   for (const auto& argument : arguments) {
     const std::filesystem::path path(argument);
     std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
+    if (IsStandardInput(path)) {
+      if (standard_input_named)
+        images.push_back(
+            {path, Problem(ImageErrorKind::Unreadable, "standard input is read once, and it was named before")});
+      else
+        images.push_back({path, std::nullopt});
+      standard_input_named = true;
+    } else if (std::filesystem::is_directory(path, ec)) {
       auto found = ImagesInFolder(path, skipped);
       images.insert(images.end(), std::make_move_iterator(found.begin()), std::make_move_iterator(found.end()));
     } else {

@@ -2,6 +2,7 @@
 // folders walked for the files whose names end in an image extension.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -24,6 +25,22 @@ struct SkippedFile {
   std::string reason;
 };
 
+// The argument "-": one image read from standard input (a file of that
+// name is "./-").
+bool IsStandardInput(const std::filesystem::path& path);
+
+// The bytes of standard input up to `at_most`; `complete` is false when
+// there were more, `failed` when it could not be read.
+struct StandardInput {
+  std::vector<std::uint8_t> bytes;
+  bool complete = true;
+  bool failed = false;
+};
+StandardInput ReadStandardInput(std::uintmax_t at_most);
+
+// Reads the image `input` names: the file, or the bytes of standard input.
+ReadResult ReadInput(const ImageInput& input, const ReadOptions& options);
+
 // .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp .jpg .jpeg .gif .webp, in
 // any case.
 bool HasImageExtension(const std::filesystem::path& file);
@@ -38,7 +55,9 @@ std::string ImageExtensionsText();
 std::vector<ImageInput> ImagesInFolder(const std::filesystem::path& folder,
                                        std::vector<SkippedFile>* skipped = nullptr);
 
-// The arguments in order, each folder replaced by ImagesInFolder.
+// The arguments in order, each folder replaced by ImagesInFolder. "-"
+// stands for standard input, which can be read once: a second "-" is an
+// input with a problem.
 std::vector<ImageInput> CollectImages(const std::vector<std::string>& arguments,
                                       std::vector<SkippedFile>* skipped = nullptr);
 
