@@ -23,7 +23,7 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
 void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap) {
   const PreparedRejection* rejection = PreparedRejectionOf(model);
   if (rejection == nullptr) return;
-  const NearestBackground background = FindNearestBackground(*rejection, features);
+  const NearestBackground background = FindNearestBackground(*rejection, features, ActiveRejectionKernels());
   recognition.background_distance = background.distance;
   const double score = RejectionScore(rejection->values, RejectionInputsOf(recognition, Bitmap(bitmap, BitmapBytes)));
   recognition.rejection_score = static_cast<float>(score);

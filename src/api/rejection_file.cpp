@@ -100,7 +100,10 @@ void WriteSteps(Writer& out, std::span<const float> v, int e) {
 }
 
 void ReadSteps(Reader& in, std::span<float> v, int e) {
-  for (float& x : v) x = std::ldexp(static_cast<float>(in.I16()), e);
+  // A power of two from 2^-127 up is a float, so each product is exact
+  // and the same as ldexp's.
+  const float step = std::ldexp(1.0f, e);
+  for (float& x : v) x = static_cast<float>(in.I16()) * step;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 
 namespace zuraru {
 
@@ -23,10 +24,24 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
     }
   }
   prepared->inverse_residual = 1.0 / static_cast<double>(values.residual);
-  prepared->leading_means.resize(static_cast<std::size_t>(PreparedRejection::LeadingFeatures) * n);
+  constexpr int kLanes = PreparedRejection::AxisLanes;
+  prepared->axes_by_feature.assign(static_cast<std::size_t>(n) * FeatureDim * kLanes, 0.0f);
+  for (int b = 0; b < n; ++b)
+    for (int j = 0; j < BackgroundAxes; ++j)
+      for (int k = 0; k < FeatureDim; ++k)
+        prepared->axes_by_feature[(static_cast<std::size_t>(b) * FeatureDim + k) * kLanes + j] =
+            values.classes[b].axes[j][k];
+  // Blocks of LeadingBlock classes, feature after feature within a block;
+  // the padding classes sit at 0.
+  const int blocks = (n + PreparedRejection::LeadingBlock - 1) / PreparedRejection::LeadingBlock;
+  prepared->leading_means.assign(
+      static_cast<std::size_t>(blocks) * PreparedRejection::LeadingFeatures * PreparedRejection::LeadingBlock, 0.0f);
   for (int b = 0; b < n; ++b) {
+    const int block = b / PreparedRejection::LeadingBlock, lane = b % PreparedRejection::LeadingBlock;
     for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k)
-      prepared->leading_means[static_cast<std::size_t>(k) * n + b] = values.classes[b].mean[k];
+      prepared->leading_means[(static_cast<std::size_t>(block) * PreparedRejection::LeadingFeatures + k) *
+                                  PreparedRejection::LeadingBlock +
+                              lane] = values.classes[b].mean[k];
     if (values.classes[b].code_point == 0 && prepared->noise_classes.size() < PreparedRejection::NoiseCandidates)
       prepared->noise_classes.push_back(b);
   }
@@ -34,75 +49,132 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 }
 
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features) {
-  const double* mean = rejection.means.data() + static_cast<std::size_t>(b) * FeatureDim;
-  double difference[FeatureDim];
+  const float* mean = rejection.means.data() + static_cast<std::size_t>(b) * FeatureDim;
+  const float* axes = rejection.axes.data() + static_cast<std::size_t>(b) * BackgroundAxes * FeatureDim;
+  // Every sum over k in order; the six of them side by side, so that their
+  // chains of additions overlap.
   double length = 0;
+  double p[BackgroundAxes] = {};
   for (int k = 0; k < FeatureDim; ++k) {
-    difference[k] = features[k] - mean[k];
-    length += difference[k] * difference[k];
+    const double d = static_cast<double>(features[k]) - static_cast<double>(mean[k]);
+    length += d * d;
+    for (int j = 0; j < BackgroundAxes; ++j) p[j] += static_cast<double>(axes[j * FeatureDim + k]) * d;
   }
-  const double* axes = rejection.axes.data() + static_cast<std::size_t>(b) * BackgroundAxes * FeatureDim;
   double inside = 0, squares = 0;
   for (int j = 0; j < BackgroundAxes; ++j) {
-    double p = 0;
-    for (int k = 0; k < FeatureDim; ++k) p += axes[j * FeatureDim + k] * difference[k];
-    squares += p * p;
-    inside += p * p * rejection.inverse_variances[b * BackgroundAxes + j];
+    squares += p[j] * p[j];
+    inside += p[j] * p[j] * rejection.inverse_variances[b * BackgroundAxes + j];
   }
   return inside + std::max(0.0, length - squares) * rejection.inverse_residual;
 }
 
 namespace {
 
-// The squared distance over the leading features to every class, in float:
-// elementwise operations in one order, so that any vector width gives the
-// same values.
-void LeadingLengths(const PreparedRejection& rejection, const float* features, float* lengths) {
+// Four floats side by side: elementwise operations, so the lengths are
+// those of one float lane at a time.
+#if defined(__GNUC__) || defined(__clang__)
+using Floats = float __attribute__((vector_size(16)));
+#endif
+
+}  // namespace
+
+void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths) {
+  constexpr int kBlock = PreparedRejection::LeadingBlock;
+  constexpr int kVectors = kBlock / 4;
   const int n = rejection.classes;
-  for (int b = 0; b < n; ++b) lengths[b] = 0;
-  for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k) {
-    const float x = features[k];
-    const float* mean = rejection.leading_means.data() + static_cast<std::size_t>(k) * n;
-    for (int b = 0; b < n; ++b) {
-      const float d = x - mean[b];
-      lengths[b] += d * d;
+  const float* mean = rejection.leading_means.data();
+  for (int first = 0; first < n; first += kBlock) {
+    alignas(16) float sum[kBlock];
+#if defined(__GNUC__) || defined(__clang__)
+    Floats acc[kVectors] = {};
+    for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k, mean += kBlock) {
+      const Floats x = {features[k], features[k], features[k], features[k]};
+      for (int v = 0; v < kVectors; ++v) {
+        Floats m;
+        std::memcpy(&m, mean + 4 * v, sizeof m);
+        const Floats d = x - m;
+        acc[v] += d * d;
+      }
     }
+    std::memcpy(sum, acc, sizeof sum);
+#else
+    for (float& s : sum) s = 0;
+    for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k, mean += kBlock)
+      for (int i = 0; i < kBlock; ++i) {
+        const float d = features[k] - mean[i];
+        sum[i] += d * d;
+      }
+#endif
+    const int width = std::min(kBlock, n - first);
+    // Not-a-number lengths (a hostile file) rank last.
+    for (int i = 0; i < width; ++i) lengths[first + i] = std::isnan(sum[i]) ? INFINITY : sum[i];
   }
-  // Not-a-number lengths (a hostile file) rank last.
-  for (int b = 0; b < n; ++b)
-    if (std::isnan(lengths[b])) lengths[b] = INFINITY;
 }
 
-bool NearerOnLeading(const float* lengths, int a, int b) {
-  return lengths[a] < lengths[b] || (lengths[a] == lengths[b] && a < b);
+namespace {
+
+// The `Candidates` classes with the least leading lengths, ties to the
+// lower index, in `chosen` (returns how many): a sorted list that most
+// blocks of classes pass by with one comparison of their least length.
+int NearestOnLeading(const float* lengths, int n, int* chosen) {
+  constexpr int kMost = PreparedRejection::Candidates;
+  constexpr int kBlock = PreparedRejection::LeadingBlock;
+  float length[kMost];
+  int count = 0;
+  for (int first = 0; first < n; first += kBlock) {
+    const int end = std::min(n, first + kBlock);
+    if (count == kMost && !(*std::min_element(lengths + first, lengths + end) < length[kMost - 1])) continue;
+    for (int b = first; b < end; ++b) {
+      const float l = lengths[b];
+      // A later class ties with none before it: its index is higher.
+      if (count == kMost && !(l < length[kMost - 1])) continue;
+      int at = count < kMost ? count++ : kMost - 1;
+      for (; at > 0 && l < length[at - 1]; --at) {
+        length[at] = length[at - 1];
+        chosen[at] = chosen[at - 1];
+      }
+      length[at] = l;
+      chosen[at] = b;
+    }
+  }
+  return count;
 }
 
 }  // namespace
 
-NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features) {
+NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features,
+                                        const RejectionKernels& kernels) {
   NearestBackground nearest;
   const int n = rejection.classes;
   if (n == 0) return nearest;
   thread_local std::vector<float> lengths;
-  thread_local std::vector<int> order;
   lengths.resize(n);
-  order.resize(n);
-  LeadingLengths(rejection, features, lengths.data());
-  for (int b = 0; b < n; ++b) order[b] = b;
-  int m = std::min(n, PreparedRejection::Candidates);
-  std::partial_sort(order.begin(), order.begin() + m, order.end(),
-                    [&](int a, int b) { return NearerOnLeading(lengths.data(), a, b); });
+  kernels.leading_lengths(rejection, features, lengths.data());
+  int chosen[PreparedRejection::Candidates + PreparedRejection::NoiseCandidates];
+  int m = NearestOnLeading(lengths.data(), n, chosen);
   // The kinds of noise always, as their samples spread too widely for the
   // leading features to find them.
   for (int b : rejection.noise_classes)
-    if (std::find(order.begin(), order.begin() + m, b) == order.begin() + m) order[m++] = b;
-  std::sort(order.begin(), order.begin() + m);
+    if (std::find(chosen, chosen + m, b) == chosen + m) chosen[m++] = b;
+  std::sort(chosen, chosen + m);
   for (int i = 0; i < m; ++i) {
-    const double d = BackgroundDistance(rejection, order[i], features);
-    if (nearest.index < 0 || d < nearest.distance) nearest = {d, order[i]};
+    const double d = kernels.distance(rejection, chosen[i], features);
+    if (nearest.index < 0 || d < nearest.distance) nearest = {d, chosen[i]};
   }
   return nearest;
 }
+
+namespace {
+
+// Set bits of each byte: std::popcount is a library call on the x86-64
+// baseline.
+constexpr auto kBitsIn = [] {
+  std::array<std::uint8_t, 256> bits{};
+  for (int v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
+  return bits;
+}();
+
+}  // namespace
 
 InkFacts InkFactsOf(const std::uint8_t* bitmap) {
   InkFacts facts;
@@ -111,7 +183,7 @@ InkFacts InkFactsOf(const std::uint8_t* bitmap) {
     for (std::size_t byte = 0; byte < BitmapRowBytes; ++byte) {
       const unsigned bits = bitmap[r * BitmapRowBytes + byte];
       if (bits == 0) continue;
-      facts.pixels += std::popcount(bits);
+      facts.pixels += kBitsIn[bits];
       top = std::min(top, r);
       bottom = r;
       left = std::min(left, static_cast<int>(8 * byte) + std::countl_zero(static_cast<std::uint8_t>(bits)));

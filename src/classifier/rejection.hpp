@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "simd/target.hpp"
 #include "zuraru/rejection.hpp"
 
 namespace zuraru {
@@ -14,9 +15,15 @@ namespace zuraru {
 struct PreparedRejection {
   RejectionValues values;
   int classes = 0;
-  // The background classes' means and axes, class after class, widened.
-  std::vector<double> means;              // [classes][FeatureDim]
-  std::vector<double> axes;               // [classes][BackgroundAxes][FeatureDim]
+  // The background classes' means and axes, class after class, as floats
+  // (widened to double as they are read, which is exact): half the memory
+  // that each candidate brings into the cache.
+  std::vector<float> means;  // [classes][FeatureDim]
+  std::vector<float> axes;   // [classes][BackgroundAxes][FeatureDim]
+  // The same axes feature after feature, padded to AxisLanes, for kernels
+  // whose lanes are the axes.
+  static constexpr int AxisLanes = 8;
+  std::vector<float> axes_by_feature;     // [classes][FeatureDim][AxisLanes]
   std::vector<double> inverse_variances;  // [classes][BackgroundAxes]
   double inverse_residual = 0;
   // The nearest background class is sought among the Candidates classes
@@ -25,7 +32,8 @@ struct PreparedRejection {
   // same on every build, which the rule is trained with.
   static constexpr int LeadingFeatures = 16;
   static constexpr int Candidates = 16;
-  std::vector<float> leading_means;  // [LeadingFeatures][classes]
+  static constexpr int LeadingBlock = 16;
+  std::vector<float> leading_means;  // [classes / LeadingBlock][LeadingFeatures][LeadingBlock]
   // The classes of noise (code point 0), which are always candidates.
   static constexpr std::size_t NoiseCandidates = 16;
   std::vector<int> noise_classes;
@@ -35,7 +43,9 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 
 // The distance of `features` to background class b: the quadratic
 // discriminant on its axes plus the rest over the residual variance, the
-// rest never below zero.
+// rest never below zero. In double, each sum over the features in order,
+// the products never fused, so that every kernel gives the same bits.
+using BackgroundDistanceKernel = double (*)(const PreparedRejection& rejection, int b, const float* features);
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features);
 
 // The nearest of the candidate classes (see PreparedRejection), ties to the
@@ -44,7 +54,25 @@ struct NearestBackground {
   double distance = 0;
   int index = -1;  // -1 when there are no background classes
 };
-NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features);
+// The squared distances over the leading features to every class, in
+// float, elementwise operations in one order (no fused multiply-add), so
+// that every kernel gives the same bits; not-a-number as infinity.
+using LeadingLengthsKernel = void (*)(const PreparedRejection& rejection, const float* features, float* lengths);
+void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths);
+#if ZURARU_X86_64_KERNELS
+void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths);
+void LeadingLengthsAvx512(const PreparedRejection& rejection, const float* features, float* lengths);
+double BackgroundDistanceAvx2(const PreparedRejection& rejection, int b, const float* features);
+double BackgroundDistanceAvx512(const PreparedRejection& rejection, int b, const float* features);
+#endif
+
+struct RejectionKernels {
+  LeadingLengthsKernel leading_lengths = LeadingLengthsPortable;
+  BackgroundDistanceKernel distance = BackgroundDistance;
+};
+
+NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features,
+                                        const RejectionKernels& kernels = {});
 
 // What the rule reads of the bitmap itself.
 struct InkFacts {

@@ -23,7 +23,8 @@ constexpr FastKernels kPortable = {LoadBitImage,
                                    DctFeaturesPortable,
                                    ScaleFeatureVector,
                                    {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
-                                    CoarseBatchPortable, DistanceBoundsPortable, ExactChosenPortable}};
+                                    CoarseBatchPortable, DistanceBoundsPortable, ExactChosenPortable},
+                                   {LeadingLengthsPortable, BackgroundDistance}};
 #if ZURARU_X86_64_KERNELS
 constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                CleanBitImageAvx2,
@@ -32,7 +33,8 @@ constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                DctFeaturesAvx2,
                                ScaleFeaturesAvx2,
                                {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
-                                DistanceBoundsAvx2, ExactChosenAvx2}};
+                                DistanceBoundsAvx2, ExactChosenAvx2},
+                               {LeadingLengthsAvx2, BackgroundDistanceAvx2}};
 // The stages that do not gain from 512-bit vectors keep their AVX2 kernels.
 constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
                                  CleanBitImageAvx2,
@@ -41,7 +43,8 @@ constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
                                  DctFeaturesAvx2,
                                  ScaleFeaturesAvx2,
                                  {BoundLengthsAvx512, QuantizeFeaturesAvx2, CoarseProjectionsAvx512, CoarseBatchAvx512,
-                                  DistanceBoundsAvx2, ExactChosenAvx512}};
+                                  DistanceBoundsAvx2, ExactChosenAvx512},
+                                 {LeadingLengthsAvx512, BackgroundDistanceAvx512}};
 #endif
 
 // From the widest down.

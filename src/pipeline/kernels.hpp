@@ -3,6 +3,7 @@
 #pragma once
 
 #include "classifier/classify_fast.hpp"
+#include "classifier/rejection.hpp"
 #include "features/dct_features.hpp"
 #include "image/bit_image.hpp"
 #include "zuraru/zuraru.hpp"
@@ -17,6 +18,7 @@ struct FastKernels {
   DctFeaturesKernel dct_features;
   ScaleFeaturesKernel scale_features;
   NearestClassKernels nearest;
+  RejectionKernels rejection;  // the rejection data's background classes
 };
 
 // The kernels of a fast implementation (Portable, Avx2 or Avx512) that this build

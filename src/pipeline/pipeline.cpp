@@ -29,4 +29,9 @@ void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::s
   RankManyFast(KernelsOf(implementation), model, bitmaps, count, ThreadScratch(), rankings, features);
 }
 
+RejectionKernels ActiveRejectionKernels() {
+  const Implementation implementation = ActiveImplementation();
+  return implementation == Implementation::Reference ? RejectionKernels{} : KernelsOf(implementation).rejection;
+}
+
 }  // namespace zuraru

@@ -9,6 +9,7 @@
 
 #include "classifier/prepared_model.hpp"
 #include "classifier/ranking.hpp"
+#include "classifier/rejection.hpp"
 
 namespace zuraru {
 
@@ -24,6 +25,10 @@ Ranking RankBitmap(const PreparedModel& model, const std::uint8_t* bitmap, float
 // null.
 void RankBitmaps(const PreparedModel& model, const std::uint8_t* bitmaps, std::size_t count, Ranking* rankings,
                  float* features = nullptr);
+
+// The kernels of the rejection data that the chosen implementation runs
+// (the portable ones for the reference).
+RejectionKernels ActiveRejectionKernels();
 
 // Why the environment's choice of implementation cannot be had, or empty.
 std::string ImplementationEnvironmentError();

@@ -10,7 +10,13 @@
 namespace zuraru::imageio {
 namespace {
 
-std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+// Built by appending: GCC 12 warns falsely (-Wrestrict) about "'" + string.
+std::string Quoted(const std::filesystem::path& path) {
+  std::string text(1, '\'');
+  text += path.string();
+  text += '\'';
+  return text;
+}
 
 void Skip(std::vector<SkippedFile>* skipped, const std::filesystem::path& path, std::string reason) {
   if (skipped) skipped->push_back({path, std::move(reason)});

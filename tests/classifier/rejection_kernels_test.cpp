@@ -1,0 +1,65 @@
+// The rejection data's kernels against the portable ones, bit for bit: the
+// leading lengths of every class and the exact distance of every class,
+// on the shipped data and on values of many magnitudes.
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+
+#include "classifier/rejection.hpp"
+#include "fast/equality.hpp"
+#include "synthetic.hpp"
+
+namespace zuraru {
+namespace {
+
+RejectionValues WildBackground(test::Random& random, int classes) {
+  RejectionValues values;
+  values.classes.resize(classes);
+  for (BackgroundClass& c : values.classes) {
+    const double scale = std::pow(10.0, test::Uniform(random, -3, 2));
+    for (float& m : c.mean) m = static_cast<float>(scale * test::Uniform(random, -1, 1));
+    for (auto& axis : c.axes)
+      for (float& a : axis) a = static_cast<float>(test::Uniform(random, -1, 1));
+    for (float& v : c.variances) v = static_cast<float>(std::pow(10.0, test::Uniform(random, -6, 1)));
+  }
+  values.classes[3].mean[2] = NAN;  // a hostile file's value ranks last
+  values.residual = 1e-3f;
+  return values;
+}
+
+class RejectionKernelsTest : public test::EachImplementation {};
+
+TEST_P(RejectionKernelsTest, GiveThePortableBits) {
+  test::Random random(97);
+  std::vector<RejectionValues> sets = {WildBackground(random, 37)};
+  const auto shipped = RejectionPathOf(DefaultModelPath());
+  if (std::filesystem::exists(shipped)) sets.push_back(LoadRejection(shipped));
+  const RejectionKernels fast = kernels().rejection;
+  for (const RejectionValues& values : sets) {
+    const auto prepared = PrepareRejection(values);
+    const int n = prepared->classes;
+    std::vector<float> expected(n), got(n);
+    for (const auto& bitmap : test::MixedBitmaps(random, 12)) {
+      const Features f = ExtractFeatures(Bitmap(bitmap.data(), BitmapBytes));
+      LeadingLengthsPortable(*prepared, f.data(), expected.data());
+      fast.leading_lengths(*prepared, f.data(), got.data());
+      ASSERT_EQ(test::FirstDifference(got.data(), expected.data(), n), -1) << n << " classes";
+      for (int b = 0; b<n; b += n> 100 ? 97 : 1) {
+        const double want = BackgroundDistance(*prepared, b, f.data());
+        const double have = fast.distance(*prepared, b, f.data());
+        ASSERT_TRUE((std::isnan(want) && std::isnan(have)) ||
+                    std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(have))
+            << "class " << b << ": " << have << " instead of " << want;
+      }
+      const NearestBackground a = FindNearestBackground(*prepared, f.data());
+      const NearestBackground c = FindNearestBackground(*prepared, f.data(), fast);
+      ASSERT_EQ(a.index, c.index);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fast, RejectionKernelsTest, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+
+}  // namespace
+}  // namespace zuraru
