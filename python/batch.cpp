@@ -17,14 +17,14 @@ constexpr auto StopPollInterval = std::chrono::milliseconds(50);
 constexpr std::size_t ChunkItems = 64;
 
 void RecognizeChunk(const Model& model, const PackItem& pack, std::span<Recognition> results,
-                    const ParallelChunk& chunk) {
+                    const RecognizeOptions& options, const ParallelChunk& chunk) {
   const std::size_t n = chunk.end - chunk.begin;
   std::vector<std::uint8_t> bitmaps(n * BitmapBytes);
   for (std::size_t i = 0; i < n; ++i) {
     if (chunk.stopping()) return;
     pack(chunk.begin + i, &bitmaps[i * BitmapBytes]);
   }
-  RecognizeBatch(model, bitmaps, results.subspan(chunk.begin, n), 1);
+  RecognizeBatch(model, bitmaps, results.subspan(chunk.begin, n), options, 1);
 }
 
 }  // namespace
@@ -35,7 +35,7 @@ unsigned WorkerCount(unsigned requested, std::size_t items) {
 }
 
 bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
-                   const StopRequested& stop) {
+                   const StopRequested& stop, const RecognizeOptions& recognize_options) {
   const std::size_t count = results.size();
   if (count == 0) return true;
   const unsigned workers = WorkerCount(threads, count);
@@ -45,7 +45,9 @@ bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recogniti
   options.chunk = std::clamp<std::size_t>((count + workers - 1) / workers, 1, ChunkItems);
   options.poll_interval = StopPollInterval;
   if (stop) options.keep_going = [&stop] { return !stop(); };
-  return ParallelFor(count, options, [&](const ParallelChunk& chunk) { RecognizeChunk(model, pack, results, chunk); });
+  return ParallelFor(count, options, [&](const ParallelChunk& chunk) {
+    RecognizeChunk(model, pack, results, recognize_options, chunk);
+  });
 }
 
 }  // namespace zuraru::python

@@ -30,6 +30,6 @@ unsigned WorkerCount(unsigned requested, std::size_t items);
 // later ones are left as they were. The first exception thrown by a worker
 // stops the others and is rethrown here after all have stopped.
 bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
-                   const StopRequested& stop = {});
+                   const StopRequested& stop = {}, const RecognizeOptions& options = {});
 
 }  // namespace zuraru::python

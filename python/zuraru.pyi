@@ -119,6 +119,7 @@ class Model:
         binarize: _Binarize = "otsu",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
+        text_height: float = 0.0,
     ) -> Recognition:
         """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
 
@@ -135,6 +136,7 @@ class Model:
         binarize: _Binarize = "otsu",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
+        text_height: float = 0.0,
     ) -> list[Recognition]:
         """Recognises many images, the same as recognize() on each in turn.
 

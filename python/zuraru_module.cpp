@@ -85,12 +85,19 @@ py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warni
                          WarningsOf(warnings));
 }
 
-py::object RecognizeImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords) {
+RecognizeOptions OptionsOf(float text_height) {
+  if (!(text_height >= 0)) throw py::value_error("text_height must be 0 (unknown) or more");
+  return RecognizeOptions{text_height};
+}
+
+py::object RecognizeImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords,
+                          float text_height) {
+  const RecognizeOptions options = OptionsOf(text_height);
   const PythonImage taken = TakeImage(image, keywords);
   Recognition result;
   {
     py::gil_scoped_release release;
-    result = Recognize(self.model, Bitmap(taken.bits));
+    result = Recognize(self.model, Bitmap(taken.bits), options);
   }
   return ToPython(result, taken.warnings);
 }
@@ -98,7 +105,7 @@ py::object RecognizeImage(const PyModel& self, const py::object& image, const Im
 // Ctrl-C ends a long batch: the signal's Python handler runs while the
 // workers wait, and its exception is raised here once they have stopped.
 std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::size_t count, const PackItem& pack,
-                                                    int threads) {
+                                                    int threads, const RecognizeOptions& options) {
   std::vector<Recognition> results(count);
   const auto interrupted = [] {
     py::gil_scoped_acquire acquire;
@@ -107,20 +114,23 @@ std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::si
   bool finished = false;
   {
     py::gil_scoped_release release;
-    finished = RecognizeEach(self.model, pack, results, static_cast<unsigned>(threads), interrupted);
+    finished = RecognizeEach(self.model, pack, results, static_cast<unsigned>(threads), interrupted, options);
   }
   if (!finished) throw py::error_already_set();
   return results;
 }
 
-py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords) {
+py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
+                         float text_height) {
+  const RecognizeOptions options = OptionsOf(text_height);
   if (threads < 0)
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
   if (IsImageSequence(images)) {
     const std::vector<PythonImage> taken = TakeImages(images, keywords);
     const auto results = RecognizeEachInterruptibly(
         self, taken.size(),
-        [&taken](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(taken[i].bits.bytes(), bitmap); }, threads);
+        [&taken](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(taken[i].bits.bytes(), bitmap); }, threads,
+        options);
     py::list out(results.size());
     for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i], taken[i].warnings);
     return out;
@@ -132,7 +142,8 @@ py::list RecognizeImages(const PyModel& self, const py::object& images, int thre
   const ImageStack stack = ImageStack::FromImages(images);
   const auto results = RecognizeEachInterruptibly(
       self, stack.size(),
-      [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); }, threads);
+      [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); }, threads,
+      options);
   py::list out(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
   return out;
@@ -305,12 +316,25 @@ auto ImageKeywordArguments() {
                          py::arg("polarity") = "auto", py::arg("keep_strays") = false);
 }
 
-// Defines `name` on `scope` with the arguments `before`, then the image keywords.
+// Defines `name` on `scope` with the arguments `before`, then the image
+// keywords, then `after`.
 template <typename Scope, typename Function, typename... Before>
 void DefineWithImageKeywords(Scope& scope, const char* name, Function function, const char* doc, Before... before) {
   std::apply([&](auto... keywords) { scope.def(name, function, before..., keywords..., doc); },
              ImageKeywordArguments());
 }
+template <typename Scope, typename Function, typename... Before>
+void DefineRecognition(Scope& scope, const char* name, Function function, const char* doc, Before... before) {
+  std::apply(
+      [&](auto... keywords) { scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f, doc); },
+      ImageKeywordArguments());
+}
+
+constexpr const char* kTextHeightDoc =
+    "\n\ntext_height: the height of the line of text the character was cut from, in pixels of the\n"
+    "bitmap's scale (the height of its Chinese characters), or 0 when unknown. With it, and a model\n"
+    "with rejection data, a bar whose best two classes are - and 一 is told by its length against\n"
+    "that height, and the confidence says how sure that is.";
 
 constexpr const char* kImageKeywordsDoc =
     "Keywords for images (not bitmaps), as the zuraru tool's options: threshold (1..255, or None for\n"
@@ -364,11 +388,12 @@ void DefineModel(py::module_& m) {
                             model.source = state[1].cast<std::string>();
                             return model;
                           }));
-  DefineWithImageKeywords(
+  DefineRecognition(
       model, "recognize",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays) {
-        return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays});
+         std::string polarity, bool keep_strays, float text_height) {
+        return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
+                              text_height);
       },
       (std::string("Recognises one character image and returns a Recognition.\n\n"
                    "image: a path of an image file, a Pillow image or a NumPy array. A bool array, or a uint8\n"
@@ -378,15 +403,15 @@ void DefineModel(py::module_& m) {
                    "dark ink on white paper), uint16 gray, uint8 (height, width, 3) RGB or (height, width, 4)\n"
                    "RGBA. Raises ValueError for an image that cannot be read, with the reason, and for another\n"
                    "shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 would be a guess).\n\n") +
-       kImageKeywordsDoc)
+       kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
       py::arg("image"));
-  DefineWithImageKeywords(
+  DefineRecognition(
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays) {
+         std::string polarity, bool keep_strays, float text_height) {
         return RecognizeImages(self, images, threads,
-                               {threshold, std::move(binarize), std::move(polarity), keep_strays});
+                               {threshold, std::move(binarize), std::move(polarity), keep_strays}, text_height);
       },
       (std::string("Recognises many images and returns a list of Recognition, the same as recognize()\n"
                    "on each image in turn.\n\n"
@@ -396,7 +421,7 @@ void DefineModel(py::module_& m) {
                    "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
                    "the images are recognised, and the results never depend on the number of threads. A signal\n"
                    "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).\n\n") +
-       kImageKeywordsDoc)
+       kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
       py::arg("images"), py::arg("threads") = 0);
 }

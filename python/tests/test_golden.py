@@ -1,6 +1,9 @@
 """The committed golden records (tests/golden) through the Python module:
 one at a time and as a batch, under the shipped model."""
 
+import json
+import os
+import subprocess
 from pathlib import Path
 
 import numpy as np
@@ -65,3 +68,35 @@ def test_the_default_model_judges_whether_an_image_is_one_of_the_classes(golden)
         result = model.recognize(bitmaps[junk])
         assert result.verdict == "rejected", (junk, result.rejection_score)
         assert result.rejection_score > 0
+
+
+def test_the_text_height_tells_the_two_bars_apart(golden):
+    bitmaps, _ = golden
+    model = zuraru.Model.default()
+    bar = bitmaps["samples/hyphen.png"]
+    width = int(np.flatnonzero(bar.any(axis=0)).ptp()) + 1
+    plain = model.recognize(bar)
+    assert set(plain.classes[:2]) == {"-", "一"}
+    as_hyphen = model.recognize(bar, text_height=width / 0.4)
+    as_one = model.recognize(bar, text_height=width / 0.95)
+    assert as_hyphen.classes[0] == "-" and as_hyphen.confidence >= 200
+    assert as_one.classes[0] == "一" and as_one.confidence >= 200
+    batch = model.recognize_batch([bar, bar], text_height=width / 0.95)
+    assert [r.classes[0] for r in batch] == ["一", "一"]
+    with pytest.raises(ValueError, match="text_height"):
+        model.recognize(bar, text_height=-1)
+
+
+@pytest.mark.skipif("ZURARU_TOOL" not in os.environ, reason="the tool is not built")
+def test_the_tool_takes_the_text_height_as_python_does():
+    sample = GOLDEN.parents[1] / "samples" / "hyphen.png"
+    model = zuraru.Model.default()
+    for height in ("90", "45"):
+        line = subprocess.run(
+            [os.environ["ZURARU_TOOL"], "recognize", "--json", "--text-height", height, str(sample)],
+            check=True, capture_output=True, text=True,
+        ).stdout
+        tool = json.loads(line)
+        python = model.recognize(sample, text_height=float(height))
+        assert tool["classes"] == list(python.classes)
+        assert tool["confidence"] == python.confidence

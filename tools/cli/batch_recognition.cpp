@@ -17,7 +17,8 @@ constexpr std::size_t kChunk = 16;
 // Decodes inputs [first, first + count) and recognises the readable ones
 // with one batch call.
 std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const imageio::ImageInput> inputs,
-                                       std::size_t first, std::size_t count, const ReadOptions& options) {
+                                       std::size_t first, std::size_t count, const ReadOptions& options,
+                                       const zuraru::RecognizeOptions& recognize_options) {
   std::vector<ImageOutcome> outcomes(count);
   std::vector<std::uint8_t> packed;
   std::vector<std::size_t> readable;
@@ -44,7 +45,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
   if (readable.empty()) return outcomes;
   try {
     std::vector<Recognition> results(readable.size());
-    RecognizeBatch(model, packed, results, 1);
+    RecognizeBatch(model, packed, results, recognize_options, 1);
     for (std::size_t r = 0; r < readable.size(); ++r) outcomes[readable[r]].recognition = results[r];
   } catch (const std::exception& e) {
     for (std::size_t i : readable) outcomes[i].error = ImageError{ImageErrorKind::Unreadable, e.what()};
@@ -92,7 +93,8 @@ class OrderedOutcomes {
 
 void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs, const ReadOptions& options,
                       int jobs, const std::function<void(std::size_t, const ImageOutcome&)>& emit,
-                      const std::function<void(std::size_t)>& progress) {
+                      const std::function<void(std::size_t)>& progress,
+                      const zuraru::RecognizeOptions& recognize_options) {
   const auto report = [&](std::size_t index, const ImageOutcome& outcome) {
     emit(index, outcome);
     if (progress) progress(index + 1);
@@ -106,7 +108,8 @@ void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> i
     return true;
   };
   ParallelFor(inputs.size(), parallel, [&](const ParallelChunk& chunk) {
-    outcomes.Put(chunk.begin, ProcessChunk(model, inputs, chunk.begin, chunk.end - chunk.begin, options));
+    outcomes.Put(chunk.begin,
+                 ProcessChunk(model, inputs, chunk.begin, chunk.end - chunk.begin, options, recognize_options));
   });
 }
 

@@ -20,6 +20,7 @@ namespace {
 struct RecognizeOptions {
   ImageRunOptions run;
   bool json = false;
+  float text_height = 0;
   std::vector<std::string> inputs;
 };
 
@@ -100,7 +101,7 @@ int RunRecognize(const RecognizeOptions& options) {
         std::fputs(line.c_str(), stdout);
         if (stdout_is_terminal) std::fflush(stdout);
       },
-      [&](std::size_t done) { progress.Update(done); });
+      [&](std::size_t done) { progress.Update(done); }, zuraru::RecognizeOptions{options.text_height});
   progress.Clear();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zuraru recognize: cannot write the output\n");
@@ -120,6 +121,12 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
       ->required()
       ->type_name("IMAGE|FOLDER");
   command->add_flag("--json", options->json, "One JSON object per image instead of the text lines");
+  command
+      ->add_option("--text-height", options->text_height,
+                   "Height of the line of text the characters were cut from, in pixels of the 128 x 128 "
+                   "bitmap: with it, a bar whose best two classes are - and 一 is told by its length against "
+                   "the height (needs the model's rejection data)")
+      ->check(CLI::Range(0.0f, 100000.0f));
   AddImageRunOptions(*command, options->run);
   command->footer(
       Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
