@@ -131,7 +131,7 @@ TEST_F(EvalCommandTest, ADashReadsTheListFromStandardInput) {
 
   const auto bad = Eval({"-"}, "帐/a.png Q\n");
   EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.err, "zuraru eval: standard input:1: 'Q' is not one of the 33 class characters\n");
+  EXPECT_EQ(bad.err, "zuraru eval: standard input:1: 'Q' is not one of the 33 class characters nor 'none'\n");
 }
 
 TEST_F(EvalCommandTest, NamesEachFileOfTheDatasetFolderItSkips) {
@@ -251,6 +251,40 @@ TEST_F(EvalCommandTest, ParallelFiguresAreTheSameAsSequential) {
 TEST(HtmlEscapeTest, EscapesTheFiveSpecialCharacters) {
   EXPECT_EQ(tool::HtmlEscape("<a href=\"x\">&'帐"), "&lt;a href=&quot;x&quot;&gt;&amp;&#39;帐");
   EXPECT_EQ(tool::HtmlEscape(""), "");
+}
+
+}  // namespace
+}  // namespace zuraru::test
+
+namespace zuraru::test {
+namespace {
+
+// Images labelled none count for the rejection figures only; the verdicts
+// come from the rejection data beside the model (here a rule that rejects
+// all, or none, by its bias alone).
+TEST_F(EvalCommandTest, ImagesOfNoneOfTheClassesCountForTheRejection) {
+  Image(kCross, "none/cross.png", IFF_PNG, 30, 30);
+  const auto plain = Eval({data_.string()});
+  EXPECT_EQ(plain.status, 0) << plain.err;
+  EXPECT_NE(plain.out.find("images      6 recognised"), std::string::npos) << plain.out;
+  EXPECT_NE(plain.out.find("the model has no rejection data"), std::string::npos) << plain.out;
+
+  for (const float bias : {1.0f, -1.0f}) {
+    SCOPED_TRACE(bias);
+    RejectionValues rejection;
+    rejection.classes.resize(1);
+    rejection.classes[0].variances.fill(1.0f);
+    rejection.bias = bias;
+    SaveRejection(rejection, RejectionPathOf(dir_ / "shapes.lib"));
+    const auto f = EvalJson(data_.string());
+    EXPECT_EQ(f.at("images"), 6);
+    const auto& r = f.at("rejection");
+    EXPECT_EQ(r.at("none"), 1);
+    EXPECT_EQ(r.at("right"), 5);
+    EXPECT_EQ(r.at("right_rejected"), bias > 0 ? 5 : 0);
+    EXPECT_EQ(r.at("none_accepted"), bias > 0 ? 0 : 1);
+    EXPECT_EQ(r.at("unknown"), 0);
+  }
 }
 
 }  // namespace

@@ -49,14 +49,18 @@ int RunEval(const EvalOptions& options) {
   for (const auto& image : dataset) inputs.push_back(image.input);
 
   evaluation::Figures figures;
+  evaluation::RejectionFigures rejection;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
       [&](std::size_t index, const ImageOutcome& outcome) {
         if (outcome.recognition) {
           const Recognition& recognition = *outcome.recognition;
-          figures.Add(dataset[index].label, recognition.classes, recognition.confidence, -1,
-                      inputs[index].path.string());
+          const int truth = dataset[index].label;
+          rejection.Add(truth, recognition.classes[0], recognition.verdict);
+          // Images of none of the classes count for the rejection only.
+          if (truth != imageio::NoneLabel)
+            figures.Add(truth, recognition.classes, recognition.confidence, -1, inputs[index].path.string());
           return;
         }
         figures.AddFailure();
@@ -72,10 +76,14 @@ int RunEval(const EvalOptions& options) {
     std::fprintf(stderr, "zuraru eval: cannot write the report '%s'\n", options.report.c_str());
     return 2;
   }
-  const std::string text = options.json ? FiguresJson(figures, options.dataset, model_name)
-                                                  .dump(2, ' ', false, nlohmann::json::error_handler_t::replace) +
-                                              "\n"
-                                        : FiguresText(figures);
+  std::string text;
+  if (options.json) {
+    nlohmann::ordered_json json = FiguresJson(figures, options.dataset, model_name);
+    json["rejection"] = RejectionJson(rejection);
+    text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  } else {
+    text = FiguresText(figures) + RejectionText(rejection);
+  }
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zuraru eval: cannot write the output\n");
@@ -99,7 +107,10 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
       "柜 员 存 现 授 权 地 区 取 转 开 销 本 顺 一 般 户 钞 码 卡 序 R M B -), or a list file with one image per "
       "line: its path (relative to the list file's folder), a tab or spaces, and its character; blank lines and "
       "lines starting with # are skipped; - reads the list from standard input, its paths relative to the current "
-      "folder. Every file of a dataset folder that is not taken is named on standard error with the reason.\n\n"
+      "folder. The label none (a folder none/, or none in a list) marks images of none of the classes: they count "
+      "for the rejection figures only (right answers rejected, images of none of the classes accepted), which need "
+      "a model with rejection data. Every file of a dataset folder that is not taken is named on standard error with "
+      "the reason.\n\n"
       "Figures: top-1 accuracy (the best class is right), top-5 accuracy (the right class is among the five), "
       "both per class, the worst confusions with example files, and the calibration table: the top-1 accuracy "
       "of the images whose confidence byte lies in 0-31, 32-63, ..., 224-255, beside their mean confidence / "

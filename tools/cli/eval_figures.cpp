@@ -113,4 +113,24 @@ nlohmann::ordered_json FiguresJson(const evaluation::Figures& f, const std::stri
   return j;
 }
 
+std::string RejectionText(const evaluation::RejectionFigures& r) {
+  // Figures of a model without rejection data stay as they were, unless
+  // the dataset asks for the rejection.
+  if (r.unknown > 0) return r.none > 0 ? "rejection   the model has no rejection data: every verdict is unknown\n" : "";
+  std::string text = "rejection   right answers rejected " + Percent(r.right_rejected, r.right) + " (" +
+                     std::to_string(r.right_rejected) + " of " + std::to_string(r.right) + ")";
+  if (r.none > 0)
+    text += ", images of none of the classes accepted " + Percent(r.none_accepted, r.none) + " (" +
+            std::to_string(r.none_accepted) + " of " + std::to_string(r.none) + ")";
+  return text + "\n";
+}
+
+nlohmann::ordered_json RejectionJson(const evaluation::RejectionFigures& r) {
+  return {{"right", r.right},
+          {"right_rejected", r.right_rejected},
+          {"none", r.none},
+          {"none_accepted", r.none_accepted},
+          {"unknown", r.unknown}};
+}
+
 }  // namespace zuraru::tool

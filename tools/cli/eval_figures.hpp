@@ -15,6 +15,11 @@ int ClassColumns(int index);
 
 // The figures as text for the terminal, and as one JSON object.
 std::string FiguresText(const evaluation::Figures& figures);
+// The rejection figures, as text lines and as a JSON object; empty text
+// when the dataset holds no image of none of the classes and the model
+// has no rejection data.
+std::string RejectionText(const evaluation::RejectionFigures& rejection);
+nlohmann::ordered_json RejectionJson(const evaluation::RejectionFigures& rejection);
 nlohmann::ordered_json FiguresJson(const evaluation::Figures& figures, const std::string& dataset,
                                    const std::string& model);
 

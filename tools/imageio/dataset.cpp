@@ -10,6 +10,15 @@
 namespace zuraru::imageio {
 namespace {
 
+constexpr int kNotALabel = -2;
+
+// A class index, NoneLabel for "none", and kNotALabel for anything else.
+int LabelOf(const std::string& text) {
+  if (text == NoneLabelText) return NoneLabel;
+  const int c = ClassOfText(text);
+  return c >= 0 ? c : kNotALabel;
+}
+
 // Built by appending: GCC 12 warns falsely (-Wrestrict) about "'" + string.
 std::string Quoted(const std::filesystem::path& path) {
   std::string text(1, '\'');
@@ -37,9 +46,9 @@ std::vector<LabelledImage> ReadFolderDataset(const std::filesystem::path& folder
       not_classes.push_back({it->path(), "not a class folder: images of a dataset folder lie in its class folders"});
       continue;
     }
-    if (ClassOfText(name) < 0)
+    if (LabelOf(name) == kNotALabel)
       throw DatasetError("dataset folder " + Quoted(it->path()) +
-                         " is not named by one of the 33 class characters (帐 号 ... R M B -)");
+                         " is not named by one of the 33 class characters (帐 号 ... R M B -) or 'none'");
     classes.push_back(it->path());
   }
   if (ec) throw DatasetError("cannot list the dataset folder " + Quoted(folder) + ": " + ec.message());
@@ -52,7 +61,7 @@ std::vector<LabelledImage> ReadFolderDataset(const std::filesystem::path& folder
 
   std::vector<LabelledImage> images;
   for (const auto& class_folder : classes) {
-    const int label = ClassOfText(class_folder.filename().string());
+    const int label = LabelOf(class_folder.filename().string());
     for (auto& input : ImagesInFolder(class_folder, skipped)) images.push_back({std::move(input), label});
   }
   return images;
@@ -80,8 +89,9 @@ std::vector<LabelledImage> ReadListLines(std::istream& in, const ListName& name,
     if (label_start == std::string::npos || label_start < static_cast<std::size_t>(first - line.begin()))
       throw DatasetError(where + "expected a path and a character");
     const std::string text = line.substr(label_start + 1);
-    const int label = ClassOfText(text);
-    if (label < 0) throw DatasetError(where + "'" + text + "' is not one of the 33 class characters");
+    const int label = LabelOf(text);
+    if (label == kNotALabel)
+      throw DatasetError(where + "'" + text + "' is not one of the 33 class characters nor 'none'");
     std::string path_text(first, line.begin() + static_cast<std::ptrdiff_t>(label_start));
     while (!path_text.empty() && IsBlank(path_text.back())) path_text.pop_back();
     const std::filesystem::path path(path_text);

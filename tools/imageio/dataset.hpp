@@ -3,7 +3,8 @@
 // whose lines are "path<TAB or spaces>character", the path relative to the
 // list file's folder. In a list file, blank lines and lines starting with
 // '#' are skipped, and the character is the last field, so paths may hold
-// spaces.
+// spaces. The label "none" (a folder "none/", or "none" in a list) marks
+// images that are none of the classes.
 #pragma once
 
 #include <filesystem>
@@ -20,9 +21,14 @@ class DatasetError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The label of an image that is none of the 33 classes: a folder or a list
+// label "none", for measuring the rejection of such inputs.
+inline constexpr const char* NoneLabelText = "none";
+inline constexpr int NoneLabel = -1;
+
 struct LabelledImage {
   ImageInput input;
-  int label;  // class index 0..32
+  int label;  // class index 0..32, or NoneLabel
 };
 
 // Largest list file read.

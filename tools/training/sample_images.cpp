@@ -38,6 +38,9 @@ std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::pa
   }
   for (const auto& item : images) {
     if (item.input.problem) throw SampleError(item.input.path.string() + ": " + item.input.problem->Message());
+    if (item.label == imageio::NoneLabel)
+      throw SampleError("sample set '" + set.string() + "': '" + item.input.path.string() +
+                        "' is labelled none; the trainer takes images of the classes only");
     // Training needs every sample; a missing one ends the run before any work.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(item.input.path, ec))
