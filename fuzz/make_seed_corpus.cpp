@@ -4,6 +4,7 @@
 // next to these seeds under names of their own; this program does not touch
 // them.
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -155,6 +156,36 @@ void WriteImageReadSeeds(const std::filesystem::path& folder) {
 }
 #endif
 
+// Rejection data: empty, one class, a few, and a file cut short.
+void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
+  auto bytes = [](const RejectionValues& values) {
+    const auto encoded = EncodeRejection(values);
+    std::vector<std::uint8_t> out(encoded.size());
+    std::memcpy(out.data(), encoded.data(), encoded.size());
+    return out;
+  };
+  RejectionValues values;
+  Write(folder, "no-classes", bytes(values));
+  for (int c = 0; c < 3; ++c) {
+    BackgroundClass background;
+    background.code_point = U'a' + c;
+    for (int k = 0; k < FeatureDim; ++k) background.mean[k] = static_cast<float>((k + c) % 7) / 10.0f;
+    for (int j = 0; j < BackgroundAxes; ++j) {
+      background.axes[j][j + c] = 1.0f;
+      background.variances[j] = 0.5f + j;
+    }
+    values.classes.push_back(background);
+    values.weights[c] = 0.25f * static_cast<float>(c + 1);
+  }
+  values.bias = -1.0f;
+  values.bar_threshold = 0.75f;
+  values.bar_spread = 0.05f;
+  Write(folder, "three-classes", bytes(values));
+  auto cut = bytes(values);
+  cut.resize(cut.size() - 3);
+  Write(folder, "cut-short", cut);
+}
+
 }  // namespace
 }  // namespace zuraru::fuzz
 
@@ -168,6 +199,7 @@ int main(int argc, char** argv) {
     zuraru::fuzz::WriteRecognizeSeeds(root / "recognize");
     zuraru::fuzz::WriteModelLoadSeeds(root / "model_load");
     zuraru::fuzz::WriteHostileModelSeeds(root / "hostile_model");
+    zuraru::fuzz::WriteRejectionLoadSeeds(root / "rejection_load");
 #if defined(ZURARU_IMAGE_SEEDS)
     zuraru::fuzz::WriteImageReadSeeds(root / "image_read");
 #endif

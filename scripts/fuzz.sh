@@ -19,7 +19,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-all_targets="recognize model_load hostile_model image_read"
+all_targets="recognize model_load hostile_model rejection_load image_read"
 
 usage() {
   echo "usage: $0 SECONDS [TARGET...]" >&2
@@ -51,6 +51,7 @@ max_len() {
   case "$1" in
     recognize) echo 2048 ;;
     image_read) echo 16384 ;;
+    rejection_load) echo 16384 ;;
     *) echo 4096 ;;
   esac
 }
