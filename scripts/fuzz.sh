@@ -4,9 +4,10 @@
 #
 #   scripts/fuzz.sh SECONDS [TARGET...]
 #
-# Targets: recognize, model_load, hostile_model, image_read (the tool's
-# image reader, run with a cap on single allocations so that an image that
-# is decoded beyond the reader's size limits counts as a crash).
+# Targets: recognize, model_load, hostile_model, rejection_load (the
+# rejection data beside a model), image_read (the library's image reader,
+# run with a cap on single allocations so that an image that is decoded
+# beyond the reader's size limits counts as a crash).
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) and
 # from what earlier runs found (build/fuzz/corpus/<target>/, which grows).
