@@ -14,10 +14,17 @@ namespace {
 
 std::string Line(const std::string& path, const zuraru::ImageRecognition& result) {
   if (!result.recognition) return path + "\terror: " + result.error->Message();
+  // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) about
+  // "" + string.
   std::string classes, warnings;
-  for (const auto code : result.recognition->codes)
-    classes += (classes.empty() ? "" : " ") + std::string(zuraru::ClassText(code));
-  for (const auto& warning : result.warnings) warnings += (warnings.empty() ? "" : " ") + std::string(warning.id());
+  for (const auto code : result.recognition->codes) {
+    if (!classes.empty()) classes += ' ';
+    classes += zuraru::ClassText(code);
+  }
+  for (const auto& warning : result.warnings) {
+    if (!warnings.empty()) warnings += ' ';
+    warnings += warning.id();
+  }
   return path + "\t" + classes + "\t" + std::to_string(result.recognition->confidence) + "\t" + warnings;
 }
 
