@@ -107,12 +107,16 @@ else
   start_wine_session
 fi
 
-# A test program takes well under a second. Now and then one hangs inside
-# Wine before it prints anything, waiting on the wineserver (seen once in a
-# full test run, never in reruns). That symptom, and only that one, is
-# retried: a run killed after ZURARU_WINE_HANG_SECONDS (default 30) without a
-# byte of output is started again, twice at most. Every other result, a
-# failure or a hang after some output among them, is the program's own.
+# A test program takes well under a second. Now and then Wine fails to start
+# it, in one of two ways, each seen once in a full test run and never in
+# reruns: it hangs before the program prints anything, waiting on the
+# wineserver; or the loader cannot map the shared user data into the new
+# process and says so ("failed to map the shared user data") before the
+# program runs. Those two symptoms, and only those, are retried: a run
+# killed after ZURARU_WINE_HANG_SECONDS (default 30) without a byte of
+# output, or one that printed nothing but that message of the loader, is
+# started again, twice at most. Every other result, a failure or a hang
+# after some output among them, is the program's own.
 hang_seconds=${ZURARU_WINE_HANG_SECONDS:-30}
 output=$(mktemp)
 errors=$(mktemp)
@@ -123,6 +127,12 @@ while :; do
   timeout "$hang_seconds" "$loader" "$@" </dev/null >"$output" 2>"$errors" || status=$?
   if [ "$status" -eq 124 ] && [ ! -s "$output" ] && [ "$attempt" -lt 3 ]; then
     echo "$0: $1 hung inside Wine for $hang_seconds s without any output; starting it again" >&2
+    attempt=$((attempt + 1))
+    continue
+  fi
+  if [ "$status" -ne 0 ] && [ ! -s "$output" ] && grep -q "failed to map the shared user data" "$errors" &&
+    [ "$attempt" -lt 3 ]; then
+    echo "$0: Wine could not start $1 (failed to map the shared user data); starting it again" >&2
     attempt=$((attempt + 1))
     continue
   fi

@@ -1,7 +1,8 @@
 #!/bin/sh
-# scripts/wine-run.sh starts a program again only when it hangs before
-# printing anything; a failure, or a hang after some output, is reported as
-# it is. A stand-in Wine loader plays each case, counting its runs.
+# scripts/wine-run.sh starts a program again only when Wine failed to start
+# it: a hang before it printed anything, or the loader's message that it
+# could not map the shared user data; a failure, or a hang after some
+# output, is reported as it is. A stand-in Wine loader plays each case, counting its runs.
 set -eu
 script=$1
 work=$(mktemp -d)
@@ -22,6 +23,11 @@ case $CASE in
   silent-hang-always) exec sleep 10 ;;
   failure) echo "FAIL: something"; exit 1 ;;
   hang-after-output) echo "1 checks passed"; exec sleep 10 ;;
+  start-failure-once)
+    if [ "$runs" -eq 1 ]; then echo "wine: failed to map the shared user data: c0000018" >&2; exit 1; fi
+    echo "3 checks passed, 0 failed" ;;
+  start-failure-always) echo "wine: failed to map the shared user data: c0000018" >&2; exit 1 ;;
+  failure-naming-the-message) echo "FAIL: after output"; echo "failed to map the shared user data" >&2; exit 1 ;;
 esac
 LOADER
 chmod +x "$work/loader"
@@ -44,5 +50,8 @@ check silent-hang-once 0 2 "3 checks passed"
 check silent-hang-always 124 3 ""
 check failure 1 1 "FAIL: something"
 check hang-after-output 124 1 "1 checks passed"
-[ "$failures" -eq 0 ] && echo "wine-run retries only silent hangs"
+check start-failure-once 0 2 "3 checks passed"
+check start-failure-always 1 3 ""
+check failure-naming-the-message 1 1 "FAIL: after output"
+[ "$failures" -eq 0 ] && echo "wine-run retries only Wine's start-up failures"
 exit "$failures"
