@@ -5,6 +5,14 @@ add_library(zuraru_options INTERFACE)
 target_compile_options(zuraru_options INTERFACE
   $<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-Wall -Wextra -Wpedantic -ffp-contract=off -fno-fast-math>
   $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -ffp-contract=off>)
+# Nothing of the building machine in what is built: the source and build
+# folders appear as relative paths in debug information and __FILE__ (the
+# later, more specific map wins).
+target_compile_options(zuraru_options INTERFACE
+  $<$<C_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>
+  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   target_compile_options(zuraru_options INTERFACE -msse2 -mfpmath=sse)
 endif()

@@ -93,8 +93,11 @@ for library in libzuraruvovodez0 libzuraru-handle0; do
 done
 apt-get install --simulate ./build/packages/*.deb >/dev/null
 for deb in build/packages/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
-usr="$work/root/usr"
-check_tree packages "$usr" "$usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$usr/lib/python3/dist-packages"
+# The packages install under this prefix of the unpacked tree.
+package_prefix=usr
+packaged="$work/root/$package_prefix"
+libdir="$packaged/lib"
+check_tree packages "$packaged" "$libdir/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$libdir/python3/dist-packages"
 
 echo "== nothing installed names the folder it was built in"
 if grep -rl "$root" "$prefix" "$work/root"; then

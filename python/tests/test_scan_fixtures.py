@@ -19,7 +19,7 @@ FIXTURES = Path(__file__).resolve().parents[2] / "tests" / "fixtures" / "scans"
 HAZARDS = [
     ("clean.png", {}, (), 0),
     ("negative.png", {}, ("inverted",), 0),
-    ("speck.png", {}, ("specks-removed",), 0),
+    ("far-dot.png", {}, ("specks-removed",), 0),
     ("cell-border.png", {}, ("border-removed",), 0),
     ("shadow.png", {"binarize": "adaptive"}, (), 0),
     ("clean.jpg", {}, (), 60),
@@ -128,7 +128,7 @@ def test_zero_one_arrays_are_bitmaps_taken_as_they_are(model):
 
 
 def test_the_keywords_are_the_tool_s_options(clean):
-    negative, speck = FIXTURES / "negative.png", FIXTURES / "speck.png"
+    negative, speck = FIXTURES / "negative.png", FIXTURES / "far-dot.png"
     assert not np.array_equal(zuraru.read_image(negative, polarity="dark"), clean)
     assert np.array_equal(zuraru.read_image(negative, polarity="light"), clean)
     assert not np.array_equal(zuraru.read_image(speck, keep_strays=True), clean)
@@ -140,14 +140,14 @@ def test_the_keywords_are_the_tool_s_options(clean):
 def test_batches_take_paths_pillow_images_and_arrays(model):
     images = [
         FIXTURES / "negative.png",
-        str(FIXTURES / "speck.png"),
+        str(FIXTURES / "far-dot.png"),
         Image.open(FIXTURES / "transparent.png"),
         _pixel_array(FIXTURES / "gray16.png"),
         np.asarray(Image.open(FIXTURES / "clean.jpg").convert("RGB")),
         zuraru.read_image(FIXTURES / "clean.png"),
     ]
     assert model.recognize_batch(images, threads=2) == [model.recognize(image) for image in images]
-    gray = np.stack([np.asarray(Image.open(FIXTURES / name)) for name in ["clean.png", "negative.png", "speck.png"]])
+    gray = np.stack([np.asarray(Image.open(FIXTURES / name)) for name in ["clean.png", "negative.png", "far-dot.png"]])
     assert model.recognize_batch(gray) == [model.recognize(image) for image in gray]
 
 
