@@ -7,12 +7,13 @@ target_compile_options(zuraru_options INTERFACE
   $<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-Wall -Wextra -ffp-contract=off>)
 # Nothing of the building machine in what is built: the source and build
 # folders appear as relative paths in debug information and __FILE__ (the
-# later, more specific map wins).
+# later, more specific map wins). For this build only: the installed
+# package's consumers must not receive these folders.
 target_compile_options(zuraru_options INTERFACE
-  $<$<C_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                                -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>
-  $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
-                                  -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>)
+  $<BUILD_INTERFACE:$<$<C_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                                 -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>
+                    $<$<CXX_COMPILER_ID:GNU,Clang>:-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                                                   -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/>>)
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
   target_compile_options(zuraru_options INTERFACE -msse2 -mfpmath=sse)
 endif()
