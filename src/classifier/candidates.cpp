@@ -185,7 +185,7 @@ void ClassBounds(const CandidateModel& model, int c, double length, double featu
   const double margin = BoundAllowance::Margin * sizes + BoundAllowance::Tiny;
   lower = low - margin;
   upper = high + margin;
-  if (!Finite(lower) || !Finite(upper)) {
+  if (!Finite(lower) || !Finite(upper) || !(length + square_high < BoundAllowance::LargestRunningResidual)) {
     lower = -std::numeric_limits<double>::infinity();
     upper = std::numeric_limits<double>::infinity();
   }

@@ -79,6 +79,10 @@ struct BoundAllowance {
   // The coarse sums stay within 32 bits while the absolute values of the
   // rounded features add up to at most this (2047 * 1e6 < 2^31).
   static constexpr std::int64_t LargestFeatureSum = 1000000;
+  // The exact distance keeps its running residual |d|^2 - sum p_j^2 as a
+  // float; while |d|^2 + sum p_j^2 stays below this it cannot overflow, so
+  // the bounds hold. Past it a class gets no bound.
+  static constexpr double LargestRunningResidual = 1e37;
 };
 
 // One character's working values.

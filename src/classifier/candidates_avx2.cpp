@@ -207,9 +207,13 @@ ZURARU_TARGET_AVX2 void Bounds(const CandidateModel& model,
                                          _mm256_set1_pd(BoundAllowance::Tiny));
     const __m256d low_bound = _mm256_sub_pd(low, margin);
     const __m256d high_bound = _mm256_add_pd(high, margin);
-    // Not a number or infinite anywhere: no bound.
-    const __m256d finite = _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, low_bound), infinity, _CMP_LT_OQ),
-                                         _mm256_cmp_pd(_mm256_andnot_pd(sign, high_bound), infinity, _CMP_LT_OQ));
+    // Not a number or infinite anywhere, or a running residual that could
+    // overflow: no bound.
+    const __m256d in_range = _mm256_cmp_pd(_mm256_add_pd(length, square_high),
+                                           _mm256_set1_pd(BoundAllowance::LargestRunningResidual), _CMP_LT_OQ);
+    const __m256d finite =
+        _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, low_bound), infinity, _CMP_LT_OQ),
+                                              _mm256_cmp_pd(_mm256_andnot_pd(sign, high_bound), infinity, _CMP_LT_OQ)));
     _mm256_store_pd(lower + c, _mm256_blendv_pd(_mm256_xor_pd(infinity, sign), low_bound, finite));
     _mm256_store_pd(upper + c, _mm256_blendv_pd(infinity, high_bound, finite));
   }

@@ -82,6 +82,23 @@ Model WithCoherentRounding() {
   return Model(values);
 }
 
+// Means and axes so large in the first classes that the exact distance's
+// running float residual overflows to minus infinity part way through the
+// axes, while the same sums in double stay finite; smaller in the others.
+Model WithOverflowingResidual() {
+  ModelValues values = test::UniformValues(2e8f, 0.5f);
+  NonDigitModel& m = *values;
+  for (int c = 0; c < ClassCount; ++c) {
+    const float size = 2e8f * std::pow(0.85f, static_cast<float>(c));
+    for (float& x : m.ClassMeans[c]) x = size;
+    for (int j = 0; j < AxisCount; ++j) {
+      for (float& x : m.ClassAxes[c][j]) x = size;
+      m.AxisVariances[c][j] = 2e8f;
+    }
+  }
+  return Model(values);
+}
+
 const std::vector<ModelCase>& Models() {
   static const std::vector<ModelCase> models = [] {
     Random random(41);
@@ -92,6 +109,7 @@ const std::vector<ModelCase>& Models() {
     list.push_back({"stroke with a tiny residual", WithTinyResidual(test::StrokeModel()), false});
     list.push_back({"orthonormal", test::OrthonormalModel(random), false});
     list.push_back({"coherent rounding", WithCoherentRounding(), false});
+    list.push_back({"overflowing running residual", WithOverflowingResidual(), false});
     list.push_back({"never loaded (all zero)", Model(), false});
     list.push_back({"uniform", test::UniformModel(0.5f, 0.25f), false});
     const std::filesystem::path shipped = DefaultModelPath();
