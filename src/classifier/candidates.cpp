@@ -87,7 +87,8 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
       long steps = step > 0.0 ? std::lrint(axis[k] / step) : 0;
       steps = std::clamp(steps, -static_cast<long>(CandidateModel::AxisSteps),
                          static_cast<long>(CandidateModel::AxisSteps));
-      out.axes[c][k / 2][j][k % 2] = static_cast<std::int16_t>(steps);
+      out.axes[c / CandidateModel::GroupClasses][k / 2][c % CandidateModel::GroupClasses][j][k % 2] =
+          static_cast<std::int16_t>(steps);
       rounded[j][k] = static_cast<double>(steps) * step;
       error[j][k] = axis[k] - rounded[j][k];
       offset += rounded[j][k] * model.ClassMeans[c][k];
@@ -153,7 +154,8 @@ void CoarseProjectionsPortable(const CandidateModel& model, const std::int16_t* 
     std::int32_t acc[kLanes] = {};
     for (int i = 0; i < CandidateModel::FeaturePairs; ++i) {
       const std::int32_t x0 = features[2 * i], x1 = features[2 * i + 1];
-      for (int j = 0; j < kLanes; ++j) acc[j] += model.axes[c][i][j][0] * x0 + model.axes[c][i][j][1] * x1;
+      const std::int16_t(*axes)[2] = model.AxesAt(c, i);
+      for (int j = 0; j < kLanes; ++j) acc[j] += axes[j][0] * x0 + axes[j][1] * x1;
     }
     for (int j = 0; j < kLanes; ++j) projections[c][j] = acc[j];
   }

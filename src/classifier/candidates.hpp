@@ -40,9 +40,17 @@ struct alignas(64) CandidateModel {
   static constexpr int AxisSteps = 2047;        // axis values to -2047..2047
   static constexpr int FeaturePairs = FeatureDim / 2;
 
-  // axes[c][i][j] = {value k = 2i, value k = 2i + 1} of axis j, rounded to
-  // a multiple of the axis's step, in steps.
-  alignas(64) std::int16_t axes[ClassCount][FeaturePairs][AxisLanes][2];
+  // The axes of three classes lie side by side, pair by pair, so that a
+  // pass over a group of classes reads one stream, not three.
+  static constexpr int GroupClasses = 3;
+  static constexpr int ClassGroups = ClassCount / GroupClasses;
+  static_assert(ClassCount % GroupClasses == 0);
+
+  // axes[g][i][m][j] = {value k = 2i, value k = 2i + 1} of axis j of class
+  // c = 3g + m, rounded to a multiple of the axis's step, in steps.
+  alignas(64) std::int16_t axes[ClassGroups][FeaturePairs][GroupClasses][AxisLanes][2];
+  // Class c's 32 axes at pair i.
+  const std::int16_t (*AxesAt(int c, int i) const)[2] { return axes[c / GroupClasses][i][c % GroupClasses]; }
   // unit[c][j]: the axis's step (a float, so that B is exact) over
   // FeatureSteps; offset[c][j]: the rounded axis times the class mean.
   alignas(64) float unit[ClassLanes][AxisLanes];

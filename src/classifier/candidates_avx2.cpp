@@ -67,7 +67,7 @@ ZURARU_TARGET_AVX2 void CoarseProjectionsAvx2(const CandidateModel& model, const
       std::int32_t pair;
       std::memcpy(&pair, features + 2 * i, sizeof pair);
       const __m256i x = _mm256_set1_epi32(pair);
-      const auto* axes = reinterpret_cast<const __m256i*>(model.axes[c][i]);
+      const auto* axes = reinterpret_cast<const __m256i*>(model.AxesAt(c, i));
 #pragma GCC unroll 4
       for (int v = 0; v < 4; ++v) acc[v] = _mm256_add_epi32(acc[v], _mm256_madd_epi16(_mm256_load_si256(axes + v), x));
     }
@@ -90,7 +90,7 @@ ZURARU_TARGET_AVX2 void CoarseHalves(const CandidateModel& model, CandidateScrat
       __m256i acc[Count][2];
       for (int q = 0; q < Count; ++q) acc[q][0] = acc[q][1] = _mm256_setzero_si256();
       for (int i = 0; i < CandidateModel::FeaturePairs; ++i) {
-        const auto* axes = reinterpret_cast<const __m256i*>(model.axes[c][i]) + 2 * h;
+        const auto* axes = reinterpret_cast<const __m256i*>(model.AxesAt(c, i)) + 2 * h;
         const __m256i a0 = _mm256_load_si256(axes), a1 = _mm256_load_si256(axes + 1);
 #pragma GCC unroll 4
         for (int q = 0; q < Count; ++q) {

@@ -31,7 +31,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void CoarseClasses(
     for (int q = 0; q < Count; ++q) x[q] = _mm512_set1_epi32(pairs[i][q]);
 #pragma GCC unroll 3
     for (int c = 0; c < Classes; ++c) {
-      const auto* axes = reinterpret_cast<const __m512i*>(model.axes[first + c][i]);
+      const auto* axes = reinterpret_cast<const __m512i*>(model.AxesAt(first + c, i));
 #pragma GCC unroll 2
       for (int v = 0; v < kVectors; ++v) {
         const __m512i a = _mm512_load_si512(axes + v);
