@@ -29,8 +29,9 @@ enum RejectionInput {
   InkBoxSquareness,        // shorter side of the ink box over its longer side
   InkBoxCoverage,          // ink pixels over the ink box's area
   InkBoxSize,              // longer side of the ink box over BitmapSide
-  BestOverBackground,      // best distance over (best + background distance)
+  LogBestOverBackground,   // log of the best distance over the background distance
   InkAmount,               // sqrt of the ink pixels, over BitmapSide
+  SquareBar,               // 1 when the best class is - or 一 but the ink box is nearly square
   RejectionInputs
 };
 

@@ -32,7 +32,7 @@ void JudgeRecognition(Recognition& recognition, const Model& model, const float*
 }
 
 std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recognition, Bitmap bitmap) {
-  return RejectionInputsOf(recognition.class_distances[0], recognition.class_distances[1],
+  return RejectionInputsOf(recognition.classes[0], recognition.class_distances[0], recognition.class_distances[1],
                            recognition.background_distance, InkFactsOf(bitmap.data()));
 }
 

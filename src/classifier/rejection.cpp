@@ -197,7 +197,7 @@ InkFacts InkFactsOf(const std::uint8_t* bitmap) {
   return facts;
 }
 
-std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, double background,
+std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best, float second, double background,
                                                       const InkFacts& ink) {
   // Distances of odd models may be negative or not numbers: they count as 0.
   auto root = [](double d) { return d > 0 ? std::sqrt(d) : 0.0; };
@@ -209,9 +209,14 @@ std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, 
   inputs[InkBoxSquareness] = longer > 0 ? static_cast<double>(shorter) / longer : 0.0;
   inputs[InkBoxCoverage] = longer > 0 ? static_cast<double>(ink.pixels) / (ink.width * ink.height) : 0.0;
   inputs[InkBoxSize] = static_cast<double>(longer) / BitmapSide;
-  const double sum = std::max(0.0, static_cast<double>(best)) + std::max(0.0, background);
-  inputs[BestOverBackground] = sum > 0 ? std::max(0.0, static_cast<double>(best)) / sum : 0.5;
+  // Distances near 0 would make the logarithm unbounded.
+  constexpr double floor = 1e-6, limit = 30;
+  const double log_ratio =
+      std::log((std::max(0.0, static_cast<double>(best)) + floor) / (std::max(0.0, background) + floor));
+  inputs[LogBestOverBackground] = std::clamp(log_ratio, -limit, limit);
   inputs[InkAmount] = std::sqrt(static_cast<double>(ink.pixels)) / BitmapSide;
+  const bool bar = best_class == HyphenClass || best_class == OneClass;
+  inputs[SquareBar] = bar && inputs[InkBoxSquareness] > SquareBarSquareness ? 1.0 : 0.0;
   return inputs;
 }
 

@@ -81,9 +81,15 @@ struct InkFacts {
 };
 InkFacts InkFactsOf(const std::uint8_t* bitmap);
 
-// The inputs of the rule from the two best distances, the nearest
-// background class and the bitmap.
-std::array<double, RejectionInputs> RejectionInputsOf(float best, float second, double background, const InkFacts& ink);
+// The squareness of the ink box above which a bar answer is no bar: the
+// widest hyphen of a bold face is about twice as wide as high, while a
+// speck, a blot or a full stop normalised to 32 x 32 has a bar's features.
+inline constexpr double SquareBarSquareness = 0.7;
+
+// The inputs of the rule from the best class, the two best distances, the
+// nearest background class and the bitmap.
+std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best, float second, double background,
+                                                      const InkFacts& ink);
 double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs);
 
 // A bar of ink box width `width` in a line of text `text_height` high: 一

@@ -15,7 +15,7 @@ namespace {
 
 // Background classes at the features of grid shapes that are not classes,
 // and a rule that rejects when the nearest background class is nearer than
-// the best class: the score is d1 / (d1 + b1) - 1/2.
+// the best class: the score is log(d1 / b1), near enough.
 RejectionValues GridBackground(int first_shape, int count) {
   RejectionValues values;
   for (int i = 0; i < count; ++i) {
@@ -30,8 +30,8 @@ RejectionValues GridBackground(int first_shape, int count) {
     values.classes.push_back(c);
   }
   values.residual = 1.0f;
-  values.weights[BestOverBackground] = 1.0f;
-  values.bias = -0.5f;
+  values.weights[LogBestOverBackground] = 1.0f;
+  values.bias = 0.0f;
   return values;
 }
 
@@ -79,6 +79,7 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
        "after the end"},
       {"more classes than fit", with(7, 0x7F), "do not fit"},
       {"other axis count", with(8, 9), "number of axes"},
+      {"the first format", with(3, '1'), "older rule"},
   };
   for (const Case& c : cases) {
     try {
@@ -113,7 +114,7 @@ TEST(Verdict, AcceptsTheClassesRejectsTheBackgroundAndIsUnknownWithoutData) {
     EXPECT_EQ(r.nearest_background, static_cast<char32_t>(U'a' + i));
     EXPECT_NEAR(r.background_distance, 0.0, 1e-6);
     const auto inputs = RejectionInputsOf(r, Bitmap(shape.bytes()));
-    EXPECT_NEAR(r.rejection_score, judged.rejection()->bias + inputs[BestOverBackground], 1e-6);
+    EXPECT_NEAR(r.rejection_score, judged.rejection()->bias + inputs[LogBestOverBackground], 1e-6);
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "classifier/rejection.hpp"
 #include "fast/equality.hpp"
@@ -60,6 +61,43 @@ TEST_P(RejectionKernelsTest, GiveThePortableBits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fast, RejectionKernelsTest, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+
+}  // namespace
+}  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+// The rule's inputs that are not plain arithmetic on one value: a bar
+// answer of a square box, and the logarithm of the distance ratio at the
+// edges (no distance, no ink, not a number).
+TEST(RejectionInputs, SquareBarsAndTheRatioAtItsEdges) {
+  const InkFacts wide{100, 12, 1000}, square{10, 9, 80}, none{};
+  struct Case {
+    const char* name;
+    int best_class;
+    InkFacts ink;
+    double square_bar;
+  };
+  const Case cases[] = {
+      {"a wide 一", OneClass, wide, 0},
+      {"a square 一", OneClass, square, 1},
+      {"a square -", HyphenClass, square, 1},
+      {"a square other class", 7, square, 0},
+      {"a bar without ink", HyphenClass, none, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(RejectionInputsOf(c.best_class, 0.5f, 1.0f, 2.0, c.ink)[SquareBar], c.square_bar) << c.name;
+
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_NEAR(RejectionInputsOf(0, 0.5f, 1.0f, 2.0, wide)[LogBestOverBackground], std::log(0.25), 1e-5);
+  EXPECT_EQ(RejectionInputsOf(0, 0.0f, 1.0f, 0.0, wide)[LogBestOverBackground], 0.0);
+  for (double background : {nan, -1.0, 0.0}) {
+    const double v = RejectionInputsOf(0, 1e30f, 1.0f, background, wide)[LogBestOverBackground];
+    EXPECT_EQ(v, 30.0) << background;
+  }
+  EXPECT_EQ(RejectionInputsOf(0, static_cast<float>(nan), 1.0f, 1e30, wide)[LogBestOverBackground], -30.0);
+}
 
 }  // namespace
 }  // namespace zuraru

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -238,6 +239,9 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
 }
 
 constexpr int ConfidentBarByte = 200;
+// A bar answer for a nearly square ink box is rejected whatever the other
+// inputs say: no face draws - or 一 that way, specks and blots look like that.
+constexpr float SquareBarWeight = 20;
 
 int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
 
@@ -276,6 +280,81 @@ Background PlanBackground(const std::vector<BackgroundCharacter>& characters, co
     plan.code_points.push_back(0);
   }
   return plan;
+}
+
+using Centre = std::array<double, FeatureDim>;
+
+double SquaredDistance(const Features& x, const Centre& centre) {
+  double d = 0;
+  for (int f = 0; f < FeatureDim; ++f) d += (x[f] - centre[f]) * (x[f] - centre[f]);
+  return d;
+}
+
+// The nearest of the centres that `allowed` admits.
+int NearestCentre(const Features& x, const std::vector<Centre>& centres, const std::function<bool(int)>& allowed) {
+  int nearest = 0;
+  double best = INFINITY;
+  for (int c = 0; c < static_cast<int>(centres.size()); ++c)
+    if (allowed(c))
+      if (const double d = SquaredDistance(x, centres[c]); d < best) best = d, nearest = c;
+  return nearest;
+}
+
+// Lloyd's k-means from evenly spaced points; each point's cluster. A
+// cluster too small for a class's statistics then joins the nearest of
+// the others.
+constexpr int MinimumClusterDraws = 10;
+
+std::vector<int> Clusters(const std::vector<const Features*>& points, int k) {
+  std::vector<Centre> centres(k);
+  for (int c = 0; c < k; ++c) std::copy_n(points[c * points.size() / k]->begin(), FeatureDim, centres[c].begin());
+  std::vector<int> cluster(points.size(), 0);
+  std::vector<int> counts(k);
+  const auto any = [](int) { return true; };
+  for (int iteration = 0; iteration < 20; ++iteration) {
+    for (std::size_t m = 0; m < points.size(); ++m) cluster[m] = NearestCentre(*points[m], centres, any);
+    std::vector<Centre> sums(k, Centre{});
+    std::fill(counts.begin(), counts.end(), 0);
+    for (std::size_t m = 0; m < points.size(); ++m) {
+      ++counts[cluster[m]];
+      for (int f = 0; f < FeatureDim; ++f) sums[cluster[m]][f] += (*points[m])[f];
+    }
+    for (int c = 0; c < k; ++c)
+      if (counts[c] > 0)
+        for (int f = 0; f < FeatureDim; ++f) centres[c][f] = sums[c][f] / counts[c];
+  }
+  const auto large = [&](int c) { return counts[c] >= MinimumClusterDraws; };
+  for (std::size_t m = 0; m < points.size(); ++m)
+    if (!large(cluster[m])) cluster[m] = NearestCentre(*points[m], centres, large);
+  return cluster;
+}
+
+// Each kind of noise varies far more than a character does (one speck or
+// six, a line or a corner), so its draws are split into clusters of like
+// features, a background class each: the first cluster keeps the kind's
+// class, the others are added.
+void SplitNoiseClasses(Background& plan, const std::vector<Features>& features, int clusters) {
+  const int first_noise = static_cast<int>(plan.code_points.size()) - static_cast<int>(Noise::Kinds);
+  for (int cls = first_noise; cls < first_noise + static_cast<int>(Noise::Kinds); ++cls) {
+    std::vector<std::size_t> members;
+    std::vector<const Features*> points;
+    for (std::size_t i = 0; i < plan.draws.size(); ++i)
+      if (plan.class_of_draw[i] == cls) members.push_back(i), points.push_back(&features[i]);
+    const int k = std::min(clusters, static_cast<int>(members.size()) / MinimumClusterDraws);
+    if (k < 2) continue;
+    const std::vector<int> cluster = Clusters(points, k);
+    std::vector<int> class_of_cluster(k, -1);
+    bool kind_class_used = false;
+    for (std::size_t m = 0; m < members.size(); ++m) {
+      int& id = class_of_cluster[cluster[m]];
+      if (id < 0) {
+        id = kind_class_used ? static_cast<int>(plan.code_points.size()) : cls;
+        if (kind_class_used) plan.code_points.push_back(0);
+        kind_class_used = true;
+      }
+      plan.class_of_draw[members[m]] = id;
+    }
+  }
 }
 
 // The residual variance is what the classes vary outside their axes, per
@@ -359,6 +438,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     for (const Judged* s : used) {
       Eigen::VectorXd x(n);
       for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
+      x[SquareBar] = 0;  // a fixed weight, not fitted
       x[RejectionInputs] = 1;
       const double p = 1 / (1 + std::exp(-w.dot(x)));
       const double y = s->label < 0 ? 1 : 0;
@@ -373,6 +453,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     rule.weights[i] = static_cast<float>(w[i] / scale[i]);
     bias -= w[i] * mean[i] / scale[i];
   }
+  rule.weights[SquareBar] = SquareBarWeight;
   // The level: the rule may reject `rejected_right` of the right answers.
   std::vector<double> right_scores;
   for (const Judged* s : used)
@@ -481,11 +562,12 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
                                const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
                                std::uint64_t seed, int threads) {
-  const Background plan =
+  Background plan =
       PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
   RejectionValues values;
-  values.classes =
-      MeasureBackground(plan, FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads), values.residual);
+  const auto features = FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads);
+  SplitNoiseClasses(plan, features, options.noise_clusters);
+  values.classes = MeasureBackground(plan, features, values.residual);
   std::vector<int> all_tuning(tuning.size());
   std::iota(all_tuning.begin(), all_tuning.end(), 0);
   const auto draws = PlanJudged(

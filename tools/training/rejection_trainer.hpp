@@ -48,6 +48,7 @@ struct RejectionTrainingOptions {
   int held_out_every = 8;
   int samples_per_font = 6;       // per background character and font
   int noise_samples = 300;        // per kind of noise, for training and for the figures each
+  int noise_clusters = 16;        // background classes per kind of noise
   int class_samples = 40;         // per class and font, for fitting and measuring the rule
   double rejected_right = 0.008;  // share of right answers of the tuning fonts that the rule may reject
   int bar_samples = 400;          // per bar and font, for the rule of the two bars by the text height
