@@ -284,6 +284,16 @@ TEST_F(EvalCommandTest, ImagesOfNoneOfTheClassesCountForTheRejection) {
     EXPECT_EQ(r.at("right_rejected"), bias > 0 ? 5 : 0);
     EXPECT_EQ(r.at("none_accepted"), bias > 0 ? 0 : 1);
     EXPECT_EQ(r.at("unknown"), 0);
+
+    const auto report = dir_ / "report.html";
+    ASSERT_EQ(Eval({"--report", report.string(), data_.string()}).status, 0);
+    const std::string html = Slurp(report);
+    EXPECT_NE(html.find(std::string("images of none of the classes accepted</td><td>") +
+                        (bias > 0 ? "0.00% (0 of 1)" : "100.00% (1 of 1)")),
+              std::string::npos)
+        << html;
+    EXPECT_NE(html.find(std::string("right answers rejected</td><td>") + (bias > 0 ? "100.00% (5" : "0.00% (0")),
+              std::string::npos);
   }
 }
 

@@ -72,7 +72,8 @@ int RunEval(const EvalOptions& options) {
   progress.Clear();
 
   const std::string model_name = options.run.model.empty() ? DefaultModelPath().string() : options.run.model;
-  if (!options.report.empty() && !WriteReport(options.report, HtmlReport(figures, options.dataset, model_name))) {
+  if (!options.report.empty() &&
+      !WriteReport(options.report, HtmlReport(figures, rejection, options.dataset, model_name))) {
     std::fprintf(stderr, "zuraru eval: cannot write the report '%s'\n", options.report.c_str());
     return 2;
   }

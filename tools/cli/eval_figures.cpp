@@ -113,15 +113,28 @@ nlohmann::ordered_json FiguresJson(const evaluation::Figures& f, const std::stri
   return j;
 }
 
-std::string RejectionText(const evaluation::RejectionFigures& r) {
+std::vector<std::pair<std::string, std::string>> RejectionLines(const evaluation::RejectionFigures& r) {
   // Figures of a model without rejection data stay as they were, unless
   // the dataset asks for the rejection.
-  if (r.unknown > 0) return r.none > 0 ? "rejection   the model has no rejection data: every verdict is unknown\n" : "";
-  std::string text = "rejection   right answers rejected " + Percent(r.right_rejected, r.right) + " (" +
-                     std::to_string(r.right_rejected) + " of " + std::to_string(r.right) + ")";
-  if (r.none > 0)
-    text += ", images of none of the classes accepted " + Percent(r.none_accepted, r.none) + " (" +
-            std::to_string(r.none_accepted) + " of " + std::to_string(r.none) + ")";
+  if (r.unknown > 0) {
+    if (r.none == 0) return {};
+    return {{"rejection", "the model has no rejection data: every verdict is unknown"}};
+  }
+  auto share = [](long part, long whole) {
+    return Percent(part, whole) + " (" + std::to_string(part) + " of " + std::to_string(whole) + ")";
+  };
+  std::vector<std::pair<std::string, std::string>> lines = {
+      {"right answers rejected", share(r.right_rejected, r.right)}};
+  if (r.none > 0) lines.emplace_back("images of none of the classes accepted", share(r.none_accepted, r.none));
+  return lines;
+}
+
+std::string RejectionText(const evaluation::RejectionFigures& r) {
+  const auto lines = RejectionLines(r);
+  if (lines.empty()) return "";
+  if (lines.size() == 1 && lines[0].first == "rejection") return "rejection   " + lines[0].second + "\n";
+  std::string text = "rejection   ";
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i > 0 ? ", " : "") + lines[i].first + " " + lines[i].second;
   return text + "\n";
 }
 

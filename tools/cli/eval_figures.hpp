@@ -3,6 +3,8 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "evaluation/figures.hpp"
 
@@ -19,6 +21,8 @@ std::string FiguresText(const evaluation::Figures& figures);
 // when the dataset holds no image of none of the classes and the model
 // has no rejection data.
 std::string RejectionText(const evaluation::RejectionFigures& rejection);
+// The same figures as (name, value) pairs, for the HTML report's summary.
+std::vector<std::pair<std::string, std::string>> RejectionLines(const evaluation::RejectionFigures& rejection);
 nlohmann::ordered_json RejectionJson(const evaluation::RejectionFigures& rejection);
 nlohmann::ordered_json FiguresJson(const evaluation::Figures& figures, const std::string& dataset,
                                    const std::string& model);

@@ -203,7 +203,8 @@ std::string HtmlEscape(std::string_view text) {
   return escaped;
 }
 
-std::string HtmlReport(const evaluation::Figures& f, const std::string& dataset, const std::string& model) {
+std::string HtmlReport(const evaluation::Figures& f, const evaluation::RejectionFigures& rejection,
+                       const std::string& dataset, const std::string& model) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zuraru eval: " +
                      HtmlEscape(dataset) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Evaluation of " + HtmlEscape(dataset) + "</h1>\n";
@@ -215,6 +216,8 @@ std::string HtmlReport(const evaluation::Figures& f, const std::string& dataset,
           std::to_string(f.images()) + ")</td></tr>";
   html += "<tr><td>top-5</td><td>" + Percent(f.top5(), f.images()) + " (" + std::to_string(f.top5()) + " of " +
           std::to_string(f.images()) + ")</td></tr>";
+  for (const auto& [name, value] : RejectionLines(rejection))
+    html += "<tr><td>" + HtmlEscape(name) + "</td><td>" + HtmlEscape(value) + "</td></tr>";
   html += "</tbody></table>\n";
   html += "<div class=\"figures\">\n<section><h2>Confusion matrix</h2>\n" + HeatMap(f) +
           "\n</section>\n<section><h2>Reliability</h2>\n" + ReliabilityDiagram(f) + "\n" + CalibrationTable(f) +
