@@ -15,6 +15,9 @@
 # build/fuzz/crashers/<target>/; the log of each run is in
 # build/fuzz/logs/<target>.log. Exits with 1 when any target failed.
 #
+# FUZZ_SEED=N makes each run explore the same inputs (libFuzzer's -seed),
+# as the test suite does; without it every run takes a new seed.
+#
 # To keep a crasher as a regression test, fix the fault and copy the file
 # into fuzz/corpus/<target>/: the test suite replays that folder.
 set -eu
@@ -33,6 +36,9 @@ seconds=$1
 shift
 case "$seconds" in
   '' | *[!0-9]*) echo "$0: SECONDS must be a whole number, not '$seconds'" >&2; usage ;;
+esac
+case "${FUZZ_SEED:-1}" in
+  '' | *[!0-9]*) echo "$0: FUZZ_SEED must be a whole number, not '$FUZZ_SEED'" >&2; exit 2 ;;
 esac
 [ $# -gt 0 ] || set -- $all_targets
 for target in "$@"; do
@@ -70,6 +76,7 @@ for target in "$@"; do
   # A single input that runs for 10 s counts as a hang.
   "$out/fuzz/${target}_fuzzer" \
     -max_total_time="$seconds" -max_len="$(max_len "$target")" -timeout=10 -print_final_stats=1 $(extra_flags "$target") \
+    ${FUZZ_SEED:+-seed="$FUZZ_SEED"} \
     -artifact_prefix="$out/crashers/$target/" \
     "$out/corpus/$target" "fuzz/corpus/$target" >"$out/logs/$target.log" 2>&1 &
   echo $! >"$out/logs/$target.pid"

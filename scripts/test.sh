@@ -2,7 +2,9 @@
 # Builds and runs the whole test suite on a fresh machine: the release build
 # with its tests, then the packaging check (install, consumer examples,
 # Debian packages), then the sanitizer builds, then a minute of every fuzz
-# target (all at once, one core each), then the Windows builds: the 64-bit
+# target (all at once, one core each, from a fixed seed so that a run
+# fails only on what it is given, not on a new random path), then the
+# Windows builds: the 64-bit
 # module with its tests under Wine, and the 32-bit module with its tests
 # (scripts/test-windows32.sh, last, since it installs the 32-bit Wine).
 # Each group of packages is installed just before the first step that
@@ -15,7 +17,7 @@ cmake --workflow --preset release
 ./scripts/test-packaging.sh
 cmake --workflow --preset asan
 cmake --workflow --preset tsan
-./scripts/fuzz.sh 60
+FUZZ_SEED=1 ./scripts/fuzz.sh 60
 ./scripts/setup.sh windows
 cmake --workflow --preset windows-x64
 # The 32-bit module builds without Wine; its tests need the 32-bit Wine.
