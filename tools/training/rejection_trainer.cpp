@@ -685,8 +685,8 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
 
   RejectionTrainingResult result;
   result.report = "Rejection of inputs that are none of the 33 classes\n\n";
-  result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise\n", vocabulary.size(),
-                               static_cast<int>(Noise::Kinds));
+  result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise in up to {} clusters each\n",
+                               vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
 
   // Held out: a model, background and rule that never saw the held-out
   // fonts nor every {every}th character.
