@@ -653,11 +653,16 @@ void FitBarRule(std::vector<BarSample> bars, RejectionValues& values) {
 }
 
 std::string BarFiguresText(const std::vector<BarSample>& bars, const RejectionValues& values) {
-  long right = 0, sure = 0, sure_right = 0;
+  long right = 0, sure = 0, sure_right = 0, inked = 0, inked_right = 0;
   for (const BarSample& b : bars) {
     const double p = ProbabilityOfOne(b.ratio, values.bar_threshold, values.bar_spread);
     const bool called_one = p > 0.5;
     right += called_one == b.one;
+    // The defects may leave no ink at all: no bar to tell apart.
+    if (b.ratio > 0) {
+      ++inked;
+      inked_right += called_one == b.one;
+    }
     if (std::max(p, 1 - p) * 255 >= ConfidentBarByte) {
       ++sure;
       sure_right += called_one == b.one;
@@ -665,8 +670,11 @@ std::string BarFiguresText(const std::vector<BarSample>& bars, const RejectionVa
   }
   const long n = static_cast<long>(bars.size());
   return fmt::format(
-      "  the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
-      text::Percent(right, n), right, n, ConfidentBarByte, text::Percent(sure, n), text::Percent(sure_right, sure));
+             "  the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
+             text::Percent(right, n), right, n, ConfidentBarByte, text::Percent(sure, n),
+             text::Percent(sure_right, sure)) +
+         fmt::format("  of the {} renderings that kept some ink: {} ({} of them)\n", inked,
+                     text::Percent(inked_right, inked), inked_right);
 }
 
 }  // namespace
