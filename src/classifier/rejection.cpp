@@ -68,6 +68,11 @@ double BackgroundDistance(const PreparedRejection& rejection, int b, const float
   return inside + std::max(0.0, length - squares) * rejection.inverse_residual;
 }
 
+void BackgroundDistancesPortable(const PreparedRejection& rejection, const int* classes, int count,
+                                 const float* features, double* distances) {
+  for (int i = 0; i < count; ++i) distances[i] = BackgroundDistance(rejection, classes[i], features);
+}
+
 namespace {
 
 // Four floats side by side: elementwise operations, so the lengths are
@@ -157,10 +162,10 @@ NearestBackground FindNearestBackground(const PreparedRejection& rejection, cons
   for (int b : rejection.noise_classes)
     if (std::find(chosen, chosen + m, b) == chosen + m) chosen[m++] = b;
   std::sort(chosen, chosen + m);
-  for (int i = 0; i < m; ++i) {
-    const double d = kernels.distance(rejection, chosen[i], features);
-    if (nearest.index < 0 || d < nearest.distance) nearest = {d, chosen[i]};
-  }
+  double distances[PreparedRejection::Candidates + PreparedRejection::NoiseCandidates];
+  kernels.distances(rejection, chosen, m, features, distances);
+  for (int i = 0; i < m; ++i)
+    if (nearest.index < 0 || distances[i] < nearest.distance) nearest = {distances[i], chosen[i]};
   return nearest;
 }
 

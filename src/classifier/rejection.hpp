@@ -31,11 +31,13 @@ struct PreparedRejection {
   // that carry most of a character's shape: a search of fixed cost, the
   // same on every build, which the rule is trained with.
   static constexpr int LeadingFeatures = 16;
-  static constexpr int Candidates = 16;
+  static constexpr int Candidates = 8;
   static constexpr int LeadingBlock = 16;
   std::vector<float> leading_means;  // [classes / LeadingBlock][LeadingFeatures][LeadingBlock]
-  // The classes of noise (code point 0), which are always candidates.
-  static constexpr std::size_t NoiseCandidates = 16;
+  // The first classes of noise (code point 0), one of each kind as the
+  // trainer writes them, are always candidates: a kind's samples spread too
+  // widely for the leading features to find its nearest cluster every time.
+  static constexpr std::size_t NoiseCandidates = 5;
   std::vector<int> noise_classes;
 };
 
@@ -45,8 +47,13 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 // discriminant on its axes plus the rest over the residual variance, the
 // rest never below zero. In double, each sum over the features in order,
 // the products never fused, so that every kernel gives the same bits.
-using BackgroundDistanceKernel = double (*)(const PreparedRejection& rejection, int b, const float* features);
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features);
+// The same distances of `count` classes, into `distances`: kernels work on
+// several classes at once, so that their chains of additions overlap.
+using BackgroundDistancesKernel = void (*)(const PreparedRejection& rejection, const int* classes, int count,
+                                           const float* features, double* distances);
+void BackgroundDistancesPortable(const PreparedRejection& rejection, const int* classes, int count,
+                                 const float* features, double* distances);
 
 // The nearest of the candidate classes (see PreparedRejection), ties to the
 // lower index.
@@ -62,13 +69,15 @@ void LeadingLengthsPortable(const PreparedRejection& rejection, const float* fea
 #if ZURARU_X86_64_KERNELS
 void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths);
 void LeadingLengthsAvx512(const PreparedRejection& rejection, const float* features, float* lengths);
-double BackgroundDistanceAvx2(const PreparedRejection& rejection, int b, const float* features);
-double BackgroundDistanceAvx512(const PreparedRejection& rejection, int b, const float* features);
+void BackgroundDistancesAvx2(const PreparedRejection& rejection, const int* classes, int count, const float* features,
+                             double* distances);
+void BackgroundDistancesAvx512(const PreparedRejection& rejection, const int* classes, int count, const float* features,
+                               double* distances);
 #endif
 
 struct RejectionKernels {
   LeadingLengthsKernel leading_lengths = LeadingLengthsPortable;
-  BackgroundDistanceKernel distance = BackgroundDistance;
+  BackgroundDistancesKernel distances = BackgroundDistancesPortable;
 };
 
 NearestBackground FindNearestBackground(const PreparedRejection& rejection, const float* features,

@@ -74,39 +74,90 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE double FinishDistance(const PreparedReje
 
 }  // namespace
 
-ZURARU_TARGET_AVX2 double BackgroundDistanceAvx2(const PreparedRejection& rejection, int b, const float* features) {
+namespace {
+
+constexpr int kTogether = 4;  // classes whose sums run side by side
+
+// The distances of `Count` classes; each class's sums in the portable
+// kernel's order, the classes' chains interleaved.
+template <int Count>
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejection& rejection, const int* classes,
+                                                           const float* features, double* distances) {
   static_assert(BackgroundAxes <= 8 && PreparedRejection::AxisLanes == 8);
-  const float* mean = rejection.means.data() + static_cast<std::size_t>(b) * FeatureDim;
-  const float* axes = rejection.axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * 8;
-  __m256d low = _mm256_setzero_pd(), high = _mm256_setzero_pd();
-  double length = 0;
-  for (int k = 0; k < FeatureDim; ++k, axes += 8) {
-    const double d = static_cast<double>(features[k]) - static_cast<double>(mean[k]);
-    length += d * d;
-    const __m256d dd = _mm256_set1_pd(d);
-    low = _mm256_add_pd(low, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(axes)), dd));
-    high = _mm256_add_pd(high, _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(axes + 4)), dd));
+  const float* mean[Count];
+  const float* axes[Count];
+  __m256d low[Count], high[Count];
+  double length[Count];
+  for (int c = 0; c < Count; ++c) {
+    mean[c] = rejection.means.data() + static_cast<std::size_t>(classes[c]) * FeatureDim;
+    axes[c] = rejection.axes_by_feature.data() + static_cast<std::size_t>(classes[c]) * FeatureDim * 8;
+    low[c] = high[c] = _mm256_setzero_pd();
+    length[c] = 0;
   }
-  alignas(32) double p[8];
-  _mm256_store_pd(p, low);
-  _mm256_store_pd(p + 4, high);
-  return FinishDistance(rejection, b, p, length);
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double x = features[k];
+    for (int c = 0; c < Count; ++c) {
+      const double d = x - static_cast<double>(mean[c][k]);
+      length[c] += d * d;
+      const __m256d dd = _mm256_set1_pd(d);
+      const float* a = axes[c] + 8 * k;
+      low[c] = _mm256_add_pd(low[c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), dd));
+      high[c] = _mm256_add_pd(high[c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 4)), dd));
+    }
+  }
+  for (int c = 0; c < Count; ++c) {
+    alignas(32) double p[8];
+    _mm256_store_pd(p, low[c]);
+    _mm256_store_pd(p + 4, high[c]);
+    distances[c] = FinishDistance(rejection, classes[c], p, length[c]);
+  }
 }
 
-ZURARU_TARGET_AVX512 double BackgroundDistanceAvx512(const PreparedRejection& rejection, int b, const float* features) {
-  const float* mean = rejection.means.data() + static_cast<std::size_t>(b) * FeatureDim;
-  const float* axes = rejection.axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * 8;
-  __m512d acc = _mm512_setzero_pd();
-  double length = 0;
-  for (int k = 0; k < FeatureDim; ++k, axes += 8) {
-    const double d = static_cast<double>(features[k]) - static_cast<double>(mean[k]);
-    length += d * d;
-    const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(axes));
-    acc = _mm512_add_pd(acc, _mm512_mul_pd(a, _mm512_set1_pd(d)));
+template <int Count>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DistancesAvx512(const PreparedRejection& rejection, const int* classes,
+                                                               const float* features, double* distances) {
+  const float* mean[Count];
+  const float* axes[Count];
+  __m512d acc[Count];
+  double length[Count];
+  for (int c = 0; c < Count; ++c) {
+    mean[c] = rejection.means.data() + static_cast<std::size_t>(classes[c]) * FeatureDim;
+    axes[c] = rejection.axes_by_feature.data() + static_cast<std::size_t>(classes[c]) * FeatureDim * 8;
+    acc[c] = _mm512_setzero_pd();
+    length[c] = 0;
   }
-  alignas(64) double p[8];
-  _mm512_store_pd(p, acc);
-  return FinishDistance(rejection, b, p, length);
+  for (int k = 0; k < FeatureDim; ++k) {
+    const double x = features[k];
+    for (int c = 0; c < Count; ++c) {
+      const double d = x - static_cast<double>(mean[c][k]);
+      length[c] += d * d;
+      const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(axes[c] + 8 * k));
+      acc[c] = _mm512_add_pd(acc[c], _mm512_mul_pd(a, _mm512_set1_pd(d)));
+    }
+  }
+  for (int c = 0; c < Count; ++c) {
+    alignas(64) double p[8];
+    _mm512_store_pd(p, acc[c]);
+    distances[c] = FinishDistance(rejection, classes[c], p, length[c]);
+  }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX2 void BackgroundDistancesAvx2(const PreparedRejection& rejection, const int* classes, int count,
+                                                const float* features, double* distances) {
+  int i = 0;
+  for (; i + kTogether <= count; i += kTogether)
+    DistancesAvx2<kTogether>(rejection, classes + i, features, distances + i);
+  for (; i < count; ++i) DistancesAvx2<1>(rejection, classes + i, features, distances + i);
+}
+
+ZURARU_TARGET_AVX512 void BackgroundDistancesAvx512(const PreparedRejection& rejection, const int* classes, int count,
+                                                    const float* features, double* distances) {
+  int i = 0;
+  for (; i + kTogether <= count; i += kTogether)
+    DistancesAvx512<kTogether>(rejection, classes + i, features, distances + i);
+  for (; i < count; ++i) DistancesAvx512<1>(rejection, classes + i, features, distances + i);
 }
 
 }  // namespace zuraru

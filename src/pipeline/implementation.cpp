@@ -24,7 +24,7 @@ constexpr FastKernels kPortable = {LoadBitImage,
                                    ScaleFeatureVector,
                                    {BoundLengthsPortable, QuantizeFeaturesPortable, CoarseProjectionsPortable,
                                     CoarseBatchPortable, DistanceBoundsPortable, ExactChosenPortable},
-                                   {LeadingLengthsPortable, BackgroundDistance}};
+                                   {LeadingLengthsPortable, BackgroundDistancesPortable}};
 #if ZURARU_X86_64_KERNELS
 constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                CleanBitImageAvx2,
@@ -34,7 +34,7 @@ constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                ScaleFeaturesAvx2,
                                {BoundLengthsAvx2, QuantizeFeaturesAvx2, CoarseProjectionsAvx2, CoarseBatchAvx2,
                                 DistanceBoundsAvx2, ExactChosenAvx2},
-                               {LeadingLengthsAvx2, BackgroundDistanceAvx2}};
+                               {LeadingLengthsAvx2, BackgroundDistancesAvx2}};
 // The stages that do not gain from 512-bit vectors keep their AVX2 kernels.
 constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
                                  CleanBitImageAvx2,
@@ -44,7 +44,7 @@ constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
                                  ScaleFeaturesAvx2,
                                  {BoundLengthsAvx512, QuantizeFeaturesAvx2, CoarseProjectionsAvx512, CoarseBatchAvx512,
                                   DistanceBoundsAvx2, ExactChosenAvx512},
-                                 {LeadingLengthsAvx512, BackgroundDistanceAvx512}};
+                                 {LeadingLengthsAvx512, BackgroundDistancesAvx512}};
 #endif
 
 // From the widest down.

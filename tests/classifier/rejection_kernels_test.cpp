@@ -46,12 +46,19 @@ TEST_P(RejectionKernelsTest, GiveThePortableBits) {
       LeadingLengthsPortable(*prepared, f.data(), expected.data());
       fast.leading_lengths(*prepared, f.data(), got.data());
       ASSERT_EQ(test::FirstDifference(got.data(), expected.data(), n), -1) << n << " classes";
-      for (int b = 0; b<n; b += n> 100 ? 97 : 1) {
-        const double want = BackgroundDistance(*prepared, b, f.data());
-        const double have = fast.distance(*prepared, b, f.data());
-        ASSERT_TRUE((std::isnan(want) && std::isnan(have)) ||
-                    std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(have))
-            << "class " << b << ": " << have << " instead of " << want;
+      // Every count of classes at once, so that each kernel's groups and
+      // the rest after them are all checked.
+      std::vector<int> classes;
+      for (int b = 0; b<n; b += n> 100 ? 97 : 1) classes.push_back(b);
+      for (std::size_t count = 1; count <= std::min<std::size_t>(classes.size(), 11); ++count) {
+        std::vector<double> have(count);
+        fast.distances(*prepared, classes.data(), static_cast<int>(count), f.data(), have.data());
+        for (std::size_t i = 0; i < count; ++i) {
+          const double want = BackgroundDistance(*prepared, classes[i], f.data());
+          ASSERT_TRUE((std::isnan(want) && std::isnan(have[i])) ||
+                      std::bit_cast<std::uint64_t>(want) == std::bit_cast<std::uint64_t>(have[i]))
+              << "class " << classes[i] << " of " << count << ": " << have[i] << " instead of " << want;
+        }
       }
       const NearestBackground a = FindNearestBackground(*prepared, f.data());
       const NearestBackground c = FindNearestBackground(*prepared, f.data(), fast);
