@@ -26,6 +26,7 @@ using ScaleFeaturesKernel = void (*)(float* features);
 void DctFeaturesPortable(const std::uint8_t* gray, DctScratch& scratch, float* features);
 #if ZURARU_X86_64_KERNELS
 void DctFeaturesAvx2(const std::uint8_t* gray, DctScratch& scratch, float* features);
+void DctFeaturesAvx512(const std::uint8_t* gray, DctScratch& scratch, float* features);
 void ScaleFeaturesAvx2(float* features);
 #endif
 

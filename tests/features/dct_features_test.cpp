@@ -70,6 +70,7 @@ std::vector<DctKernel> DctKernels() {
   std::vector<DctKernel> kernels = {{"portable", DctFeaturesPortable, true}};
 #if ZURARU_X86_64_KERNELS
   kernels.push_back({"avx2", DctFeaturesAvx2, DetectedCpuFeatures().avx2});
+  kernels.push_back({"avx512", DctFeaturesAvx512, DetectedCpuFeatures().avx512_vnni});
 #endif
   return kernels;
 }
