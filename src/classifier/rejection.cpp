@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace zuraru {
 
@@ -49,7 +50,7 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 }
 
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features) {
-  const float* mean = rejection.means.data() + static_cast<std::size_t>(b) * FeatureDim;
+  const float* mean = rejection.MeanOf(b);
   const float* axes = rejection.axes.data() + static_cast<std::size_t>(b) * BackgroundAxes * FeatureDim;
   // Every sum over k in order; the six of them side by side, so that their
   // chains of additions overlap.
@@ -161,7 +162,10 @@ NearestBackground FindNearestBackground(const PreparedRejection& rejection, cons
   // leading features to find them.
   for (int b : rejection.noise_classes)
     if (std::find(chosen, chosen + m, b) == chosen + m) chosen[m++] = b;
-  std::sort(chosen, chosen + m);
+  // Insertion in place of std::sort, whose unrolled small-array path makes
+  // GCC 12 warn of reading past the 13 entries.
+  for (int i = 1; i < m; ++i)
+    for (int j = i; j > 0 && chosen[j] < chosen[j - 1]; --j) std::swap(chosen[j], chosen[j - 1]);
   double distances[PreparedRejection::Candidates + PreparedRejection::NoiseCandidates];
   kernels.distances(rejection, chosen, m, features, distances);
   for (int i = 0; i < m; ++i)

@@ -23,7 +23,11 @@ struct PreparedRejection {
   // The same axes feature after feature, padded to AxisLanes, for kernels
   // whose lanes are the axes.
   static constexpr int AxisLanes = 8;
-  std::vector<float> axes_by_feature;     // [classes][FeatureDim][AxisLanes]
+  std::vector<float> axes_by_feature;  // [classes][FeatureDim][AxisLanes]
+  const float* MeanOf(int b) const { return means.data() + static_cast<std::size_t>(b) * FeatureDim; }
+  const float* AxesByFeatureOf(int b) const {
+    return axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * AxisLanes;
+  }
   std::vector<double> inverse_variances;  // [classes][BackgroundAxes]
   double inverse_residual = 0;
   // The nearest background class is sought among the Candidates classes

@@ -89,8 +89,8 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejecti
   __m256d low[Count], high[Count];
   double length[Count];
   for (int c = 0; c < Count; ++c) {
-    mean[c] = rejection.means.data() + static_cast<std::size_t>(classes[c]) * FeatureDim;
-    axes[c] = rejection.axes_by_feature.data() + static_cast<std::size_t>(classes[c]) * FeatureDim * 8;
+    mean[c] = rejection.MeanOf(classes[c]);
+    axes[c] = rejection.AxesByFeatureOf(classes[c]);
     low[c] = high[c] = _mm256_setzero_pd();
     length[c] = 0;
   }
@@ -121,8 +121,8 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DistancesAvx512(const PreparedRej
   __m512d acc[Count];
   double length[Count];
   for (int c = 0; c < Count; ++c) {
-    mean[c] = rejection.means.data() + static_cast<std::size_t>(classes[c]) * FeatureDim;
-    axes[c] = rejection.axes_by_feature.data() + static_cast<std::size_t>(classes[c]) * FeatureDim * 8;
+    mean[c] = rejection.MeanOf(classes[c]);
+    axes[c] = rejection.AxesByFeatureOf(classes[c]);
     acc[c] = _mm512_setzero_pd();
     length[c] = 0;
   }
@@ -131,7 +131,8 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DistancesAvx512(const PreparedRej
     for (int c = 0; c < Count; ++c) {
       const double d = x - static_cast<double>(mean[c][k]);
       length[c] += d * d;
-      const __m512d a = _mm512_cvtps_pd(_mm256_loadu_ps(axes[c] + 8 * k));
+      // The masked form: GCC 12 warns of an undefined source in the plain one.
+      const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(axes[c] + 8 * k));
       acc[c] = _mm512_add_pd(acc[c], _mm512_mul_pd(a, _mm512_set1_pd(d)));
     }
   }

@@ -18,6 +18,13 @@ struct alignas(64) DctScratch {
   double coefficients[16][16];  // coefficients[u][v], u + v <= 14 written
 };
 
+// The features, in zigzag order, from the fast kernels' coefficients.
+inline void ZigzagFeaturesOf(const DctScratch& scratch, float* features) {
+#pragma GCC unroll 120
+  for (int i = 0; i < FeatureDim; ++i)
+    features[i] = static_cast<float>(scratch.coefficients[kZigzag.row_of[i]][kZigzag.column_of[i]]);
+}
+
 // 32 x 32 gray levels to the 120 unscaled features in zigzag order.
 using DctFeaturesKernel = void (*)(const std::uint8_t* gray, DctScratch& scratch, float* features);
 // ScaleFeatureVector with the same arithmetic.

@@ -120,9 +120,7 @@ ZURARU_TARGET_AVX2 void DctFeaturesAvx2(const std::uint8_t* gray, DctScratch& sc
   ColumnPair<2, 1>(t, rows, ink_rows, 10, coefficients);
   ColumnPair<1, 1>(t, rows, ink_rows, 12, coefficients);
   ColumnPair<1, 0>(t, rows, ink_rows, 14, coefficients);
-#pragma GCC unroll 120
-  for (int i = 0; i < FeatureDim; ++i)
-    features[i] = static_cast<float>(coefficients[kZigzag.row_of[i]][kZigzag.column_of[i]]);
+  ZigzagFeaturesOf(scratch, features);
 }
 
 namespace {

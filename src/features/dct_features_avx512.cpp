@@ -96,8 +96,7 @@ ZURARU_TARGET_AVX512 void DctFeaturesAvx512(const std::uint8_t* gray, DctScratch
   ColumnPair<1, 1>(t, rows, ink_rows, 10, coefficients);
   ColumnPair<1, 1>(t, rows, ink_rows, 12, coefficients);
   ColumnPair<1, 0>(t, rows, ink_rows, 14, coefficients);
-  for (int i = 0; i < FeatureDim; ++i)
-    features[i] = static_cast<float>(coefficients[kZigzag.row_of[i]][kZigzag.column_of[i]]);
+  ZigzagFeaturesOf(scratch, features);
 }
 
 }  // namespace zuraru
