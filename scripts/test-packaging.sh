@@ -92,15 +92,15 @@ for library in libzuraruvovodez0 libzuraru-handle0; do
   fi
 done
 apt-get install --simulate ./build/packages/*.deb >/dev/null
-for deb in build/packages/*.deb; do dpkg-deb -x "$deb" "$work/root"; done
+for deb in build/packages/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 # The packages install under this prefix of the unpacked tree.
 package_prefix=usr
-packaged="$work/root/$package_prefix"
+packaged="$work/unpacked/$package_prefix"
 libdir="$packaged/lib"
 check_tree packages "$packaged" "$libdir/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$libdir/python3/dist-packages"
 
 echo "== nothing installed names the folder it was built in"
-if grep -rl "$root" "$prefix" "$work/root"; then
+if grep -rl "$root" "$prefix" "$work/unpacked"; then
   exit 1
 fi
 echo "packaging: all checks passed"
