@@ -32,6 +32,7 @@ enum RejectionInput {
   LogBestOverBackground,   // log of the best distance over the background distance
   InkAmount,               // sqrt of the ink pixels, over BitmapSide
   SquareBar,               // 1 when the best class is - or 一 but the ink box is nearly square
+  SparseBar,               // 1 when the best class is - or 一 but ink covers little of its box
   RejectionInputs
 };
 

@@ -1,5 +1,5 @@
 // The rejection file, little-endian:
-//   "ZRJ2", u32 classes, u32 axes, u32 inputs, f32 residual, f32 bias,
+//   "ZRJ3", u32 classes, u32 axes, u32 inputs, f32 residual, f32 bias,
 //   f32 weights[inputs], f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
 //   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
 // A mean or an axis is stored as 16-bit steps of a power of two, the
@@ -16,9 +16,9 @@
 namespace zuraru {
 namespace {
 
-constexpr char kMagic[4] = {'Z', 'R', 'J', '2'};
-// The first format's rule read other inputs.
-constexpr char kFirstMagic[4] = {'Z', 'R', 'J', '1'};
+constexpr char kMagic[4] = {'Z', 'R', 'J', '3'};
+// The earlier formats' rules read other inputs.
+constexpr char kOlderMagics[][4] = {{'Z', 'R', 'J', '1'}, {'Z', 'R', 'J', '2'}};
 constexpr int kStepLimit = 32767;
 
 class Writer {
@@ -145,8 +145,9 @@ std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
 
 RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name) {
   Reader in(bytes, name);
-  if (in.Starts(kFirstMagic)) in.Fail("it was made for an older rule; make it again with zuraru train-rejection");
-  if (!in.Magic()) in.Fail("it does not start with ZRJ2");
+  for (const auto& older : kOlderMagics)
+    if (in.Starts(older)) in.Fail("it was made for an older rule; make it again with zuraru train-rejection");
+  if (!in.Magic()) in.Fail("it does not start with ZRJ3");
   const std::uint32_t count = in.U32();
   if (in.U32() != BackgroundAxes) in.Fail("it has another number of axes than " + std::to_string(BackgroundAxes));
   if (in.U32() != RejectionInputs) in.Fail("its rule has another number of inputs");

@@ -226,6 +226,7 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
   inputs[InkAmount] = std::sqrt(static_cast<double>(ink.pixels)) / BitmapSide;
   const bool bar = best_class == HyphenClass || best_class == OneClass;
   inputs[SquareBar] = bar && inputs[InkBoxSquareness] > SquareBarSquareness ? 1.0 : 0.0;
+  inputs[SparseBar] = bar && inputs[InkBoxCoverage] < SparseBarCoverage ? 1.0 : 0.0;
   return inputs;
 }
 

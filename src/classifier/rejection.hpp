@@ -98,6 +98,10 @@ InkFacts InkFactsOf(const std::uint8_t* bitmap);
 // widest hyphen of a bold face is about twice as wide as high, while a
 // speck, a blot or a full stop normalised to 32 x 32 has a bar's features.
 inline constexpr double SquareBarSquareness = 0.7;
+// The coverage of the ink box below which a bar answer is no bar: a bar is
+// one filled stroke, even a serif 一 fills a fifth of its box, while a few
+// specks far apart have a bar's features once normalised.
+inline constexpr double SparseBarCoverage = 0.1;
 
 // The inputs of the rule from the best class, the two best distances, the
 // nearest background class and the bitmap.

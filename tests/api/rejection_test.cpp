@@ -80,6 +80,7 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
       {"more classes than fit", with(7, 0x7F), "do not fit"},
       {"other axis count", with(8, 9), "number of axes"},
       {"the first format", with(3, '1'), "older rule"},
+      {"the second format", with(3, '2'), "older rule"},
   };
   for (const Case& c : cases) {
     try {

@@ -76,25 +76,35 @@ namespace zuraru {
 namespace {
 
 // The rule's inputs that are not plain arithmetic on one value: a bar
-// answer of a square box, and the logarithm of the distance ratio at the
-// edges (no distance, no ink, not a number).
-TEST(RejectionInputs, SquareBarsAndTheRatioAtItsEdges) {
-  const InkFacts wide{100, 12, 1000}, square{10, 9, 80}, none{};
+// answer of a square box or of ink that fills little of its box, and the
+// logarithm of the distance ratio at the edges (no distance, no ink, not a
+// number).
+TEST(RejectionInputs, ImpossibleBarsAndTheRatioAtItsEdges) {
+  // Ink boxes: 100 x 12 filled to 83 %, 10 x 9 nearly full, 100 x 12 with
+  // 60 pixels (5 %), and 100 x 12 at the coverage limit (10 %).
+  const InkFacts wide{100, 12, 1000}, square{10, 9, 80}, sparse{100, 12, 60}, at_limit{100, 12, 120}, none{};
   struct Case {
     const char* name;
     int best_class;
     InkFacts ink;
-    double square_bar;
+    double square_bar, sparse_bar;
   };
   const Case cases[] = {
-      {"a wide 一", OneClass, wide, 0},
-      {"a square 一", OneClass, square, 1},
-      {"a square -", HyphenClass, square, 1},
-      {"a square other class", 7, square, 0},
-      {"a bar without ink", HyphenClass, none, 0},
+      {"a wide 一", OneClass, wide, 0, 0},
+      {"a square 一", OneClass, square, 1, 0},
+      {"a square -", HyphenClass, square, 1, 0},
+      {"a square other class", 7, square, 0, 0},
+      {"a sparse -", HyphenClass, sparse, 0, 1},
+      {"a sparse 一", OneClass, sparse, 0, 1},
+      {"a sparse other class", 7, sparse, 0, 0},
+      {"a bar at the coverage limit", OneClass, at_limit, 0, 0},
+      {"a bar without ink", HyphenClass, none, 0, 1},
   };
-  for (const Case& c : cases)
-    EXPECT_EQ(RejectionInputsOf(c.best_class, 0.5f, 1.0f, 2.0, c.ink)[SquareBar], c.square_bar) << c.name;
+  for (const Case& c : cases) {
+    const auto inputs = RejectionInputsOf(c.best_class, 0.5f, 1.0f, 2.0, c.ink);
+    EXPECT_EQ(inputs[SquareBar], c.square_bar) << c.name;
+    EXPECT_EQ(inputs[SparseBar], c.sparse_bar) << c.name;
+  }
 
   const double nan = std::numeric_limits<double>::quiet_NaN();
   EXPECT_NEAR(RejectionInputsOf(0, 0.5f, 1.0f, 2.0, wide)[LogBestOverBackground], std::log(0.25), 1e-5);

@@ -154,13 +154,16 @@ PackedBitmap DrawNoise(Noise kind, SampleRandom& random, const std::vector<std::
     case Noise::TwoCharacters: {
       // Two class characters side by side and touching: a segmenter that
       // did not split them.
+      // Both from the classes the face has: a face of four classes would
+      // otherwise often draw one character alone, which is no noise.
       const FontFace& face = *faces[random.Between(0, static_cast<int>(faces.size()) - 1)];
+      std::vector<char32_t> drawn;
+      for (int c = 0; c < ClassCount; ++c)
+        if (face.HasGlyph(ClassCodePoint(c))) drawn.push_back(ClassCodePoint(c));
+      if (drawn.empty()) break;
       const int gap = random.Between(26, 34);
       for (int side = 0; side < 2; ++side) {
-        char32_t cp = 0;
-        for (int tries = 0; tries < 20 && (cp == 0 || !face.HasGlyph(cp)); ++tries)
-          cp = ClassCodePoint(random.Between(0, ClassCount - 1));
-        if (cp == 0 || !face.HasGlyph(cp)) continue;
+        const char32_t cp = drawn[random.Between(0, static_cast<int>(drawn.size()) - 1)];
         Degradation d = CleanRendering(random.Uniform(52, 64));
         d.aspect = random.Uniform(0.8, 1.0);
         const PackedBitmap one = Shifted(RenderCharacter(face, cp, d), side == 0 ? -gap : gap);
@@ -239,9 +242,10 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
 }
 
 constexpr int ConfidentBarByte = 200;
-// A bar answer for a nearly square ink box is rejected whatever the other
-// inputs say: no face draws - or 一 that way, specks and blots look like that.
-constexpr float SquareBarWeight = 20;
+// A bar answer for a nearly square ink box, or for ink that fills little of
+// its box, is rejected whatever the other inputs say: no face draws - or 一
+// that way, specks and blots look like that.
+constexpr float ImpossibleBarWeight = 20;
 
 int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
 
@@ -408,6 +412,12 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
       const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()));
       judged[i] = {draws[i].label, draws[i].label >= 0 && r.classes[0] == draws[i].label,
                    RejectionInputsOf(r, Bitmap(bitmaps[i].bytes())), r.rejection_score};
+      if (std::getenv("ZDUMP") && seed == std::strtoull(std::getenv("ZDUMP"), nullptr, 10)) {
+        std::string line = fmt::format("DUMP {} {} {} {} {:.3f}", draws[i].label, (unsigned)draws[i].code_point,
+                                       draws[i].font, r.classes[0], r.rejection_score);
+        for (double v : judged[i].inputs) line += fmt::format(" {:.4f}", v);
+        std::fprintf(stderr, "%s\n", line.c_str());
+      }
     }
   });
   return judged;
@@ -438,7 +448,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     for (const Judged* s : used) {
       Eigen::VectorXd x(n);
       for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
-      x[SquareBar] = 0;  // a fixed weight, not fitted
+      x[SquareBar] = x[SparseBar] = 0;  // fixed weights, not fitted
       x[RejectionInputs] = 1;
       const double p = 1 / (1 + std::exp(-w.dot(x)));
       const double y = s->label < 0 ? 1 : 0;
@@ -453,7 +463,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     rule.weights[i] = static_cast<float>(w[i] / scale[i]);
     bias -= w[i] * mean[i] / scale[i];
   }
-  rule.weights[SquareBar] = SquareBarWeight;
+  rule.weights[SquareBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
   // The level: the rule may reject `rejected_right` of the right answers.
   std::vector<double> right_scores;
   for (const Judged* s : used)
