@@ -595,7 +595,7 @@ struct BarSample {
 };
 
 std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const std::vector<int>& font_indices,
-                                  int samples, std::uint64_t seed, int threads) {
+                                  int samples, std::uint64_t seed, int threads, DegradationMix mix) {
   std::vector<Draw> draws;
   for (int f : font_indices) {
     const FontFace face(fonts[f].location);
@@ -608,7 +608,6 @@ std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const st
   options.threads = threads;
   options.chunk = 64;
   FacePool pool(fonts, ResolveThreads(threads));
-  DegradationMix mix = TrainingMix();
   mix.text_size = 1;
   ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
@@ -680,10 +679,10 @@ std::string BarFiguresText(const std::vector<BarSample>& bars, const RejectionVa
   }
   const long n = static_cast<long>(bars.size());
   return fmt::format(
-             "  the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
+             "    the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
              text::Percent(right, n), right, n, ConfidentBarByte, text::Percent(sure, n),
              text::Percent(sure_right, sure)) +
-         fmt::format("  of the {} renderings that kept some ink: {} ({} of them)\n", inked,
+         fmt::format("    of the {} renderings that kept some ink: {} ({} of them)\n", inked,
                      text::Percent(inked_right, inked), inked_right);
 }
 
@@ -740,13 +739,18 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
         "\n" + FiguresText("Held-out faces (" + faces + "), characters never trained on:", unseen_characters);
     result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
     RejectionValues bar_rule;
-    FitBarRule(
-        BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed, threads),
-        bar_rule);
+    FitBarRule(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed,
+                          threads, TrainingMix()),
+               bar_rule);
+    // Measured like the other held-out figures, with the defects of real
+    // scans at fixed rates, and with the training mix's harsher ones.
     result.report += "\nThe two bars by the text height, on the held-out faces (rule from the other faces):\n";
-    result.report += BarFiguresText(
-        BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, true), options.bar_samples, base.seed ^ 1, threads),
-        bar_rule);
+    for (const auto& [name, mix] : {std::pair{"defects of real scans at fixed rates", EvaluationMix()},
+                                    std::pair{"the training mix of defects", TrainingMix()}})
+      result.report += fmt::format("  with {}:\n", name) +
+                       BarFiguresText(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, true),
+                                                 options.bar_samples, base.seed ^ 1, threads, mix),
+                                      bar_rule);
     const RuleFigures f = FiguresAt(unseen_characters, 0);
     long out = 0, accepted = 0;
     for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) out += f.out[k], accepted += f.out_accepted[k];
@@ -764,7 +768,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
   result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads);
-  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads), result.rejection);
+  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix()), result.rejection);
   result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
                                result.rejection.classes.size(), result.rejection.residual);
   result.report += "rule weights:";
