@@ -31,7 +31,7 @@ enum RejectionInput {
   InkBoxSize,              // longer side of the ink box over BitmapSide
   LogBestOverBackground,   // log of the best distance over the background distance
   InkAmount,               // sqrt of the ink pixels, over BitmapSide
-  SquareBar,               // 1 when the best class is - or 一 but the ink box is nearly square
+  UnwideBar,               // 1 when the best class is - or 一 but the ink box is not clearly wider than high
   SparseBar,               // 1 when the best class is - or 一 but ink covers little of its box
   RejectionInputs
 };

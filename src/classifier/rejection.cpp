@@ -225,7 +225,7 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
   inputs[LogBestOverBackground] = std::clamp(log_ratio, -limit, limit);
   inputs[InkAmount] = std::sqrt(static_cast<double>(ink.pixels)) / BitmapSide;
   const bool bar = best_class == HyphenClass || best_class == OneClass;
-  inputs[SquareBar] = bar && inputs[InkBoxSquareness] > SquareBarSquareness ? 1.0 : 0.0;
+  inputs[UnwideBar] = bar && ink.height > UnwideBarHeight * ink.width ? 1.0 : 0.0;
   inputs[SparseBar] = bar && inputs[InkBoxCoverage] < SparseBarCoverage ? 1.0 : 0.0;
   return inputs;
 }

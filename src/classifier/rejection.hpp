@@ -94,10 +94,11 @@ struct InkFacts {
 };
 InkFacts InkFactsOf(const std::uint8_t* bitmap);
 
-// The squareness of the ink box above which a bar answer is no bar: the
-// widest hyphen of a bold face is about twice as wide as high, while a
-// speck, a blot or a full stop normalised to 32 x 32 has a bar's features.
-inline constexpr double SquareBarSquareness = 0.7;
+// The height of the ink box, over its width, above which a bar answer is no
+// bar: the shortest hyphen of a bold face is about twice as wide as high,
+// while a speck, a blot, a full stop or an upright stroke (I, l, |, the
+// side of a box) normalised to 32 x 32 has a bar's features.
+inline constexpr double UnwideBarHeight = 0.7;
 // The coverage of the ink box below which a bar answer is no bar: a bar is
 // one filled stroke, even a serif 一 fills a fifth of its box, while a few
 // specks far apart have a bar's features once normalised.

@@ -76,24 +76,30 @@ namespace zuraru {
 namespace {
 
 // The rule's inputs that are not plain arithmetic on one value: a bar
-// answer of a square box or of ink that fills little of its box, and the
+// answer of a box not clearly wider than high or of ink that fills little
+// of its box, and the
 // logarithm of the distance ratio at the edges (no distance, no ink, not a
 // number).
 TEST(RejectionInputs, ImpossibleBarsAndTheRatioAtItsEdges) {
-  // Ink boxes: 100 x 12 filled to 83 %, 10 x 9 nearly full, 100 x 12 with
-  // 60 pixels (5 %), and 100 x 12 at the coverage limit (10 %).
-  const InkFacts wide{100, 12, 1000}, square{10, 9, 80}, sparse{100, 12, 60}, at_limit{100, 12, 120}, none{};
+  // Ink boxes: 100 x 12 filled to 83 %, the same upright, 10 x 9 nearly
+  // full, 10 x 7 at the height limit, 100 x 12 with 60 pixels (5 %), and
+  // 100 x 12 at the coverage limit (10 %).
+  const InkFacts wide{100, 12, 1000}, upright{12, 100, 1000}, square{10, 9, 80}, height_limit{10, 7, 70},
+      sparse{100, 12, 60}, at_limit{100, 12, 120}, none{};
   struct Case {
     const char* name;
     int best_class;
     InkFacts ink;
-    double square_bar, sparse_bar;
+    double unwide_bar, sparse_bar;
   };
   const Case cases[] = {
       {"a wide 一", OneClass, wide, 0, 0},
       {"a square 一", OneClass, square, 1, 0},
       {"a square -", HyphenClass, square, 1, 0},
       {"a square other class", 7, square, 0, 0},
+      {"an upright -", HyphenClass, upright, 1, 0},
+      {"an upright other class", 7, upright, 0, 0},
+      {"a bar at the height limit", OneClass, height_limit, 0, 0},
       {"a sparse -", HyphenClass, sparse, 0, 1},
       {"a sparse 一", OneClass, sparse, 0, 1},
       {"a sparse other class", 7, sparse, 0, 0},
@@ -102,7 +108,7 @@ TEST(RejectionInputs, ImpossibleBarsAndTheRatioAtItsEdges) {
   };
   for (const Case& c : cases) {
     const auto inputs = RejectionInputsOf(c.best_class, 0.5f, 1.0f, 2.0, c.ink);
-    EXPECT_EQ(inputs[SquareBar], c.square_bar) << c.name;
+    EXPECT_EQ(inputs[UnwideBar], c.unwide_bar) << c.name;
     EXPECT_EQ(inputs[SparseBar], c.sparse_bar) << c.name;
   }
 

@@ -242,8 +242,8 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
 }
 
 constexpr int ConfidentBarByte = 200;
-// A bar answer for a nearly square ink box, or for ink that fills little of
-// its box, is rejected whatever the other inputs say: no face draws - or 一
+// A bar answer for an ink box that is not clearly wider than high, or for
+// ink that fills little of its box, is rejected whatever the other inputs say: no face draws - or 一
 // that way, specks and blots look like that.
 constexpr float ImpossibleBarWeight = 20;
 
@@ -448,7 +448,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     for (const Judged* s : used) {
       Eigen::VectorXd x(n);
       for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
-      x[SquareBar] = x[SparseBar] = 0;  // fixed weights, not fitted
+      x[UnwideBar] = x[SparseBar] = 0;  // fixed weights, not fitted
       x[RejectionInputs] = 1;
       const double p = 1 / (1 + std::exp(-w.dot(x)));
       const double y = s->label < 0 ? 1 : 0;
@@ -463,7 +463,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     rule.weights[i] = static_cast<float>(w[i] / scale[i]);
     bias -= w[i] * mean[i] / scale[i];
   }
-  rule.weights[SquareBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
+  rule.weights[UnwideBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
   // The level: the rule may reject `rejected_right` of the right answers.
   std::vector<double> right_scores;
   for (const Judged* s : used)
@@ -517,7 +517,7 @@ std::string FiguresText(const std::string& title, const std::vector<Judged>& sam
     text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
                         text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
   text += "  trade-off (level: right rejected / out-of-set accepted):\n";
-  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.5, 1.0, 2.0, 4.0}) {
+  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0}) {
     const RuleFigures f = FiguresAt(samples, level);
     long o = 0, a = 0;
     for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
@@ -525,7 +525,7 @@ std::string FiguresText(const std::string& title, const std::vector<Judged>& sam
       a += f.out_accepted[k];
     }
     text +=
-        fmt::format("    {:+5.1f}  {} / {}\n", level, text::Percent(f.right_rejected, f.right), text::Percent(a, o));
+        fmt::format("    {:+6.2f}  {} / {}\n", level, text::Percent(f.right_rejected, f.right), text::Percent(a, o));
   }
   return text;
 }
