@@ -412,12 +412,6 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
       const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()));
       judged[i] = {draws[i].label, draws[i].label >= 0 && r.classes[0] == draws[i].label,
                    RejectionInputsOf(r, Bitmap(bitmaps[i].bytes())), r.rejection_score};
-      if (std::getenv("ZDUMP") && seed == std::strtoull(std::getenv("ZDUMP"), nullptr, 10)) {
-        std::string line = fmt::format("DUMP {} {} {} {} {:.3f}", draws[i].label, (unsigned)draws[i].code_point,
-                                       draws[i].font, r.classes[0], r.rejection_score);
-        for (double v : judged[i].inputs) line += fmt::format(" {:.4f}", v);
-        std::fprintf(stderr, "%s\n", line.c_str());
-      }
     }
   });
   return judged;
