@@ -496,30 +496,51 @@ RuleFigures FiguresAt(const std::vector<Judged>& samples, double level) {
   return f;
 }
 
+// All out-of-set samples of some figures, and those accepted.
+struct OutOfSetTotals {
+  long out = 0, accepted = 0;
+};
+
+OutOfSetTotals TotalsOf(const RuleFigures& f) {
+  OutOfSetTotals totals;
+  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
+    totals.out += f.out[k];
+    totals.accepted += f.out_accepted[k];
+  }
+  return totals;
+}
+
+// The lowest level at which at most `share` of the right answers are
+// rejected: a point of the trade-off that a host could choose.
+double LevelRejecting(const std::vector<Judged>& samples, double share) {
+  std::vector<double> right;
+  for (const Judged& s : samples)
+    if (s.label >= 0 && s.right) right.push_back(s.score);
+  if (right.empty()) return 0;
+  std::sort(right.begin(), right.end(), std::greater<>());
+  const auto allowed = static_cast<std::size_t>(share * static_cast<double>(right.size()));
+  return right[std::min(allowed, right.size() - 1)];
+}
+
 std::string FiguresText(const std::string& title, const std::vector<Judged>& samples) {
   std::string text = title + "\n";
   const RuleFigures at = FiguresAt(samples, 0);
-  long out = 0, accepted = 0;
-  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
-    out += at.out[k];
-    accepted += at.out_accepted[k];
-  }
+  const OutOfSetTotals totals = TotalsOf(at);
   text += fmt::format("  right answers rejected: {} ({} of {})\n", text::Percent(at.right_rejected, at.right),
                       at.right_rejected, at.right);
-  text += fmt::format("  out-of-set accepted:    {} ({} of {})\n", text::Percent(accepted, out), accepted, out);
+  text += fmt::format("  out-of-set accepted:    {} ({} of {})\n", text::Percent(totals.accepted, totals.out),
+                      totals.accepted, totals.out);
   for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k)
     text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
                         text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
   text += "  trade-off (level: right rejected / out-of-set accepted):\n";
-  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0}) {
+  const double one_percent = LevelRejecting(samples, 0.01);
+  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0, one_percent}) {
     const RuleFigures f = FiguresAt(samples, level);
-    long o = 0, a = 0;
-    for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
-      o += f.out[k];
-      a += f.out_accepted[k];
-    }
-    text +=
-        fmt::format("    {:+6.2f}  {} / {}\n", level, text::Percent(f.right_rejected, f.right), text::Percent(a, o));
+    const OutOfSetTotals t = TotalsOf(f);
+    text += fmt::format("    {:+6.2f}  {} / {}{}\n", level, text::Percent(f.right_rejected, f.right),
+                        text::Percent(t.accepted, t.out),
+                        level == one_percent ? "  (the level that rejects at most 1 % of these right answers)" : "");
   }
   return text;
 }
@@ -746,10 +767,9 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
                                                  options.bar_samples, base.seed ^ 1, threads, mix),
                                       bar_rule);
     const RuleFigures f = FiguresAt(unseen_characters, 0);
-    long out = 0, accepted = 0;
-    for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) out += f.out[k], accepted += f.out_accepted[k];
+    const OutOfSetTotals totals = TotalsOf(f);
     result.summary = fmt::format("held out: {} of out-of-set inputs accepted, {} of right answers rejected",
-                                 text::Percent(accepted, out), text::Percent(f.right_rejected, f.right));
+                                 text::Percent(totals.accepted, totals.out), text::Percent(f.right_rejected, f.right));
   }
 
   // Shipped: every font and character, with the shipped model.
