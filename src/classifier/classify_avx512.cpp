@@ -27,6 +27,8 @@ constexpr __mmask8 kLastAxes = (1u << (AxisCount - (kAxisVectors - 1) * kLanes))
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 Narrow(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
 
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 LowHalf(__m512 v) { return _mm512_maskz_extractf32x8_ps(0xFF, v, 0); }
+
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d RoundToFloat(__m512d v) { return Widen(Narrow(v)); }
 
 // One step of the running float squared length of eight classes: the
@@ -66,16 +68,28 @@ ZURARU_TARGET_AVX512 void BoundLengthsAvx512(const PreparedModel& model, const f
 namespace {
 
 // The running lengths of the chosen classes, `Groups` vectors of eight.
+// A step takes the means of its classes from the row of all means at k:
+// classes 0..31 by a permutation of two vectors of sixteen, class 32 by a
+// masked broadcast, which costs much less than a gather.
 template <int Groups>
 struct ChosenLengths {
-  __m256i classes[Groups];  // the chosen classes, the last repeated to fill
+  static constexpr int kPermutedClasses = 32;
+  static_assert(ClassCount == kPermutedClasses + 1);
+
+  __m512i classes[Groups];  // the chosen classes in the low eight lanes, the last repeated to fill
+  __mmask16 last[Groups];   // the lanes of class 32
   __m512d length[Groups];
 
   ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Step(const PreparedModel& model, const float* features, int k) {
     const __m256 x = _mm256_set1_ps(features[k]);
+    const float* row = model.means[k];
+    const __m512 low = _mm512_loadu_ps(row), high = _mm512_loadu_ps(row + 16);
+    const __m512 last_mean = _mm512_set1_ps(row[kPermutedClasses]);
 #pragma GCC unroll 2
-    for (int g = 0; g < Groups; ++g)
-      length[g] = LengthStep(x, _mm256_i32gather_ps(model.means[k], classes[g], 4), length[g]);
+    for (int g = 0; g < Groups; ++g) {
+      const __m512 means = _mm512_mask_blend_ps(last[g], _mm512_permutex2var_ps(low, classes[g], high), last_mean);
+      length[g] = LengthStep(x, LowHalf(means), length[g]);
+    }
   }
 };
 
@@ -98,6 +112,10 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
     for (int v = 0; v < kAxisVectors; ++v) acc[i][v] = _mm512_setzero_pd();
   const float* axes[Classes];
   for (int i = 0; i < Classes; ++i) axes[i] = model.axes[classes[i]][0];
+  // A copy the compiler can keep in registers: through the pointer, each
+  // step would go through memory, which lengthens their chain.
+  ChosenLengths<Groups> carried;
+  if (lengths != nullptr) carried = *lengths;
   for (int k = 0; k < FeatureDim; k += 3) {
 #pragma GCC unroll 3
     for (int u = 0; u < 3; ++u) {
@@ -112,8 +130,9 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
         acc[i][kAxisVectors - 1] = _mm512_fmadd_pd(Widen(last), d, acc[i][kAxisVectors - 1]);
       }
     }
-    if (lengths != nullptr) lengths->Step(model, features, first_step + k / 3);
+    if (lengths != nullptr) carried.Step(model, features, first_step + k / 3);
   }
+  if (lengths != nullptr) *lengths = carried;
   for (int i = 0; i < Classes; ++i) {
     const int c = classes[i];
     for (int v = 0; v < kAxisVectors; ++v) {
@@ -150,11 +169,15 @@ constexpr bool CarriesLengths(int count) { return (count + 1) / 2 >= 3; }
 template <int Groups>
 ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
                                                  ClassifierScratch& scratch) {
-  alignas(32) int classes[Groups * kLanes];
-  for (int i = 0; i < Groups * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
+  // Sixteen lanes read from each group's start, of which the permutation
+  // uses the first eight.
+  alignas(64) int classes[(Groups + 1) * kLanes];
+  for (int i = 0; i < (Groups + 1) * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
   ChosenLengths<Groups> lengths;
   for (int g = 0; g < Groups; ++g) {
-    lengths.classes[g] = _mm256_load_si256(reinterpret_cast<const __m256i*>(classes + kLanes * g));
+    lengths.classes[g] = _mm512_loadu_si512(classes + kLanes * g);
+    lengths.last[g] =
+        _mm512_cmpeq_epi32_mask(lengths.classes[g], _mm512_set1_epi32(ChosenLengths<Groups>::kPermutedClasses));
     lengths.length[g] = _mm512_setzero_pd();
   }
   ProjectChosen<Groups>(model, features, count, scratch, &lengths);
