@@ -3,12 +3,13 @@
 // A class's 30 projections are four vectors of axes (the last one masked
 // to six), one lane per axis, each accumulated over increasing k as in the
 // reference. Four chains are too few to hide the latency of the fused
-// multiply-adds, so the chosen classes are projected two at a time.
+// multiply-adds, so the chosen classes are projected two (or three) at a
+// time.
 //
 // The exact squared lengths of the chosen classes are one lane per class,
-// eight classes per vector; their 120 steps are spread over the first
-// three projections, one step every third k, so that their latency hides
-// behind the projections too.
+// eight classes per vector; their 120 steps are spread over the first two
+// or three projections, one step every second or third k, so that their
+// latency hides behind the projections too.
 #include "classifier/classify_fast.hpp"
 
 #if ZURARU_X86_64_KERNELS
@@ -94,11 +95,13 @@ struct ChosenLengths {
 };
 
 // The 30 projections of `Classes` classes side by side, with (when
-// `lengths` is given) one length step every third k from step `first_step`.
-template <int Classes, int Groups>
+// `lengths` is given) one length step every `Stride` k from step
+// `first_step`.
+template <int Classes, int Stride, int Groups>
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& model, const float* features,
                                                        const int* classes, ClassifierScratch& scratch,
                                                        ChosenLengths<Groups>* lengths, int first_step) {
+  static_assert(FeatureDim % Stride == 0);
   alignas(64) double difference[Classes][FeatureDim];
   for (int i = 0; i < Classes; ++i) {
     const float* mean = model.class_means[classes[i]];
@@ -116,10 +119,10 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
   // step would go through memory, which lengthens their chain.
   ChosenLengths<Groups> carried;
   if (lengths != nullptr) carried = *lengths;
-  for (int k = 0; k < FeatureDim; k += 3) {
+  for (int k = 0; k < FeatureDim; k += Stride) {
 #pragma GCC unroll 3
-    for (int u = 0; u < 3; ++u) {
-#pragma GCC unroll 2
+    for (int u = 0; u < Stride; ++u) {
+#pragma GCC unroll 3
       for (int i = 0; i < Classes; ++i) {
         const float* a = axes[i] + (k + u) * AxisCount;
         const __m512d d = _mm512_set1_pd(difference[i][k + u]);
@@ -130,7 +133,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
         acc[i][kAxisVectors - 1] = _mm512_fmadd_pd(Widen(last), d, acc[i][kAxisVectors - 1]);
       }
     }
-    if (lengths != nullptr) carried.Step(model, features, first_step + k / 3);
+    if (lengths != nullptr) carried.Step(model, features, first_step + k / Stride);
   }
   if (lengths != nullptr) *lengths = carried;
   for (int i = 0; i < Classes; ++i) {
@@ -144,27 +147,47 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
   }
 }
 
-// The projections of the chosen classes two at a time (the last alone when
-// their number is odd); the first three projections carry the length steps.
+// The projections of `count` chosen classes: pairs, with a triple in place
+// of the first pair when the count is odd, since a class alone has too few
+// chains to hide the latency of its multiply-adds.
+constexpr int Projections(int count) { return count == 1 ? 1 : count / 2; }
+
+// The projections that carry the 120 length steps, one every `Stride` k:
+// the first two or three.
+template <int Stride, int Groups>
+ZURARU_TARGET_AVX512 void ProjectChosenCarrying(const PreparedModel& model, const float* features, int count,
+                                                ClassifierScratch& scratch, ChosenLengths<Groups>* lengths) {
+  constexpr int kStepsPerCarrier = FeatureDim / Stride;
+  const int* chosen = scratch.chosen;
+  int projection = 0;
+  auto carried = [&] { return projection < Stride ? lengths : nullptr; };
+  auto first_step = [&] { return projection * kStepsPerCarrier; };
+  if (count == 1) {
+    Project<1, Stride, Groups>(model, features, chosen, scratch, carried(), first_step());
+    return;
+  }
+  int i = 0;
+  if (count % 2 == 1) {
+    Project<3, Stride, Groups>(model, features, chosen, scratch, carried(), first_step());
+    i = 3;
+    ++projection;
+  }
+  for (; i < count; i += 2, ++projection)
+    Project<2, Stride, Groups>(model, features, chosen + i, scratch, carried(), first_step());
+}
+
 template <int Groups>
 ZURARU_TARGET_AVX512 void ProjectChosen(const PreparedModel& model, const float* features, int count,
                                         ClassifierScratch& scratch, ChosenLengths<Groups>* lengths) {
-  constexpr int kStepsPerCarrier = FeatureDim / 3;
-  int projection = 0;
-  int i = 0;
-  for (; i + 2 <= count; i += 2, ++projection) {
-    ChosenLengths<Groups>* carried = projection < 3 ? lengths : nullptr;
-    Project<2, Groups>(model, features, scratch.chosen + i, scratch, carried, projection * kStepsPerCarrier);
-  }
-  if (i < count) {
-    ChosenLengths<Groups>* carried = projection < 3 ? lengths : nullptr;
-    Project<1, Groups>(model, features, scratch.chosen + i, scratch, carried, projection * kStepsPerCarrier);
-  }
+  if (Projections(count) == 2)
+    ProjectChosenCarrying<2, Groups>(model, features, count, scratch, lengths);
+  else
+    ProjectChosenCarrying<3, Groups>(model, features, count, scratch, lengths);
 }
 
 // Whether the projections of `count` chosen classes are enough to carry
 // the 120 length steps.
-constexpr bool CarriesLengths(int count) { return (count + 1) / 2 >= 3; }
+constexpr bool CarriesLengths(int count) { return Projections(count) >= 2; }
 
 template <int Groups>
 ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
