@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "classifier/classify.hpp"
 #include "fast/equality.hpp"
 #include "pipeline/kernels.hpp"
@@ -99,6 +102,54 @@ TEST_P(ClassifierKernels, DistancesAndRankingsMatchTheReference) {
       RankNearestOf(scratch->chosen, got, ClassCount, fast);
       ASSERT_TRUE(test::SameRanking(fast, ClassifyFeatureVector(m.model.values(), vectors[v].data())))
           << m.name << " model, vector " << v;
+    }
+  }
+}
+
+// Chosen sets of every size: the kernels group the classes and spread
+// their length steps by the count, and take class 32 (the last) apart.
+std::vector<std::vector<int>> ChosenSets(Random& random) {
+  std::vector<std::vector<int>> sets;
+  for (int count = 1; count <= ClassCount; ++count) {
+    std::vector<int> first(count), last(count);
+    for (int i = 0; i < count; ++i) {
+      first[i] = i;
+      last[i] = ClassCount - count + i;
+    }
+    sets.push_back(first);
+    sets.push_back(last);
+    for (int n = 0; n < 4; ++n) {
+      std::vector<int> all(ClassCount);
+      for (int c = 0; c < ClassCount; ++c) all[c] = c;
+      std::shuffle(all.begin(), all.end(), random);
+      std::vector<int> some(all.begin(), all.begin() + count);
+      std::sort(some.begin(), some.end());
+      sets.push_back(some);
+    }
+  }
+  return sets;
+}
+
+TEST_P(ClassifierKernels, DistancesOfChosenClassesMatchTheReference) {
+  Random random(33);
+  const auto vectors = FeatureVectors(random, 16);
+  const auto sets = ChosenSets(random);
+  auto scratch = std::make_unique<ClassifierScratch>();
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    for (std::size_t v = 0; v < vectors.size(); ++v) {
+      for (const std::vector<int>& set : sets) {
+        const int count = static_cast<int>(set.size());
+        std::copy(set.begin(), set.end(), scratch->chosen);
+        float got[ClassCount];
+        ExactDistancesOfChosen(kernels().nearest, *prepared, vectors[v].data(), count, *scratch, got);
+        for (int i = 0; i < count; ++i) {
+          const float expected = ClassDistance(m.model.values(), vectors[v].data(), set[i]);
+          ASSERT_TRUE(test::SameFloat(got[i], expected))
+              << m.name << " model, vector " << v << ", " << count << " classes, class " << set[i] << ": " << got[i]
+              << " instead of " << expected;
+        }
+      }
     }
   }
 }
