@@ -71,7 +71,7 @@ namespace {
 // The running lengths of the chosen classes, `Groups` vectors of eight.
 // A step takes the means of its classes from the row of all means at k:
 // classes 0..31 by a permutation of two vectors of sixteen, class 32 by a
-// masked broadcast, which costs much less than a gather.
+// blend with its broadcast mean, which costs much less than a gather.
 template <int Groups>
 struct ChosenLengths {
   static constexpr int kPermutedClasses = 32;
@@ -152,8 +152,8 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
 // chains to hide the latency of its multiply-adds.
 constexpr int Projections(int count) { return count == 1 ? 1 : count / 2; }
 
-// The projections that carry the 120 length steps, one every `Stride` k:
-// the first two or three.
+// The projections with the first `Stride` of them carrying the 120 length
+// steps, FeatureDim / Stride each, one every `Stride` k.
 template <int Stride, int Groups>
 ZURARU_TARGET_AVX512 void ProjectChosenCarrying(const PreparedModel& model, const float* features, int count,
                                                 ClassifierScratch& scratch, ChosenLengths<Groups>* lengths) {
