@@ -13,9 +13,7 @@ void LoadBitImage(const std::uint8_t* bitmap, BitImage& image) { bit_image_body:
 void CleanBitImage(const BitImage& image, BitImage& cleaned) { bit_image_body::Clean(image, cleaned); }
 
 void NormalizeBitImage(const BitImage& image, std::uint8_t* gray) {
-  bit_image_body::Sampling sampling;
-  bit_image_body::Measure(image, sampling);
-  bit_image_body::SampleRows(image, sampling, gray);
+  bit_image_body::Normalize<bit_image_body::SampleRows>(image, gray);
 }
 
 void SmoothGray32(const std::uint8_t* gray, std::uint8_t* smoothed) { bit_image_body::Smooth(gray, smoothed); }

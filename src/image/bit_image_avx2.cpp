@@ -140,9 +140,7 @@ ZURARU_TARGET_AVX2 void CleanBitImageAvx2(const BitImage& image, BitImage& clean
 }
 
 ZURARU_TARGET_AVX2 void NormalizeBitImageAvx2(const BitImage& image, std::uint8_t* gray) {
-  Sampling sampling;
-  bit_image_body::Measure(image, sampling);
-  SampleRowsAvx2(image, sampling, gray);
+  bit_image_body::Normalize<SampleRowsAvx2>(image, gray);
 }
 
 // The 3 x 3 mean with sums in 16-bit lanes, 32 pixels of a row in two

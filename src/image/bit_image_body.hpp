@@ -1,6 +1,6 @@
 // The bodies of the bit-image stages, inlined into each entry point so
 // that every instruction set gets its own compiled copy (see
-// bit_image.cpp and bit_image_avx2.cpp). Only those two files include it.
+// bit_image.cpp, bit_image_avx2.cpp and bit_image_avx512.cpp). Only those files include it.
 #pragma once
 
 #include <array>
@@ -299,6 +299,16 @@ ZURARU_ALWAYS_INLINE void SampleRows(const BitImage& image, const Sampling& samp
       out[x] = kShare.level[n][k];
     }
   }
+}
+
+// The size normalisation: the measurements, then the sampling of the
+// instruction set at hand.
+using SampleRowsKernel = void (*)(const BitImage& image, const Sampling& sampling, std::uint8_t* gray);
+template <SampleRowsKernel Sample>
+ZURARU_ALWAYS_INLINE void Normalize(const BitImage& image, std::uint8_t* gray) {
+  Sampling sampling;
+  Measure(image, sampling);
+  Sample(image, sampling, gray);
 }
 
 // floor(s / n + 0.5) for the sums of the 3 x 3 mean is floor((2s + n) / 2n)
