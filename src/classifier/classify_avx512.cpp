@@ -16,6 +16,8 @@
 
 #include <immintrin.h>
 
+#include "simd/avx512_forms.hpp"
+
 namespace zuraru {
 namespace {
 
@@ -23,10 +25,8 @@ constexpr int kLanes = 8;
 constexpr int kAxisVectors = PreparedModel::AxisLanes / kLanes;
 constexpr __mmask8 kLastAxes = (1u << (AxisCount - (kAxisVectors - 1) * kLanes)) - 1;  // axes 24..29
 
-// The conversions with a zero source for the masked-off lanes (none): the
-// plain intrinsics start from an undefined vector, which GCC 12 warns of.
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Widen(__m256 v) { return _mm512_maskz_cvtps_pd(0xFF, v); }
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 Narrow(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
+using avx512::Narrow;
+using avx512::Widen;
 
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 LowHalf(__m512 v) { return _mm512_maskz_extractf32x8_ps(0xFF, v, 0); }
 

@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include "image/bit_image_body.hpp"
+#include "simd/avx512_forms.hpp"
 
 namespace zuraru {
 namespace {
@@ -43,16 +44,6 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i Words(const int* values) {
       _mm512_set_epi32(0x003E003C, 0x003A0038, 0x00360034, 0x00320030, 0x002E002C, 0x002A0028, 0x00260024, 0x00220020,
                        0x001E001C, 0x001A0018, 0x00160014, 0x00120010, 0x000E000C, 0x000A0008, 0x00060004, 0x00020000);
   return _mm512_permutex2var_epi16(_mm512_loadu_si512(values), even, _mm512_loadu_si512(values + 16));
-}
-
-// (The masked forms below stand for the plain ones, whose unused inputs
-// GCC 12 warns about.)
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i Broadcast(__m128i v) {
-  return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF), v);
-}
-
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void StoreBytes(std::uint8_t* out, __m512i words) {
-  _mm512_mask_cvtepi16_storeu_epi8(out, ~__mmask32{0}, words);
 }
 
 // The field of column x holds source columns start .. start + 2 (bit 2 for
@@ -87,7 +78,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE ColumnFields FindFields(const Sampling
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i FieldInk(const BitRow& bits, const ColumnFields& fields,
                                                            __m512i bits_set) {
   const __m128i stored = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&bits));
-  const __m512i views = _mm512_shuffle_epi8(Broadcast(stored), fields.view_bytes);
+  const __m512i views = _mm512_shuffle_epi8(avx512::Broadcast(stored), fields.view_bytes);
   const __m512i field = _mm512_and_si512(_mm512_srlv_epi16(views, fields.shift), fields.mask);
   return _mm512_shuffle_epi8(bits_set, field);
 }
@@ -95,7 +86,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i FieldInk(const BitRow& bits, c
 ZURARU_TARGET_AVX512 void SampleRowsAvx512(const BitImage& image, const Sampling& sampling, std::uint8_t* gray) {
   const ColumnFields fields = FindFields(sampling);
   // Ink pixels in a field of 3 bits (values 0..7), looked up per byte.
-  const __m512i bits_set = Broadcast(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0));
+  const __m512i bits_set = avx512::Broadcast(_mm_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 0, 0, 0, 0, 0, 0, 0, 0));
   for (int y = 0; y < NormalizedSide; ++y) {
     BitRow ones, twos;
     const int rows = bit_image_body::CountedRows(image, sampling, y, ones, twos);
@@ -104,7 +95,7 @@ ZURARU_TARGET_AVX512 void SampleRowsAvx512(const BitImage& image, const Sampling
     const std::uint16_t* levels = kWindowLevels.level[rows];
     const __m512i gray_levels = _mm512_permutex2var_epi16(
         _mm512_load_si512(levels), _mm512_add_epi16(ink, fields.level_offset), _mm512_load_si512(levels + 32));
-    StoreBytes(gray + y * NormalizedSide, gray_levels);
+    avx512::StoreLowBytes(gray + y * NormalizedSide, gray_levels);
   }
 }
 
@@ -142,7 +133,7 @@ ZURARU_TARGET_AVX512 void SmoothGray32Avx512(const std::uint8_t* gray, std::uint
     const __m512i m = _mm512_mask_blend_epi16(kEdges, _mm512_set1_epi16(static_cast<short>(kReciprocal[3 * rows])),
                                               _mm512_set1_epi16(static_cast<short>(kReciprocal[2 * rows])));
     const __m512i levels = _mm512_mulhi_epu16(_mm512_add_epi16(_mm512_slli_epi16(sums, 1), n), m);
-    StoreBytes(smoothed + y * NormalizedSide, levels);
+    avx512::StoreLowBytes(smoothed + y * NormalizedSide, levels);
   }
 }
 
