@@ -143,6 +143,8 @@ void DistanceBoundsAvx2(const CandidateModel& model, const std::int32_t (*projec
 void CoarseProjectionsAvx512(const CandidateModel& model, const std::int16_t* features,
                              std::int32_t (*projections)[CandidateModel::AxisLanes]);
 void CoarseBatchAvx512(const CandidateModel& model, CandidateScratch* const* works, int count);
+void DistanceBoundsAvx512(const CandidateModel& model, const std::int32_t (*projections)[CandidateModel::AxisLanes],
+                          const float* lengths, double feature_error, double* lower, double* upper);
 #endif
 
 // The classes that can be among the five nearest, in increasing order;

@@ -1,14 +1,18 @@
 // The coarse projections with AVX-512 VNNI: one vpdpwssd multiplies 16
 // axes by a pair of features and adds both products to 16 32-bit sums, so
 // a class's 32 axes at one pair take two instructions. The sums are
-// integers and exact, so their order is free.
+// integers and exact, so their order is free. The bounds of eight classes
+// per vector, with eight axes per lane in the class sums.
 #include "classifier/candidates.hpp"
 
 #if ZURARU_X86_64_KERNELS
 
 #include <immintrin.h>
 
+#include <cmath>
 #include <cstring>
+
+#include "simd/avx512_forms.hpp"
 
 namespace zuraru {
 namespace {
@@ -90,6 +94,128 @@ ZURARU_TARGET_AVX512 void CoarseBatchAvx512(const CandidateModel& model, Candida
       CoarseMany<4>(model, features, projections);
       break;
   }
+}
+
+namespace {
+
+// The totals of eight vectors, one per lane: pairs of lanes, then halves
+// of 128 and of 256 bits added.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Totals(const __m512d* v) {
+  __m512d pairs[4];
+  for (int i = 0; i < 4; ++i)
+    pairs[i] = _mm512_add_pd(avx512::UnpackLow(v[2 * i], v[2 * i + 1]), avx512::UnpackHigh(v[2 * i], v[2 * i + 1]));
+  __m512d quads[2];
+  for (int i = 0; i < 2; ++i)
+    quads[i] = _mm512_add_pd(avx512::ShuffleQuarters<_MM_SHUFFLE(2, 0, 2, 0)>(pairs[2 * i], pairs[2 * i + 1]),
+                             avx512::ShuffleQuarters<_MM_SHUFFLE(3, 1, 3, 1)>(pairs[2 * i], pairs[2 * i + 1]));
+  return _mm512_add_pd(avx512::ShuffleQuarters<_MM_SHUFFLE(2, 0, 2, 0)>(quads[0], quads[1]),
+                       avx512::ShuffleQuarters<_MM_SHUFFLE(3, 1, 3, 1)>(quads[0], quads[1]));
+}
+
+struct Sums {
+  __m512d excess[8], deficit[8], squares[8];
+};
+
+// The sums of class c over its axes, eight axes per lane, into lane i of
+// the sums; the deficit sum only when the model has deficits.
+template <bool Deficit>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void ClassSums(const CandidateModel& model, const std::int32_t* projections,
+                                                         int c, int i, Sums& s) {
+  __m512d excess = _mm512_setzero_pd(), deficit = excess, squares = excess;
+#pragma GCC unroll 4
+  for (int v = 0; v < CandidateModel::AxisLanes / 8; ++v) {
+    const __m512d steps = avx512::Widen(_mm256_load_si256(reinterpret_cast<const __m256i*>(projections + 8 * v)));
+    const __m512d unit = avx512::Widen(_mm256_load_ps(model.unit[c] + 8 * v));
+    const __m512d p = _mm512_fmsub_pd(unit, steps, _mm512_load_pd(model.offset[c] + 8 * v));
+    const __m512d p2 = _mm512_mul_pd(p, p);
+    excess = _mm512_fmadd_pd(avx512::Widen(_mm256_load_ps(model.excess[c] + 8 * v)), p2, excess);
+    if constexpr (Deficit)
+      deficit = _mm512_fmadd_pd(avx512::Widen(_mm256_load_ps(model.deficit[c] + 8 * v)), p2, deficit);
+    squares = _mm512_add_pd(squares, p2);
+  }
+  s.excess[i] = excess;
+  s.deficit[i] = deficit;
+  s.squares[i] = squares;
+}
+
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Square(__m512d v) { return _mm512_mul_pd(v, v); }
+
+// The bounds as in DistanceBoundsAvx2, eight classes per vector; the last
+// vector holds the four classes past 32, its other lanes neither read nor
+// written.
+template <bool Deficit>
+ZURARU_TARGET_AVX512 void Bounds(const CandidateModel& model,
+                                 const std::int32_t (*projections)[CandidateModel::AxisLanes], const float* lengths,
+                                 double feature_error, double* lower, double* upper) {
+  const __m512d infinity = _mm512_set1_pd(HUGE_VAL);
+  const __m512d zero = _mm512_setzero_pd();
+  const __m512d two = _mm512_set1_pd(2.0);
+  const __m512d inverse_residual = _mm512_set1_pd(model.inverse_residual);
+  const __m512d rounding = _mm512_set1_pd(feature_error);
+  for (int c = 0; c < CandidateModel::ClassLanes; c += 8) {
+    const int count = CandidateModel::ClassLanes - c < 8 ? CandidateModel::ClassLanes - c : 8;
+    const auto lanes = static_cast<__mmask8>((1u << count) - 1);
+    Sums s;
+    for (int i = 0; i < 8; ++i) {
+      if (i < count)
+        ClassSums<Deficit>(model, projections[c + i], c + i, i, s);
+      else
+        s.excess[i] = s.deficit[i] = s.squares[i] = zero;
+    }
+    const __m512d excess = Totals(s.excess);
+    const __m512d deficit = Totals(s.deficit);
+    const __m512d squares = Totals(s.squares);
+
+    const __m512d length = avx512::Widen(_mm256_maskz_load_ps(lanes, lengths + c));
+    const __m512d d = avx512::Sqrt(_mm512_mul_pd(length, _mm512_set1_pd(1.0 + BoundAllowance::Length)));
+    const __m512d e = _mm512_add_pd(
+        _mm512_add_pd(
+            _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.axis_error + c), d),
+            _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.axis_norm + c),
+                          _mm512_add_pd(rounding, _mm512_mul_pd(_mm512_set1_pd(BoundAllowance::Feature), d)))),
+        _mm512_maskz_load_pd(lanes, model.offset_error + c));
+    const __m512d e2 = Square(e);
+    const __m512d root_excess = avx512::Sqrt(excess);
+    const __m512d excess_error = _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.root_excess + c), e);
+    const __m512d excess_high = Square(_mm512_add_pd(root_excess, excess_error));
+    const __m512d excess_low = Square(avx512::Max(zero, _mm512_sub_pd(root_excess, excess_error)));
+    const __m512d deficit_high = _mm512_mul_pd(
+        two, _mm512_add_pd(deficit, _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.largest_deficit + c), e2)));
+    const __m512d square_high = _mm512_mul_pd(two, _mm512_add_pd(squares, e2));
+    const __m512d base = _mm512_mul_pd(length, inverse_residual);
+    const __m512d low = _mm512_sub_pd(base, excess_high);
+    const __m512d high = _mm512_add_pd(_mm512_sub_pd(base, excess_low), deficit_high);
+    const __m512d sizes = _mm512_add_pd(
+        _mm512_add_pd(
+            _mm512_mul_pd(_mm512_set1_pd(5.0), base),
+            _mm512_mul_pd(square_high,
+                          _mm512_add_pd(inverse_residual, _mm512_maskz_load_pd(lanes, model.largest_inverse + c)))),
+        _mm512_add_pd(_mm512_abs_pd(low), _mm512_abs_pd(high)));
+    const __m512d margin = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(BoundAllowance::Margin), sizes),
+                                         _mm512_set1_pd(BoundAllowance::Tiny));
+    const __m512d low_bound = _mm512_sub_pd(low, margin);
+    const __m512d high_bound = _mm512_add_pd(high, margin);
+    // Not a number or infinite anywhere, or a running residual that could
+    // overflow: no bound.
+    const __mmask8 in_range = _mm512_cmp_pd_mask(_mm512_add_pd(length, square_high),
+                                                 _mm512_set1_pd(BoundAllowance::LargestRunningResidual), _CMP_LT_OQ);
+    const __mmask8 finite = in_range & _mm512_cmp_pd_mask(_mm512_abs_pd(low_bound), infinity, _CMP_LT_OQ) &
+                            _mm512_cmp_pd_mask(_mm512_abs_pd(high_bound), infinity, _CMP_LT_OQ);
+    _mm512_mask_store_pd(lower + c, lanes, _mm512_mask_blend_pd(finite, _mm512_set1_pd(-HUGE_VAL), low_bound));
+    _mm512_mask_store_pd(upper + c, lanes, _mm512_mask_blend_pd(finite, infinity, high_bound));
+  }
+}
+
+}  // namespace
+
+ZURARU_TARGET_AVX512 void DistanceBoundsAvx512(const CandidateModel& model,
+                                               const std::int32_t (*projections)[CandidateModel::AxisLanes],
+                                               const float* lengths, double feature_error, double* lower,
+                                               double* upper) {
+  if (model.has_deficit)
+    Bounds<true>(model, projections, lengths, feature_error, lower, upper);
+  else
+    Bounds<false>(model, projections, lengths, feature_error, lower, upper);
 }
 
 }  // namespace zuraru
