@@ -1,8 +1,12 @@
 // The 120 features with AVX-512: as the AVX2 kernel, with eight doubles a
 // vector, so that a row's frequencies 0..15 are two vectors and a pixel of
-// the row pass costs half the instructions. Every lane is still one
-// coefficient's own sum in the reference order, with the terms of zero
-// pixels and rows left out (see DctFeaturesAvx2 for why that keeps every bit).
+// the row pass costs half the instructions. The row pass takes four rows
+// at a time, so that eight independent sums hide the latency of the adds,
+// over the columns where any of the four has ink (a zero pixel's term adds
+// 0 to a sum that is never -0, which leaves it as it is). Every lane is
+// still one coefficient's own sum in the reference order, with the terms
+// of zero pixels and rows left out (see DctFeaturesAvx2 for why that keeps
+// every bit).
 #include <cstdint>
 
 #include "features/dct_features.hpp"
@@ -12,12 +16,15 @@
 
 #include <immintrin.h>
 
+#include "simd/avx512_forms.hpp"
+
 namespace zuraru {
 namespace {
 
 constexpr int kN = DctFeatureTables::kSide;
 constexpr int kF = DctFeatureTables::kFrequencies;
 static_assert(kF == 16);
+constexpr int kGroupRows = 4;
 
 // Bit x set where pixel x of a 32-pixel row is not 0.
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE std::uint32_t InkColumns(const std::uint8_t* row) {
@@ -25,26 +32,33 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE std::uint32_t InkColumns(const std::ui
   return static_cast<std::uint32_t>(_mm256_test_epi8_mask(pixels, pixels));
 }
 
-// Frequencies 0..15 of rows p0 and p0 + 32 of the image, summed over the
-// columns in `ink` only.
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void RowPair(const DctFeatureTables& t, const std::uint8_t* p0,
-                                                       std::uint32_t ink, double* row0, double* row1) {
-  const std::uint8_t* p1 = p0 + kN;
-  __m512d a0 = _mm512_setzero_pd(), a1 = a0, b0 = a0, b1 = a0;
+// Frequencies 0..15 of `Rows` rows of the image from `pixels` on, summed
+// over the columns in `ink` only. The pixels are widened to doubles first,
+// so that a term's factor comes from one broadcast load.
+template <int Rows>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void RowGroup(const DctFeatureTables& t, const std::uint8_t* pixels,
+                                                        std::uint32_t ink, double (*rows)[kF]) {
+  alignas(64) double values[Rows][kN];
+  for (int r = 0; r < Rows; ++r)
+    for (int i = 0; i < kN; i += 8) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pixels + r * kN + i));
+      _mm512_store_pd(values[r] + i, avx512::Widen(_mm256_cvtepu8_epi32(bytes)));
+    }
+  __m512d low[Rows], high[Rows];
+  for (int r = 0; r < Rows; ++r) low[r] = high[r] = _mm512_setzero_pd();
   for (; ink != 0; ink = _blsr_u32(ink)) {
     const auto x = static_cast<int>(_tzcnt_u32(ink));
-    const __m512d s0 = _mm512_set1_pd(static_cast<double>(p0[x]));
-    const __m512d s1 = _mm512_set1_pd(static_cast<double>(p1[x]));
     const __m512d f0 = _mm512_load_pd(t.row_factors[x]), f1 = _mm512_load_pd(t.row_factors[x] + 8);
-    a0 = _mm512_add_pd(a0, _mm512_mul_pd(s0, f0));
-    a1 = _mm512_add_pd(a1, _mm512_mul_pd(s0, f1));
-    b0 = _mm512_add_pd(b0, _mm512_mul_pd(s1, f0));
-    b1 = _mm512_add_pd(b1, _mm512_mul_pd(s1, f1));
+    for (int r = 0; r < Rows; ++r) {
+      const __m512d s = _mm512_set1_pd(values[r][x]);
+      low[r] = _mm512_add_pd(low[r], _mm512_mul_pd(s, f0));
+      high[r] = _mm512_add_pd(high[r], _mm512_mul_pd(s, f1));
+    }
   }
-  _mm512_store_pd(row0, a0);
-  _mm512_store_pd(row0 + 8, a1);
-  _mm512_store_pd(row1, b0);
-  _mm512_store_pd(row1 + 8, b1);
+  for (int r = 0; r < Rows; ++r) {
+    _mm512_store_pd(rows[r], low[r]);
+    _mm512_store_pd(rows[r] + 8, high[r]);
+  }
 }
 
 // Rows u0 and u0 + 1 of the transform, frequencies 0..8 * VectorsA - 1 of
@@ -80,10 +94,14 @@ ZURARU_TARGET_AVX512 void DctFeaturesAvx512(const std::uint8_t* gray, DctScratch
   const DctFeatureTables& t = SharedDctFeatureTables();
   double(*rows)[kF] = scratch.rows;
   std::uint32_t ink_rows = 0;
-  for (int y = 0; y < kN; y += 2) {
-    const std::uint32_t ink0 = InkColumns(gray + y * kN), ink1 = InkColumns(gray + (y + 1) * kN);
-    ink_rows |= (ink0 != 0 ? 1u : 0u) << y | (ink1 != 0 ? 1u : 0u) << (y + 1);
-    RowPair(t, gray + y * kN, ink0 | ink1, rows[y], rows[y + 1]);
+  for (int y = 0; y < kN; y += kGroupRows) {
+    std::uint32_t ink = 0;
+    for (int r = 0; r < kGroupRows; ++r) {
+      const std::uint32_t row_ink = InkColumns(gray + (y + r) * kN);
+      ink |= row_ink;
+      ink_rows |= (row_ink != 0 ? 1u : 0u) << (y + r);
+    }
+    RowGroup<kGroupRows>(t, gray + y * kN, ink, rows + y);
   }
 
   // Row u needs frequencies v <= 14 - u: ceil((15 - u) / 8) vectors.
