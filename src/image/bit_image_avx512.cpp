@@ -1,10 +1,11 @@
-// The size normalisation and the smoothing with AVX-512: a whole output
-// row of 32 pixels in one vector of 16-bit lanes. For the sampling, each
-// output column takes a 16-bit view of the counted rows (columns 8v ..
-// 8v + 15, one byte shuffle builds the views of all 32 columns), a shift
-// per lane brings its 3-bit field down, byte lookups count the field's ink
-// and a lookup into a table of 64 words per counted row count turns
-// (window width, ink) into the gray level.
+// The stroke cleaning, the size normalisation and the smoothing with
+// AVX-512. The cleaning takes four rows per vector. The other two take a
+// whole output row of 32 pixels in one vector of 16-bit lanes. For the
+// sampling, each output column takes a 16-bit view of the counted rows
+// (columns 8v .. 8v + 15, one byte shuffle builds the views of all 32
+// columns), a shift per lane brings its 3-bit field down, byte lookups
+// count the field's ink and a lookup into a table of 64 words per counted
+// row count turns (window width, ink) into the gray level.
 #include "image/bit_image.hpp"
 
 #if ZURARU_X86_64_KERNELS
@@ -83,6 +84,49 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i FieldInk(const BitRow& bits, c
   return _mm512_shuffle_epi8(bits_set, field);
 }
 
+// Four rows of a bit image per vector, each in its 128-bit quarter as
+// BitRow stores it (the high word first); rows past the image are 0.
+using RowsVector = __m512i;
+constexpr int kVectorRows = 4;
+constexpr int kRowVectors = BitmapSide / kVectorRows;
+
+// FromNext and FromPrevious of each of the four rows: the bit carried
+// between the two words of a row crosses 8 bytes within its quarter.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE RowsVector FromNext(RowsVector a) {
+  return _mm512_or_si512(avx512::WordsLeft<1>(a), _mm512_bsrli_epi128(avx512::WordsRight<63>(a), 8));
+}
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE RowsVector FromPrevious(RowsVector a) {
+  return _mm512_or_si512(avx512::WordsRight<1>(a), _mm512_bslli_epi128(avx512::WordsLeft<63>(a), 8));
+}
+
+// The rows above and below each of the four rows of vector g.
+struct Neighbours {
+  RowsVector up, here, down;
+};
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Neighbours NeighboursOf(const RowsVector* rows, int g, int vectors) {
+  const RowsVector zero = _mm512_setzero_si512();
+  const RowsVector here = rows[g];
+  const RowsVector previous = g > 0 ? rows[g - 1] : zero;
+  const RowsVector next = g + 1 < vectors ? rows[g + 1] : zero;
+  return {avx512::AlignWords<6>(here, previous), here, avx512::AlignWords<2>(next, here)};
+}
+
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE RowsVector Triple(RowsVector a) {
+  return _mm512_or_si512(_mm512_or_si512(a, FromNext(a)), FromPrevious(a));
+}
+
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE RowsVector ThreeOfFour(RowsVector a, RowsVector b, RowsVector c,
+                                                                 RowsVector d) {
+  return _mm512_or_si512(_mm512_and_si512(_mm512_and_si512(a, b), _mm512_or_si512(c, d)),
+                         _mm512_and_si512(_mm512_and_si512(c, d), _mm512_or_si512(a, b)));
+}
+
+// The words of the rows below `height` among the rows of vector g.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __mmask8 RowWords(int g, int height) {
+  const int rows = height - kVectorRows * g;
+  return rows >= kVectorRows ? static_cast<__mmask8>(0xFF) : static_cast<__mmask8>((1u << (2 * rows)) - 1);
+}
+
 ZURARU_TARGET_AVX512 void SampleRowsAvx512(const BitImage& image, const Sampling& sampling, std::uint8_t* gray) {
   const ColumnFields fields = FindFields(sampling);
   // Ink pixels in a field of 3 bits (values 0..7), looked up per byte.
@@ -100,6 +144,39 @@ ZURARU_TARGET_AVX512 void SampleRowsAvx512(const BitImage& image, const Sampling
 }
 
 }  // namespace
+
+// bit_image_body::Clean four rows per vector, the rows above and below
+// taken from the neighbouring vectors.
+ZURARU_TARGET_AVX512 void CleanBitImageAvx512(const BitImage& image, BitImage& cleaned) {
+  const int h = image.height;
+  const int vectors = (h + kVectorRows - 1) / kVectorRows;
+  const BitRow inside_row = FirstPositions(image.width);
+  const RowsVector inside = avx512::Broadcast(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&inside_row)));
+  alignas(64) RowsVector ink[kRowVectors], survivors[kRowVectors];
+  for (int g = 0; g < vectors; ++g) ink[g] = _mm512_maskz_loadu_epi64(RowWords(g, h), image.rows + kVectorRows * g);
+  for (int g = 0; g < vectors; ++g) {
+    const Neighbours n = NeighboursOf(ink, g, vectors);
+    const RowsVector sideways = _mm512_or_si512(FromNext(n.here), FromPrevious(n.here));
+    const RowsVector vertical = _mm512_or_si512(n.up, n.down);
+    const RowsVector column = _mm512_or_si512(vertical, n.here);
+    const RowsVector outside_top = _mm512_or_si512(sideways, Triple(n.down));
+    const RowsVector outside_bottom = _mm512_or_si512(sideways, Triple(n.up));
+    const RowsVector outside_right = _mm512_or_si512(vertical, FromPrevious(column));
+    const RowsVector outside_left = _mm512_or_si512(vertical, FromNext(column));
+    survivors[g] = _mm512_and_si512(
+        _mm512_and_si512(_mm512_and_si512(n.here, outside_top), _mm512_and_si512(outside_bottom, outside_right)),
+        outside_left);
+  }
+  for (int g = 0; g < vectors; ++g) {
+    const Neighbours s = NeighboursOf(survivors, g, vectors);
+    const RowsVector orthogonal = ThreeOfFour(s.up, FromNext(s.here), s.down, FromPrevious(s.here));
+    const RowsVector diagonal = ThreeOfFour(FromNext(s.up), FromNext(s.down), FromPrevious(s.down), FromPrevious(s.up));
+    const RowsVector rows = _mm512_and_si512(_mm512_or_si512(_mm512_or_si512(s.here, orthogonal), diagonal), inside);
+    _mm512_mask_storeu_epi64(cleaned.rows + kVectorRows * g, RowWords(g, h), rows);
+  }
+  cleaned.width = image.width;
+  cleaned.height = h;
+}
 
 ZURARU_TARGET_AVX512 void NormalizeBitImageAvx512(const BitImage& image, std::uint8_t* gray) {
   bit_image_body::Normalize<SampleRowsAvx512>(image, gray);

@@ -37,7 +37,7 @@ constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                {LeadingLengthsAvx2, BackgroundDistancesAvx2}};
 // The stages that do not gain from 512-bit vectors keep their AVX2 kernels.
 constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
-                                 CleanBitImageAvx2,
+                                 CleanBitImageAvx512,
                                  NormalizeBitImageAvx512,
                                  SmoothGray32Avx512,
                                  DctFeaturesAvx512,

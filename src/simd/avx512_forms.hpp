@@ -30,6 +30,22 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d ShuffleQuarters(__m512d a, __m
   return _mm512_maskz_shuffle_f64x2(0xFF, a, b, Order);
 }
 
+// Each 64-bit word shifted by N bits.
+template <unsigned N>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i WordsLeft(__m512i v) {
+  return _mm512_maskz_slli_epi64(0xFF, v, N);
+}
+template <unsigned N>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i WordsRight(__m512i v) {
+  return _mm512_maskz_srli_epi64(0xFF, v, N);
+}
+
+// The 64-bit words N .. N + 7 of low followed by high.
+template <int N>
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i AlignWords(__m512i high, __m512i low) {
+  return _mm512_maskz_alignr_epi64(0xFF, high, low, N);
+}
+
 // The 128 bits in each quarter.
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i Broadcast(__m128i v) {
   return _mm512_maskz_broadcast_i32x4(static_cast<__mmask16>(0xFFFF), v);
