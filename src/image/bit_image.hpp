@@ -86,9 +86,8 @@ struct BitImage {
 };
 
 // The four stages, each in a portable form and, on x86-64, in a form for
-// AVX2 processors (hardware population count, vector sampling); the
-// cleaning, the normalisation and the smoothing also in a form for AVX-512
-// processors (four rows or a whole output row per vector).
+// AVX2 processors (hardware population count, vector sampling) and one
+// for AVX-512 processors (four rows or a whole output row per vector).
 //
 // WorkImage::LoadBitmap: the 128 x 128 bitmap (16 bytes per row, most
 // significant bit leftmost) cropped to its ink with the same scan rules.
@@ -109,6 +108,7 @@ void LoadBitImageAvx2(const std::uint8_t* bitmap, BitImage& image);
 void CleanBitImageAvx2(const BitImage& image, BitImage& cleaned);
 void NormalizeBitImageAvx2(const BitImage& image, std::uint8_t* gray);
 void SmoothGray32Avx2(const std::uint8_t* gray, std::uint8_t* smoothed);
+void LoadBitImageAvx512(const std::uint8_t* bitmap, BitImage& image);
 void CleanBitImageAvx512(const BitImage& image, BitImage& cleaned);
 void NormalizeBitImageAvx512(const BitImage& image, std::uint8_t* gray);
 void SmoothGray32Avx512(const std::uint8_t* gray, std::uint8_t* smoothed);

@@ -1,5 +1,5 @@
-// The stroke cleaning, the size normalisation and the smoothing with
-// AVX-512. The cleaning takes four rows per vector. The other two take a
+// The bit-image stages with AVX-512. The loading and the stroke cleaning
+// take four rows per vector. The size normalisation and the smoothing take a
 // whole output row of 32 pixels in one vector of 16-bit lanes. For the
 // sampling, each output column takes a 16-bit view of the counted rows
 // (columns 8v .. 8v + 15, one byte shuffle builds the views of all 32
@@ -144,6 +144,53 @@ ZURARU_TARGET_AVX512 void SampleRowsAvx512(const BitImage& image, const Sampling
 }
 
 }  // namespace
+
+// bit_image_body::Load four rows per vector: a byte shuffle turns each
+// big-endian row into a BitRow, and the crop moves every row by one shift
+// of its words and of its words swapped (counts of 64 and more give 0).
+ZURARU_TARGET_AVX512 void LoadBitImageAvx512(const std::uint8_t* bitmap, BitImage& image) {
+  const __m512i big_endian = avx512::Broadcast(_mm_setr_epi8(7, 6, 5, 4, 3, 2, 1, 0, 15, 14, 13, 12, 11, 10, 9, 8));
+  // The four bits of four rows in position order (row 4g + i at bit 3 - i).
+  constexpr std::uint8_t kPositions[16] = {0, 8, 4, 12, 2, 10, 6, 14, 1, 9, 5, 13, 3, 11, 7, 15};
+  RowsVector columns = _mm512_setzero_si512();
+  BitRow ink_rows{};
+  for (int g = 0; g < kRowVectors; ++g) {
+    const RowsVector rows = _mm512_shuffle_epi8(_mm512_loadu_si512(bitmap + 64 * g), big_endian);
+    _mm512_storeu_si512(image.rows + kVectorRows * g, rows);
+    columns = _mm512_or_si512(columns, rows);
+    const unsigned words = _mm512_test_epi64_mask(rows, rows);
+    const std::uint64_t ink = kPositions[_pext_u32(words | words >> 1, 0x55)];
+    const int shift = 60 - kVectorRows * (g % 16);
+    if (g < 16)
+      ink_rows.high |= ink << shift;
+    else
+      ink_rows.low |= ink << shift;
+  }
+  alignas(64) BitRow quarters[kVectorRows];
+  _mm512_store_si512(quarters, columns);
+  const bit_image_body::Crop x = bit_image_body::CropOf(quarters[0] | quarters[1] | quarters[2] | quarters[3]);
+  const bit_image_body::Crop y = bit_image_body::CropOf(ink_rows);
+
+  // Row words {high, low} become {high << n | low >> (64 - n), low << n}
+  // for n < 64 and {low << (n - 64), 0} from 64 on.
+  const int n = x.first;
+  const __m512i words_left = n < 64 ? _mm512_set1_epi64(n) : _mm512_set1_epi64(64);
+  const __m512i swapped_left =
+      n < 64 ? _mm512_set1_epi64(64) : _mm512_set_epi64(64, n - 64, 64, n - 64, 64, n - 64, 64, n - 64);
+  const __m512i swapped_right =
+      n < 64 ? _mm512_set_epi64(64, 64 - n, 64, 64 - n, 64, 64 - n, 64, 64 - n) : _mm512_set1_epi64(64);
+  const int height = y.last - y.first + 1;
+  for (int g = 0; kVectorRows * g < height; ++g) {
+    const RowsVector rows = _mm512_loadu_si512(image.rows + y.first + kVectorRows * g);
+    const RowsVector swapped = avx512::SwapWords(rows);
+    const RowsVector moved = _mm512_or_si512(
+        avx512::WordsLeft(rows, words_left),
+        _mm512_or_si512(avx512::WordsLeft(swapped, swapped_left), avx512::WordsRight(swapped, swapped_right)));
+    _mm512_mask_storeu_epi64(image.rows + kVectorRows * g, RowWords(g, height), moved);
+  }
+  image.width = x.last - x.first + 1;
+  image.height = height;
+}
 
 // bit_image_body::Clean four rows per vector, the rows above and below
 // taken from the neighbouring vectors.

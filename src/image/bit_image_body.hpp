@@ -34,29 +34,32 @@ ZURARU_ALWAYS_INLINE BitRow ThreeOfFour(BitRow a, BitRow b, BitRow c, BitRow d) 
   return (a & b & (c | d)) | (c & d & (a | b));
 }
 
+// The crop of the bitmap along one axis from the lines that hold ink: the
+// first of them (0 when there is none) to the last from line 2 on (the last
+// line when there is none).
+struct Crop {
+  int first, last;
+};
+ZURARU_ALWAYS_INLINE Crop CropOf(BitRow ink) {
+  const BitRow examined_last = ink & PositionRange(2, kSide - 1);
+  return {Any(ink) ? FirstPosition(ink) : 0, Any(examined_last) ? LastPosition(examined_last) : kSide - 1};
+}
+
 ZURARU_ALWAYS_INLINE void Load(const std::uint8_t* bitmap, BitImage& image) {
-  BitRow ink_columns{};
-  int top = -1, bottom = -1;
+  BitRow ink_columns{}, ink_rows{};
   for (int r = 0; r < kSide; ++r) {
     const BitRow row{LoadBigEndian64(bitmap + 16 * r), LoadBigEndian64(bitmap + 16 * r + 8)};
     image.rows[r] = row;
     ink_columns = ink_columns | row;
-    if (Any(row)) {
-      if (top < 0) top = r;
-      if (r >= 2) bottom = r;
-    }
+    if (Any(row)) ink_rows = ink_rows | Position(r);
   }
-  const int left = Any(ink_columns) ? FirstPosition(ink_columns) : 0;
-  const BitRow examined_right = ink_columns & PositionRange(2, kSide - 1);
-  const int right = Any(examined_right) ? LastPosition(examined_right) : kSide - 1;
-  if (top < 0) top = 0;
-  if (bottom < 0) bottom = kSide - 1;
-
-  // Columns past `right` hold no ink, so the shifted rows are already 0
+  const Crop columns = CropOf(ink_columns), rows = CropOf(ink_rows);
+  // Columns past the last hold no ink, so the shifted rows are already 0
   // beyond the new width.
-  for (int r = top; r <= bottom; ++r) image.rows[r - top] = ShiftTowardStart(image.rows[r], left);
-  image.width = right - left + 1;
-  image.height = bottom - top + 1;
+  for (int r = rows.first; r <= rows.last; ++r)
+    image.rows[r - rows.first] = ShiftTowardStart(image.rows[r], columns.first);
+  image.width = columns.last - columns.first + 1;
+  image.height = rows.last - rows.first + 1;
 }
 
 // Rows -1 and height are zero in these arrays, so that every row has an

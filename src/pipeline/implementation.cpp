@@ -36,7 +36,7 @@ constexpr FastKernels kAvx2 = {LoadBitImageAvx2,
                                 DistanceBoundsAvx2, ExactChosenAvx2},
                                {LeadingLengthsAvx2, BackgroundDistancesAvx2}};
 // The stages that do not gain from 512-bit vectors keep their AVX2 kernels.
-constexpr FastKernels kAvx512 = {LoadBitImageAvx2,
+constexpr FastKernels kAvx512 = {LoadBitImageAvx512,
                                  CleanBitImageAvx512,
                                  NormalizeBitImageAvx512,
                                  SmoothGray32Avx512,

@@ -40,6 +40,19 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i WordsRight(__m512i v) {
   return _mm512_maskz_srli_epi64(0xFF, v, N);
 }
 
+// Each 64-bit word shifted by its count (64 and more give 0).
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i WordsLeft(__m512i v, __m512i counts) {
+  return _mm512_maskz_sllv_epi64(0xFF, v, counts);
+}
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i WordsRight(__m512i v, __m512i counts) {
+  return _mm512_maskz_srlv_epi64(0xFF, v, counts);
+}
+
+// The two 64-bit words of each quarter swapped.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i SwapWords(__m512i v) {
+  return _mm512_maskz_shuffle_epi32(static_cast<__mmask16>(0xFFFF), v, _MM_PERM_BADC);
+}
+
 // The 64-bit words N .. N + 7 of low followed by high.
 template <int N>
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512i AlignWords(__m512i high, __m512i low) {
