@@ -47,11 +47,16 @@ ZURARU_ALWAYS_INLINE Crop CropOf(BitRow ink) {
 
 ZURARU_ALWAYS_INLINE void Load(const std::uint8_t* bitmap, BitImage& image) {
   BitRow ink_columns{}, ink_rows{};
-  for (int r = 0; r < kSide; ++r) {
-    const BitRow row{LoadBigEndian64(bitmap + 16 * r), LoadBigEndian64(bitmap + 16 * r + 8)};
-    image.rows[r] = row;
-    ink_columns = ink_columns | row;
-    if (Any(row)) ink_rows = ink_rows | Position(r);
+  // Rows 0..63 are the high word of ink_rows, rows 64..127 the low word.
+  for (int half = 0; half < 2; ++half) {
+    std::uint64_t& ink_half = half == 0 ? ink_rows.high : ink_rows.low;
+    for (int i = 0; i < 64; ++i) {
+      const int r = 64 * half + i;
+      const BitRow row{LoadBigEndian64(bitmap + 16 * r), LoadBigEndian64(bitmap + 16 * r + 8)};
+      image.rows[r] = row;
+      ink_columns = ink_columns | row;
+      ink_half |= std::uint64_t{Any(row)} << (63 - i);
+    }
   }
   const Crop columns = CropOf(ink_columns), rows = CropOf(ink_rows);
   // Columns past the last hold no ink, so the shifted rows are already 0
