@@ -181,12 +181,15 @@ ZURARU_TARGET_AVX512 void LoadBitImageAvx512(const std::uint8_t* bitmap, BitImag
       n < 64 ? _mm512_set_epi64(64, 64 - n, 64, 64 - n, 64, 64 - n, 64, 64 - n) : _mm512_set1_epi64(64);
   const int height = y.last - y.first + 1;
   for (int g = 0; kVectorRows * g < height; ++g) {
-    const RowsVector rows = _mm512_loadu_si512(image.rows + y.first + kVectorRows * g);
+    // Only the rows of the crop: the last vector would reach past the
+    // image's last row when the ink ends within four rows of the bottom.
+    const __mmask8 inside = RowWords(g, height);
+    const RowsVector rows = _mm512_maskz_loadu_epi64(inside, image.rows + y.first + kVectorRows * g);
     const RowsVector swapped = avx512::SwapWords(rows);
     const RowsVector moved = _mm512_or_si512(
         avx512::WordsLeft(rows, words_left),
         _mm512_or_si512(avx512::WordsLeft(swapped, swapped_left), avx512::WordsRight(swapped, swapped_right)));
-    _mm512_mask_storeu_epi64(image.rows + kVectorRows * g, RowWords(g, height), moved);
+    _mm512_mask_storeu_epi64(image.rows + kVectorRows * g, inside, moved);
   }
   image.width = x.last - x.first + 1;
   image.height = height;
