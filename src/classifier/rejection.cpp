@@ -175,29 +175,37 @@ NearestBackground FindNearestBackground(const PreparedRejection& rejection, cons
 
 namespace {
 
-// Set bits of each byte: std::popcount is a library call on the x86-64
-// baseline.
-constexpr auto kBitsIn = [] {
-  std::array<std::uint8_t, 256> bits{};
-  for (int v = 0; v < 256; ++v) bits[v] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(v)));
-  return bits;
-}();
+// Half a row of the bitmap as a word, its leftmost pixel in the top bit.
+std::uint64_t RowHalf(const std::uint8_t* bytes) {
+  std::uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word = word << 8 | bytes[i];
+  return word;
+}
+
+// Set bits of a word by halves, nibbles and bytes: std::popcount is a
+// library call on the x86-64 baseline.
+int SetBits(std::uint64_t v) {
+  v -= (v >> 1) & 0x5555555555555555ull;
+  v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+  v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+  return static_cast<int>((v * 0x0101010101010101ull) >> 56);
+}
 
 }  // namespace
 
 InkFacts InkFactsOf(const std::uint8_t* bitmap) {
+  static_assert(BitmapRowBytes == 16, "a row is two words");
   InkFacts facts;
   int top = BitmapSide, bottom = -1, left = BitmapSide, right = -1;
   for (int r = 0; r < BitmapSide; ++r) {
-    for (std::size_t byte = 0; byte < BitmapRowBytes; ++byte) {
-      const unsigned bits = bitmap[r * BitmapRowBytes + byte];
-      if (bits == 0) continue;
-      facts.pixels += kBitsIn[bits];
-      top = std::min(top, r);
-      bottom = r;
-      left = std::min(left, static_cast<int>(8 * byte) + std::countl_zero(static_cast<std::uint8_t>(bits)));
-      right = std::max(right, static_cast<int>(8 * byte) + 7 - std::countr_zero(static_cast<std::uint8_t>(bits)));
-    }
+    const std::uint64_t first_half = RowHalf(bitmap + r * BitmapRowBytes);
+    const std::uint64_t second_half = RowHalf(bitmap + r * BitmapRowBytes + 8);
+    if ((first_half | second_half) == 0) continue;
+    facts.pixels += SetBits(first_half) + SetBits(second_half);
+    top = std::min(top, r);
+    bottom = r;
+    left = std::min(left, first_half != 0 ? std::countl_zero(first_half) : 64 + std::countl_zero(second_half));
+    right = std::max(right, second_half != 0 ? 127 - std::countr_zero(second_half) : 63 - std::countr_zero(first_half));
   }
   if (facts.pixels > 0) {
     facts.width = right - left + 1;

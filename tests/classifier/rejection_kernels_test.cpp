@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "classifier/rejection.hpp"
 #include "fast/equality.hpp"
@@ -74,6 +75,45 @@ INSTANTIATE_TEST_SUITE_P(Fast, RejectionKernelsTest, testing::ValuesIn(test::Fas
 
 namespace zuraru {
 namespace {
+
+// The ink box and count at the edges of the bitmap and of its bytes and
+// words, where a scan by bytes or by words goes wrong first.
+TEST(InkFacts, BoxAndCountAtEveryEdge) {
+  struct Pixel {
+    int x, y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Pixel> pixels;
+    InkFacts expected;
+  };
+  const Case cases[] = {
+      {"no ink", {}, {0, 0, 0}},
+      {"top left corner", {{0, 0}}, {1, 1, 1}},
+      {"bottom right corner", {{127, 127}}, {1, 1, 1}},
+      {"the two corners", {{0, 0}, {127, 127}}, {128, 128, 2}},
+      {"across a byte", {{7, 5}, {8, 5}}, {2, 1, 2}},
+      {"across the two words", {{63, 9}, {64, 9}}, {2, 1, 2}},
+      {"second word only", {{64, 3}, {100, 40}}, {37, 38, 2}},
+      {"first word only", {{1, 100}, {62, 101}}, {62, 2, 2}},
+      {"rows apart", {{30, 10}, {31, 10}, {32, 10}, {40, 90}}, {11, 81, 4}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> bitmap(BitmapBytes, 0);
+    for (const Pixel& p : c.pixels)
+      bitmap[p.y * BitmapRowBytes + p.x / 8] |= static_cast<std::uint8_t>(0x80u >> (p.x % 8));
+    const InkFacts facts = InkFactsOf(bitmap.data());
+    EXPECT_EQ(facts.width, c.expected.width) << c.name;
+    EXPECT_EQ(facts.height, c.expected.height) << c.name;
+    EXPECT_EQ(facts.pixels, c.expected.pixels) << c.name;
+  }
+  // Every pixel: a full box.
+  const std::vector<std::uint8_t> full(BitmapBytes, 0xFF);
+  const InkFacts facts = InkFactsOf(full.data());
+  EXPECT_EQ(facts.width, BitmapSide);
+  EXPECT_EQ(facts.height, BitmapSide);
+  EXPECT_EQ(facts.pixels, BitmapSide * BitmapSide);
+}
 
 // The rule's inputs that are not plain arithmetic on one value: a bar
 // answer of a box not clearly wider than high or of ink that fills little
