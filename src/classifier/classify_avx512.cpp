@@ -25,10 +25,9 @@ constexpr int kLanes = 8;
 constexpr int kAxisVectors = PreparedModel::AxisLanes / kLanes;
 constexpr __mmask8 kLastAxes = (1u << (AxisCount - (kAxisVectors - 1) * kLanes)) - 1;  // axes 24..29
 
+using avx512::LowHalf;
 using avx512::Narrow;
 using avx512::Widen;
-
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 LowHalf(__m512 v) { return _mm512_maskz_extractf32x8_ps(0xFF, v, 0); }
 
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d RoundToFloat(__m512d v) { return Widen(Narrow(v)); }
 

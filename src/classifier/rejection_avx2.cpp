@@ -10,6 +10,8 @@
 
 #include <cmath>
 
+#include "simd/avx512_forms.hpp"
+
 namespace zuraru {
 namespace {
 
@@ -131,8 +133,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DistancesAvx512(const PreparedRej
     for (int c = 0; c < Count; ++c) {
       const double d = x - static_cast<double>(mean[c][k]);
       length[c] += d * d;
-      // The masked form: GCC 12 warns of an undefined source in the plain one.
-      const __m512d a = _mm512_maskz_cvtps_pd(0xFF, _mm256_loadu_ps(axes[c] + 8 * k));
+      const __m512d a = avx512::Widen(_mm256_loadu_ps(axes[c] + 8 * k));
       acc[c] = _mm512_add_pd(acc[c], _mm512_mul_pd(a, _mm512_set1_pd(d)));
     }
   }

@@ -243,8 +243,8 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
 
 constexpr int ConfidentBarByte = 200;
 // A bar answer for an ink box that is not clearly wider than high, or for
-// ink that fills little of its box, is rejected whatever the other inputs say: no face draws - or 一
-// that way, specks and blots look like that.
+// ink that fills little of its box, is rejected whatever the other inputs
+// say: no face draws - or 一 that way, specks and blots look like that.
 constexpr float ImpossibleBarWeight = 20;
 
 int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
@@ -534,14 +534,14 @@ std::string FiguresText(const std::string& title, const std::vector<Judged>& sam
     text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
                         text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
   text += "  trade-off (level: right rejected / out-of-set accepted):\n";
-  const double one_percent = LevelRejecting(samples, 0.01);
-  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0, one_percent}) {
+  auto trade_off = [&](double level) {
     const RuleFigures f = FiguresAt(samples, level);
     const OutOfSetTotals t = TotalsOf(f);
-    text += fmt::format("    {:+6.2f}  {} / {}{}\n", level, text::Percent(f.right_rejected, f.right),
-                        text::Percent(t.accepted, t.out),
-                        level == one_percent ? "  (the level that rejects at most 1 % of these right answers)" : "");
-  }
+    return fmt::format("    {:+6.2f}  {} / {}", level, text::Percent(f.right_rejected, f.right),
+                       text::Percent(t.accepted, t.out));
+  };
+  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0}) text += trade_off(level) + "\n";
+  text += trade_off(LevelRejecting(samples, 0.01)) + "  (the level that rejects at most 1 % of these right answers)\n";
   return text;
 }
 
