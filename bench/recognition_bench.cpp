@@ -117,23 +117,20 @@ void Batch(benchmark::State& state, Implementation implementation, bool rejectio
   SelectImplementation(Implementation::Automatic);
 }
 
-// Characters per second of `threads` threads, each calling the exported
-// function over its own share of the bitmaps, all on the one loaded model.
-double CFunctionRate(int threads, std::size_t per_thread) {
-  const auto& bitmaps = GetInputs().characters;
+// Calls per second of `threads` threads, each making `per_thread` calls
+// of work(thread, call) once all have started; work(thread, -1) first, for
+// what a thread sets up on its first call.
+template <typename Work>
+double RateOf(int threads, std::size_t per_thread, const Work& work) {
   std::vector<std::thread> pool;
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   for (int t = 0; t < threads; ++t)
     pool.emplace_back([&, t] {
-      RecogResult result;
-      ZurIziZeduvRecog(AsInput(bitmaps[0]), &result);  // the thread's scratch
+      work(t, -1);
       ready.fetch_add(1);
       while (!go.load()) std::this_thread::yield();
-      for (std::size_t i = 0; i < per_thread; ++i) {
-        ZurIziZeduvRecog(AsInput(bitmaps[(i * 7 + static_cast<std::size_t>(t)) % bitmaps.size()]), &result);
-        benchmark::DoNotOptimize(result);
-      }
+      for (std::size_t i = 0; i < per_thread; ++i) work(t, static_cast<std::ptrdiff_t>(i));
     });
   while (ready.load() < threads) std::this_thread::yield();
   const auto start = std::chrono::steady_clock::now();
@@ -143,36 +140,62 @@ double CFunctionRate(int threads, std::size_t per_thread) {
   return static_cast<double>(per_thread) * threads / seconds;
 }
 
+// Characters per second of `threads` threads, each calling the exported
+// function over its own share of the bitmaps, all on the one loaded model.
+double CFunctionRate(int threads, std::size_t per_thread) {
+  const auto& bitmaps = GetInputs().characters;
+  return RateOf(threads, per_thread, [&](int t, std::ptrdiff_t i) {
+    RecogResult result;
+    const std::size_t n = i < 0 ? 0 : (static_cast<std::size_t>(i) * 7 + static_cast<std::size_t>(t)) % bitmaps.size();
+    ZurIziZeduvRecog(AsInput(bitmaps[n]), &result);
+    benchmark::DoNotOptimize(result);
+  });
+}
+
+// What the scaling benchmarks call their rates.
+constexpr char kCharacters[] = "chars_per_s";
+constexpr char kLimitRuns[] = "runs_per_s";
+
+// Runs per second of the arithmetic limit's kernel on `threads` threads:
+// how far the machine itself scales on work with no memory traffic, which
+// bounds what any recognition can reach (clocks drop as cores wake up, and
+// a virtual machine's cores may share hardware).
+double LimitRate(int threads, std::size_t per_thread) {
+  return RateOf(threads, per_thread, [](int, std::ptrdiff_t) { benchmark::DoNotOptimize(RunArithmeticLimit()); });
+}
+
 constexpr std::size_t kPerThread = 4000;
 
 // Each iteration times one thread, then `threads` threads, on the same
 // work per thread; the scaling is the median over the iterations of their
 // ratio, so that the clock and the load of a shared machine, which drift
 // between runs, cancel out.
-void ReportScaling(benchmark::State& state, std::vector<double>& ratios, double rate, int threads) {
+void ReportScaling(benchmark::State& state, std::vector<double>& ratios, double rate, int threads,
+                   const char* rate_name = "chars_per_s") {
   std::sort(ratios.begin(), ratios.end());
   const double scaling = ratios.empty() ? 0.0 : ratios[ratios.size() / 2];
-  state.counters["chars_per_s"] = rate;
+  state.counters[rate_name] = rate;
   state.counters["scaling"] = scaling;
   state.counters["scaling_per_thread"] = scaling / threads;
 }
 
-void CFunctionThroughput(benchmark::State& state) {
+template <double (*Rate)(int, std::size_t), const char* RateName>
+void ThreadsThroughput(benchmark::State& state) {
   LoadModuleModel();
   const int threads = static_cast<int>(state.range(0));
   std::vector<double> ratios;
   double rate = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const double single = CFunctionRate(1, kPerThread);
+    const double single = Rate(1, kPerThread);
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
-    rate = CFunctionRate(threads, kPerThread);
+    rate = Rate(threads, kPerThread);
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     ratios.push_back(rate / single);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kPerThread) * threads);
-  ReportScaling(state, ratios, rate, threads);
+  ReportScaling(state, ratios, rate, threads, RateName);
 }
 
 void BatchThroughput(benchmark::State& state) {
@@ -314,12 +337,19 @@ void PerCallMemory(benchmark::State& state) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8};
   if (cores > 8) counts.push_back(cores);
-  auto* c_threads =
-      Register("throughput/c_function", CFunctionThroughput)->UseManualTime()->ArgName("threads")->Iterations(7);
+  auto* limit_threads = Register("throughput/limit", ThreadsThroughput<LimitRate, kLimitRuns>)
+                            ->UseManualTime()
+                            ->ArgName("threads")
+                            ->Iterations(7);
+  auto* c_threads = Register("throughput/c_function", ThreadsThroughput<CFunctionRate, kCharacters>)
+                        ->UseManualTime()
+                        ->ArgName("threads")
+                        ->Iterations(7);
   auto* batch_threads =
       Register("throughput/batch", BatchThroughput)->UseManualTime()->ArgName("threads")->Iterations(7);
   for (int t : counts) {
     if (t > cores) continue;
+    limit_threads->Arg(t);
     c_threads->Arg(t);
     batch_threads->Arg(t);
   }
