@@ -84,7 +84,7 @@ using Floats = float __attribute__((vector_size(16)));
 
 }  // namespace
 
-void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths) {
+void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths, float* least) {
   constexpr int kBlock = PreparedRejection::LeadingBlock;
   constexpr int kVectors = kBlock / 4;
   const int n = rejection.classes;
@@ -112,36 +112,63 @@ void LeadingLengthsPortable(const PreparedRejection& rejection, const float* fea
       }
 #endif
     const int width = std::min(kBlock, n - first);
-    // Not-a-number lengths (a hostile file) rank last.
-    for (int i = 0; i < width; ++i) lengths[first + i] = std::isnan(sum[i]) ? INFINITY : sum[i];
+    float block_least = INFINITY;
+    for (int i = 0; i < width; ++i) {
+      // Not-a-number lengths (a hostile file) rank last.
+      const float l = std::isnan(sum[i]) ? INFINITY : sum[i];
+      lengths[first + i] = l;
+      block_least = std::min(block_least, l);
+    }
+    least[first / kBlock] = block_least;
   }
 }
 
 namespace {
 
+// Inserts `value` of `index` into the sorted list of at most kMost least
+// values so far; a later value ties with none before it (its index is
+// higher).
+template <int kMost>
+void KeepLeast(float value, int index, float* values, int* indices, int& count) {
+  if (count == kMost && !(value < values[kMost - 1])) return;
+  int at = count < kMost ? count++ : kMost - 1;
+  for (; at > 0 && value < values[at - 1]; --at) {
+    values[at] = values[at - 1];
+    indices[at] = indices[at - 1];
+  }
+  values[at] = value;
+  indices[at] = index;
+}
+
 // The `Candidates` classes with the least leading lengths, ties to the
-// lower index, in `chosen` (returns how many): a sorted list that most
-// blocks of classes pass by with one comparison of their least length.
-int NearestOnLeading(const float* lengths, int n, int* chosen) {
+// lower index, in `chosen` (returns how many). A length that Candidates
+// other lengths lie at or below cannot be chosen; only the blocks whose
+// least lies at or below such a bound are searched, and in them only the
+// lengths at or below it, in order, which chooses what a search of every
+// class would.
+int NearestOnLeading(const float* lengths, const float* least, int n, int* chosen) {
   constexpr int kMost = PreparedRejection::Candidates;
   constexpr int kBlock = PreparedRejection::LeadingBlock;
+  const int blocks = (n + kBlock - 1) / kBlock;
+  float bound = INFINITY;
+  if (blocks >= kMost) {
+    // The blocks dealt into kMost groups: each group's least is a length
+    // of its own, so the greatest of them bounds the kMost least lengths.
+    float group_least[kMost];
+    for (int g = 0; g < kMost; ++g) group_least[g] = INFINITY;
+    for (int i = 0; i + kMost <= blocks; i += kMost)
+      for (int g = 0; g < kMost; ++g) group_least[g] = std::min(group_least[g], least[i + g]);
+    for (int i = blocks - blocks % kMost; i < blocks; ++i)
+      group_least[i % kMost] = std::min(group_least[i % kMost], least[i]);
+    bound = *std::max_element(group_least, group_least + kMost);
+  }
   float length[kMost];
   int count = 0;
-  for (int first = 0; first < n; first += kBlock) {
-    const int end = std::min(n, first + kBlock);
-    if (count == kMost && !(*std::min_element(lengths + first, lengths + end) < length[kMost - 1])) continue;
-    for (int b = first; b < end; ++b) {
-      const float l = lengths[b];
-      // A later class ties with none before it: its index is higher.
-      if (count == kMost && !(l < length[kMost - 1])) continue;
-      int at = count < kMost ? count++ : kMost - 1;
-      for (; at > 0 && l < length[at - 1]; --at) {
-        length[at] = length[at - 1];
-        chosen[at] = chosen[at - 1];
-      }
-      length[at] = l;
-      chosen[at] = b;
-    }
+  for (int i = 0; i < blocks; ++i) {
+    if (!(least[i] <= bound)) continue;
+    const int end = std::min(n, (i + 1) * kBlock);
+    for (int b = i * kBlock; b < end; ++b)
+      if (lengths[b] <= bound) KeepLeast<kMost>(lengths[b], b, length, chosen, count);
   }
   return count;
 }
@@ -153,11 +180,12 @@ NearestBackground FindNearestBackground(const PreparedRejection& rejection, cons
   NearestBackground nearest;
   const int n = rejection.classes;
   if (n == 0) return nearest;
-  thread_local std::vector<float> lengths;
+  thread_local std::vector<float> lengths, least;
   lengths.resize(n);
-  kernels.leading_lengths(rejection, features, lengths.data());
+  least.resize((n + PreparedRejection::LeadingBlock - 1) / PreparedRejection::LeadingBlock);
+  kernels.leading_lengths(rejection, features, lengths.data(), least.data());
   int chosen[PreparedRejection::Candidates + PreparedRejection::NoiseCandidates];
-  int m = NearestOnLeading(lengths.data(), n, chosen);
+  int m = NearestOnLeading(lengths.data(), least.data(), n, chosen);
   // The kinds of noise always, as their samples spread too widely for the
   // leading features to find them.
   for (int b : rejection.noise_classes)

@@ -67,12 +67,16 @@ struct NearestBackground {
 };
 // The squared distances over the leading features to every class, in
 // float, elementwise operations in one order (no fused multiply-add), so
-// that every kernel gives the same bits; not-a-number as infinity.
-using LeadingLengthsKernel = void (*)(const PreparedRejection& rejection, const float* features, float* lengths);
-void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths);
+// that every kernel gives the same bits; not-a-number as infinity. Beside
+// them the least of each block of LeadingBlock classes, least[i] of
+// classes i * LeadingBlock on, which lets the search pass most blocks by
+// with one comparison.
+using LeadingLengthsKernel = void (*)(const PreparedRejection& rejection, const float* features, float* lengths,
+                                      float* least);
+void LeadingLengthsPortable(const PreparedRejection& rejection, const float* features, float* lengths, float* least);
 #if ZURARU_X86_64_KERNELS
-void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths);
-void LeadingLengthsAvx512(const PreparedRejection& rejection, const float* features, float* lengths);
+void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths, float* least);
+void LeadingLengthsAvx512(const PreparedRejection& rejection, const float* features, float* lengths, float* least);
 void BackgroundDistancesAvx2(const PreparedRejection& rejection, const int* classes, int count, const float* features,
                              double* distances);
 void BackgroundDistancesAvx512(const PreparedRejection& rejection, const int* classes, int count, const float* features,

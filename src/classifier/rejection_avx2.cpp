@@ -18,14 +18,23 @@ namespace {
 constexpr int kBlock = PreparedRejection::LeadingBlock;
 static_assert(kBlock == 16);
 
-ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void StoreLengths(const float* sum, int width, float* lengths) {
-  // Not-a-number lengths (a hostile file) rank last.
-  for (int i = 0; i < width; ++i) lengths[i] = std::isnan(sum[i]) ? INFINITY : sum[i];
+// Not-a-number lengths (a hostile file) rank last.
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256 Ranked(__m256 sum) {
+  return _mm256_blendv_ps(sum, _mm256_set1_ps(INFINITY), _mm256_cmp_ps(sum, sum, _CMP_UNORD_Q));
+}
+
+// The least of eight lanes.
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE float Least(__m256 v) {
+  __m128 m = _mm_min_ps(_mm256_castps256_ps128(v), _mm256_extractf128_ps(v, 1));
+  m = _mm_min_ps(m, _mm_movehl_ps(m, m));
+  m = _mm_min_ss(m, _mm_shuffle_ps(m, m, 1));
+  return _mm_cvtss_f32(m);
 }
 
 }  // namespace
 
-ZURARU_TARGET_AVX2 void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths) {
+ZURARU_TARGET_AVX2 void LeadingLengthsAvx2(const PreparedRejection& rejection, const float* features, float* lengths,
+                                           float* least) {
   const int n = rejection.classes;
   const float* mean = rejection.leading_means.data();
   for (int first = 0; first < n; first += kBlock) {
@@ -37,26 +46,47 @@ ZURARU_TARGET_AVX2 void LeadingLengthsAvx2(const PreparedRejection& rejection, c
       low = _mm256_add_ps(low, _mm256_mul_ps(d0, d0));
       high = _mm256_add_ps(high, _mm256_mul_ps(d1, d1));
     }
+    low = Ranked(low);
+    high = Ranked(high);
+    const int width = n - first < kBlock ? n - first : kBlock;
+    if (width == kBlock) {
+      _mm256_storeu_ps(lengths + first, low);
+      _mm256_storeu_ps(lengths + first + 8, high);
+      least[first / kBlock] = Least(_mm256_min_ps(low, high));
+      continue;
+    }
+    // The last block: the padding past the last class counts for nothing.
     alignas(32) float sum[kBlock];
     _mm256_store_ps(sum, low);
     _mm256_store_ps(sum + 8, high);
-    StoreLengths(sum, n - first < kBlock ? n - first : kBlock, lengths + first);
+    float block_least = INFINITY;
+    for (int i = 0; i < width; ++i) {
+      lengths[first + i] = sum[i];
+      block_least = sum[i] < block_least ? sum[i] : block_least;
+    }
+    least[first / kBlock] = block_least;
   }
 }
 
 ZURARU_TARGET_AVX512 void LeadingLengthsAvx512(const PreparedRejection& rejection, const float* features,
-                                               float* lengths) {
+                                               float* lengths, float* least) {
   const int n = rejection.classes;
   const float* mean = rejection.leading_means.data();
+  const __m512 infinity = _mm512_set1_ps(INFINITY);
   for (int first = 0; first < n; first += kBlock) {
     __m512 acc = _mm512_setzero_ps();
     for (int k = 0; k < PreparedRejection::LeadingFeatures; ++k, mean += kBlock) {
       const __m512 d = _mm512_sub_ps(_mm512_set1_ps(features[k]), _mm512_loadu_ps(mean));
       acc = _mm512_add_ps(acc, _mm512_mul_ps(d, d));
     }
-    alignas(64) float sum[kBlock];
-    _mm512_store_ps(sum, acc);
-    StoreLengths(sum, n - first < kBlock ? n - first : kBlock, lengths + first);
+    // Not-a-number lengths (a hostile file) rank last; the padding past
+    // the last class counts for nothing.
+    const int width = n - first < kBlock ? n - first : kBlock;
+    const auto lanes = static_cast<__mmask16>((1u << width) - 1);
+    const __m512 ranked = _mm512_mask_blend_ps(_mm512_cmp_ps_mask(acc, acc, _CMP_UNORD_Q), acc, infinity);
+    _mm512_mask_storeu_ps(lengths + first, lanes, ranked);
+    const __m512 counted = _mm512_mask_blend_ps(lanes, infinity, ranked);
+    least[first / kBlock] = Least(_mm256_min_ps(avx512::LowHalf(counted), avx512::HighHalf(counted)));
   }
 }
 
@@ -154,12 +184,49 @@ ZURARU_TARGET_AVX2 void BackgroundDistancesAvx2(const PreparedRejection& rejecti
   for (; i < count; ++i) DistancesAvx2<1>(rejection, classes + i, features, distances + i);
 }
 
+namespace {
+
+// Up to kMany classes side by side: a class's sums are chains of 120
+// additions, so the fewer the groups, the less their latency shows.
+constexpr int kMany = 8;
+
+// The distances of 0 to kMany classes in one group.
+ZURARU_TARGET_AVX512 void DistancesOfFewAvx512(const PreparedRejection& rejection, const int* classes, int count,
+                                               const float* features, double* distances) {
+  static_assert(kMany == 8);
+  switch (count) {
+    case 1:
+      return DistancesAvx512<1>(rejection, classes, features, distances);
+    case 2:
+      return DistancesAvx512<2>(rejection, classes, features, distances);
+    case 3:
+      return DistancesAvx512<3>(rejection, classes, features, distances);
+    case 4:
+      return DistancesAvx512<4>(rejection, classes, features, distances);
+    case 5:
+      return DistancesAvx512<5>(rejection, classes, features, distances);
+    case 6:
+      return DistancesAvx512<6>(rejection, classes, features, distances);
+    case 7:
+      return DistancesAvx512<7>(rejection, classes, features, distances);
+    case 8:
+      return DistancesAvx512<8>(rejection, classes, features, distances);
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
 ZURARU_TARGET_AVX512 void BackgroundDistancesAvx512(const PreparedRejection& rejection, const int* classes, int count,
                                                     const float* features, double* distances) {
   int i = 0;
-  for (; i + kTogether <= count; i += kTogether)
-    DistancesAvx512<kTogether>(rejection, classes + i, features, distances + i);
-  for (; i < count; ++i) DistancesAvx512<1>(rejection, classes + i, features, distances + i);
+  for (; i + kMany <= count; i += kMany) DistancesAvx512<kMany>(rejection, classes + i, features, distances + i);
+  // The rest in two groups of about half each, so that neither runs alone.
+  const int rest = count - i;
+  const int first = rest > 1 ? (rest + 1) / 2 : rest;
+  DistancesOfFewAvx512(rejection, classes + i, first, features, distances + i);
+  DistancesOfFewAvx512(rejection, classes + i + first, rest - first, features, distances + i + first);
 }
 
 }  // namespace zuraru

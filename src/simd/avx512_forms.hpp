@@ -15,6 +15,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Widen(__m256i v) { return _mm5
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 Narrow(__m512d v) { return _mm512_maskz_cvtpd_ps(0xFF, v); }
 // The low eight floats.
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 LowHalf(__m512 v) { return _mm512_maskz_extractf32x8_ps(0xFF, v, 0); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m256 HighHalf(__m512 v) { return _mm512_maskz_extractf32x8_ps(0xFF, v, 1); }
 
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Sqrt(__m512d v) { return _mm512_maskz_sqrt_pd(0xFF, v); }
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Max(__m512d a, __m512d b) { return _mm512_maskz_max_pd(0xFF, a, b); }

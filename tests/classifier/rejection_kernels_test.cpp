@@ -3,9 +3,11 @@
 // on the shipped data and on values of many magnitudes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <numeric>
 #include <vector>
 
 #include "classifier/rejection.hpp"
@@ -30,11 +32,43 @@ RejectionValues WildBackground(test::Random& random, int classes) {
   return values;
 }
 
+// Many classes whose means repeat, so that leading lengths tie across
+// blocks and within them.
+RejectionValues TiedBackground(test::Random& random, int classes) {
+  RejectionValues values = WildBackground(random, classes);
+  for (int b = 0; b < classes; ++b) values.classes[b].mean = values.classes[b % 23].mean;
+  return values;
+}
+
+// The nearest background class as its definition reads: the Candidates
+// classes of least leading length (ties to the lower index) and the noise
+// classes, the nearest of them by the whole distance, ties to the lower
+// index.
+int NearestByDefinition(const PreparedRejection& prepared, const float* features) {
+  const int n = prepared.classes;
+  std::vector<float> lengths(n), least((n + PreparedRejection::LeadingBlock - 1) / PreparedRejection::LeadingBlock);
+  LeadingLengthsPortable(prepared, features, lengths.data(), least.data());
+  std::vector<int> order(n);
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return lengths[a] < lengths[b]; });
+  order.resize(std::min<std::size_t>(n, PreparedRejection::Candidates));
+  for (int b : prepared.noise_classes)
+    if (std::find(order.begin(), order.end(), b) == order.end()) order.push_back(b);
+  std::sort(order.begin(), order.end());
+  int nearest = -1;
+  double distance = 0;
+  for (int b : order) {
+    const double d = BackgroundDistance(prepared, b, features);
+    if (nearest < 0 || d < distance) nearest = b, distance = d;
+  }
+  return nearest;
+}
+
 class RejectionKernelsTest : public test::EachImplementation {};
 
 TEST_P(RejectionKernelsTest, GiveThePortableBits) {
   test::Random random(97);
-  std::vector<RejectionValues> sets = {WildBackground(random, 37)};
+  std::vector<RejectionValues> sets = {WildBackground(random, 37), TiedBackground(random, 300)};
   const auto shipped = RejectionPathOf(DefaultModelPath());
   if (std::filesystem::exists(shipped)) sets.push_back(LoadRejection(shipped));
   const RejectionKernels fast = kernels().rejection;
@@ -42,11 +76,21 @@ TEST_P(RejectionKernelsTest, GiveThePortableBits) {
     const auto prepared = PrepareRejection(values);
     const int n = prepared->classes;
     std::vector<float> expected(n), got(n);
+    const int blocks = (n + PreparedRejection::LeadingBlock - 1) / PreparedRejection::LeadingBlock;
+    std::vector<float> expected_least(blocks), got_least(blocks);
     for (const auto& bitmap : test::MixedBitmaps(random, 12)) {
       const Features f = ExtractFeatures(Bitmap(bitmap.data(), BitmapBytes));
-      LeadingLengthsPortable(*prepared, f.data(), expected.data());
-      fast.leading_lengths(*prepared, f.data(), got.data());
+      LeadingLengthsPortable(*prepared, f.data(), expected.data(), expected_least.data());
+      fast.leading_lengths(*prepared, f.data(), got.data(), got_least.data());
       ASSERT_EQ(test::FirstDifference(got.data(), expected.data(), n), -1) << n << " classes";
+      ASSERT_EQ(test::FirstDifference(got_least.data(), expected_least.data(), blocks), -1) << n << " classes";
+      // Each block's least is the least of its own classes, never of the
+      // padding after the last.
+      for (int i = 0; i < blocks; ++i) {
+        const int first = i * PreparedRejection::LeadingBlock;
+        const int end = std::min(n, first + PreparedRejection::LeadingBlock);
+        ASSERT_EQ(expected_least[i], *std::min_element(expected.begin() + first, expected.begin() + end)) << i;
+      }
       // Every count of classes at once, so that each kernel's groups and
       // the rest after them are all checked.
       std::vector<int> classes;
@@ -64,6 +108,7 @@ TEST_P(RejectionKernelsTest, GiveThePortableBits) {
       const NearestBackground a = FindNearestBackground(*prepared, f.data());
       const NearestBackground c = FindNearestBackground(*prepared, f.data(), fast);
       ASSERT_EQ(a.index, c.index);
+      ASSERT_EQ(a.index, NearestByDefinition(*prepared, f.data())) << n << " classes";
     }
   }
 }
