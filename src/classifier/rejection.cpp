@@ -223,22 +223,30 @@ int SetBits(std::uint64_t v) {
 
 InkFacts InkFactsOf(const std::uint8_t* bitmap) {
   static_assert(BitmapRowBytes == 16, "a row is two words");
+  // Counts and emptiness do not depend on the order of the bits, so the
+  // rows are read as they lie in memory; only the union of all rows, which
+  // gives the box's left and right, is put in the bitmap's order.
   InkFacts facts;
-  int top = BitmapSide, bottom = -1, left = BitmapSide, right = -1;
+  int top = -1, bottom = -1;
+  std::uint64_t any[2] = {0, 0};
   for (int r = 0; r < BitmapSide; ++r) {
-    const std::uint64_t first_half = RowHalf(bitmap + r * BitmapRowBytes);
-    const std::uint64_t second_half = RowHalf(bitmap + r * BitmapRowBytes + 8);
-    if ((first_half | second_half) == 0) continue;
-    facts.pixels += SetBits(first_half) + SetBits(second_half);
-    top = std::min(top, r);
+    std::uint64_t row[2];
+    std::memcpy(row, bitmap + r * BitmapRowBytes, sizeof row);
+    if ((row[0] | row[1]) == 0) continue;
+    if (top < 0) top = r;
     bottom = r;
-    left = std::min(left, first_half != 0 ? std::countl_zero(first_half) : 64 + std::countl_zero(second_half));
-    right = std::max(right, second_half != 0 ? 127 - std::countr_zero(second_half) : 63 - std::countr_zero(first_half));
+    any[0] |= row[0];
+    any[1] |= row[1];
+    facts.pixels += SetBits(row[0]) + SetBits(row[1]);
   }
-  if (facts.pixels > 0) {
-    facts.width = right - left + 1;
-    facts.height = bottom - top + 1;
-  }
+  if (facts.pixels == 0) return facts;
+  std::uint8_t union_bytes[BitmapRowBytes];
+  std::memcpy(union_bytes, any, sizeof union_bytes);
+  const std::uint64_t first_half = RowHalf(union_bytes), second_half = RowHalf(union_bytes + 8);
+  const int left = first_half != 0 ? std::countl_zero(first_half) : 64 + std::countl_zero(second_half);
+  const int right = second_half != 0 ? 127 - std::countr_zero(second_half) : 63 - std::countr_zero(first_half);
+  facts.width = right - left + 1;
+  facts.height = bottom - top + 1;
   return facts;
 }
 
