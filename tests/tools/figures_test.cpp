@@ -131,6 +131,38 @@ TEST(Figures, ConfusionsMostFirstWithTiesByShareOrByClass) {
   EXPECT_FALSE(f.MostOftenTakenFor(Hyphen).has_value());
 }
 
+// Each source's confusions from its own images only, its shares of its
+// own images of the true class, and without the examples of all sources.
+TEST(Figures, ConfusionsOfOneSource) {
+  Figures f;
+  f.Add(A, Ranked(B), 100, 0, "a0");
+  f.Add(A, Ranked(A), 250, 0);
+  f.Add(A, Ranked(C), 100, 1, "a1");
+  f.Add(A, Ranked(C), 100, 1, "a2");
+  f.Add(A, Ranked(A), 250, 1);
+  f.Add(A, Ranked(A), 250, 1);
+  f.Add(C, Ranked(B), 100, 3);
+  const auto first = f.WorstConfusionsOf(0, 10);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].truth, A);
+  EXPECT_EQ(first[0].recognised, B);
+  EXPECT_EQ(first[0].count, 1);
+  EXPECT_EQ(first[0].of, 2);
+  EXPECT_TRUE(first[0].examples.empty());
+  const auto second = f.WorstConfusionsOf(1, 10);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0].recognised, C);
+  EXPECT_EQ(second[0].count, 2);
+  EXPECT_EQ(second[0].of, 4);
+  // A source between others without images, one past the last, and none.
+  EXPECT_TRUE(f.WorstConfusionsOf(2, 10).empty());
+  EXPECT_TRUE(f.WorstConfusionsOf(4, 10).empty());
+  EXPECT_TRUE(f.WorstConfusionsOf(-1, 10).empty());
+  EXPECT_EQ(f.WorstConfusionsOf(3, 10).at(0).truth, C);
+  // All sources together are as before.
+  EXPECT_EQ(f.WorstConfusions(10).at(0).count, 2);
+}
+
 TEST(Figures, ExamplesAreKeptUpToTheirLimit) {
   Figures f;
   for (const char* file : {"file0", "file1", "file2", "file3", "file4"}) f.Add(A, Ranked(B), 0, -1, file);

@@ -30,8 +30,14 @@ void Figures::Add(int truth, const std::array<int, RankedClasses>& classes, int 
   Count(all_, correct, in_five, merged_correct);
   Count(classes_[truth], correct, in_five, merged_correct);
   if (source >= 0) {
-    if (sources_.size() <= static_cast<std::size_t>(source)) sources_.resize(source + 1);
+    if (sources_.size() <= static_cast<std::size_t>(source)) {
+      sources_.resize(source + 1);
+      source_matrices_.resize(source + 1);
+      source_classes_.resize(source + 1);
+    }
     Count(sources_[source], correct, in_five, merged_correct);
+    Count(source_classes_[source][truth], correct, in_five, merged_correct);
+    if (best >= 0) ++source_matrices_[source][truth][best];
   }
   ConfidentAnswers& at_byte = by_byte_[confidence];
   ++at_byte.images;
@@ -64,20 +70,26 @@ std::optional<std::pair<int, long>> Figures::MostOftenTakenFor(int truth) const 
 }
 
 std::vector<Confusion> Figures::WorstConfusions(std::size_t limit, ConfusionTies ties) const {
-  return Ranked(matrix_, limit, ties);
+  return Ranked(matrix_, limit, ties, classes_);
+}
+
+std::vector<Confusion> Figures::WorstConfusionsOf(int source, std::size_t limit, ConfusionTies ties) const {
+  if (source < 0 || static_cast<std::size_t>(source) >= sources_.size()) return {};
+  return Ranked(source_matrices_[source], limit, ties, source_classes_[source], false);
 }
 
 std::vector<Confusion> Figures::WorstConfidentConfusions(std::size_t limit, ConfusionTies ties) const {
-  return Ranked(confident_matrix_, limit, ties);
+  return Ranked(confident_matrix_, limit, ties, classes_);
 }
 
-std::vector<Confusion> Figures::Ranked(const Matrix& matrix, std::size_t limit, ConfusionTies ties) const {
+std::vector<Confusion> Figures::Ranked(const Matrix& matrix, std::size_t limit, ConfusionTies ties,
+                                       const std::array<Tally, ClassCount>& of, bool with_examples) const {
   std::vector<Confusion> confusions;
   for (int t = 0; t < ClassCount; ++t)
     for (int r = 0; r < ClassCount; ++r)
       if (t != r && matrix[t][r] > 0) {
-        Confusion c{t, r, matrix[t][r], classes_[t].images, {}};
-        if (auto it = examples_.find({t, r}); it != examples_.end()) c.examples = it->second;
+        Confusion c{t, r, matrix[t][r], of[t].images, {}};
+        if (auto it = examples_.find({t, r}); with_examples && it != examples_.end()) c.examples = it->second;
         confusions.push_back(std::move(c));
       }
   // Shares compared by cross-multiplying, to keep ties exact.

@@ -100,6 +100,9 @@ class Figures {
   std::optional<std::pair<int, long>> MostOftenTakenFor(int truth) const;
   // Off-diagonal cells, most images first, at most `limit`.
   std::vector<Confusion> WorstConfusions(std::size_t limit, ConfusionTies ties = ConfusionTies::LargerShareFirst) const;
+  // The same of one source's images (none for a source without images).
+  std::vector<Confusion> WorstConfusionsOf(int source, std::size_t limit,
+                                           ConfusionTies ties = ConfusionTies::LargerShareFirst) const;
   // The same of the answers at ConfidentByte and above.
   std::vector<Confusion> WorstConfidentConfusions(std::size_t limit, ConfusionTies ties) const;
 
@@ -115,13 +118,18 @@ class Figures {
   Tally all_;
   std::array<Tally, ClassCount> classes_{};
   std::vector<Tally> sources_;
+  // Per source: the matrix and the tallies of each true class.
+  std::vector<Matrix> source_matrices_;
+  std::vector<std::array<Tally, ClassCount>> source_classes_;
   Matrix matrix_{};
   Matrix confident_matrix_{};
   // The answers per confidence byte, from which the bins and levels are summed.
   std::array<ConfidentAnswers, 256> by_byte_{};
   std::map<std::pair<int, int>, std::vector<std::string>> examples_;
 
-  std::vector<Confusion> Ranked(const Matrix& matrix, std::size_t limit, ConfusionTies ties) const;
+  // The examples are of all sources: a source's ranking goes without them.
+  std::vector<Confusion> Ranked(const Matrix& matrix, std::size_t limit, ConfusionTies ties,
+                                const std::array<Tally, ClassCount>& of, bool with_examples = true) const;
 };
 
 // How the verdicts of a model with rejection data sort a dataset that

@@ -573,6 +573,16 @@ std::string PerSource(const Figures& f, const std::vector<Source>& sources) {
                          text::PadRight(sources[s].name, 30), t.images, text::PadRight(Percent(t.top1, t.images), 10),
                          text::PadRight(Percent(t.top5, t.images), 10), Percent(t.merged_top1, t.images));
   }
+  out += "worst confusions per source (true -> answer: count):\n";
+  for (std::size_t s = 0; s < sources.size(); ++s) {
+    const auto confusions = f.WorstConfusionsOf(static_cast<int>(s), 5, ConfusionTies::ClassOrder);
+    if (f.source(static_cast<int>(s)).images == 0) continue;
+    std::string line;
+    for (const auto& c : confusions)
+      line +=
+          fmt::format("{}{} -> {}: {}", line.empty() ? "" : ", ", ClassName(c.truth), ClassName(c.recognised), c.count);
+    out += fmt::format("  {} {}\n", text::PadRight(sources[s].name, 30), line.empty() ? "none" : line);
+  }
   return out;
 }
 
