@@ -418,8 +418,9 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
 }
 
 // Logistic regression of "none of the 33" on the inputs, by Newton's
-// method, each out-of-set kind and the in-set answers weighted alike.
-void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
+// method, each out-of-set kind and the in-set answers weighted alike. The
+// bias is left to SetLevel.
+void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
   std::vector<const Judged*> used;
   for (const Judged& s : samples)
     if (s.label < 0 || s.right) used.push_back(&s);
@@ -458,18 +459,23 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule, double r
     bias -= w[i] * mean[i] / scale[i];
   }
   rule.weights[UnwideBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
-  // The level: the rule may reject `rejected_right` of the right answers.
+  rule.bias = static_cast<float>(bias);
+}
+
+// The level: the rule may reject `rejected_right` of the right answers
+// among `samples`; with none, the fitted bias stays.
+void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
   std::vector<double> right_scores;
-  for (const Judged* s : used)
-    if (s->label >= 0) {
+  for (const Judged& s : samples)
+    if (s.label >= 0 && s.right) {
       double score = 0;
-      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s->inputs[i];
+      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s.inputs[i];
       right_scores.push_back(score);
     }
+  if (right_scores.empty()) return;
   std::sort(right_scores.begin(), right_scores.end());
   const auto at = static_cast<std::size_t>((1 - rejected_right) * static_cast<double>(right_scores.size()));
-  const double level = right_scores.empty() ? -bias : right_scores[std::min(at, right_scores.size() - 1)];
-  rule.bias = static_cast<float>(-level);
+  rule.bias = static_cast<float>(-right_scores[std::min(at, right_scores.size() - 1)]);
 }
 
 // Figures of a rule on judged samples: right answers rejected, and out-of-set
@@ -598,7 +604,12 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
   const auto draws = PlanJudged(
       characters, tuning, all_tuning, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
       options.noise_samples, 1000);
-  FitRule(JudgeAll(model.WithRejection(values), draws, tuning, seed, threads), values, options.rejected_right);
+  FitRule(JudgeAll(model.WithRejection(values), draws, tuning, seed, threads), values);
+  // Samples numbered after those of the fit.
+  const auto level_draws = PlanJudged(
+      {}, tuning, all_tuning, options.level_samples, 0, [](std::size_t) { return false; }, 0,
+      1 + options.class_samples);
+  SetLevel(JudgeAll(model.WithRejection(values), level_draws, tuning, seed, threads), values, options.rejected_right);
   return values;
 }
 

@@ -51,7 +51,11 @@ struct RejectionTrainingOptions {
   int noise_clusters = 16;        // background classes per kind of noise
   int class_samples = 40;         // per class and font, for fitting and measuring the rule
   double rejected_right = 0.008;  // share of right answers of the tuning fonts that the rule may reject
-  int bar_samples = 400;          // per bar and font, for the rule of the two bars by the text height
+  // Per class and font, fresh samples of the tuning fonts that set the
+  // rule's level: none of them took part in the fit, and enough of them
+  // that the few right answers past the level are not a handful.
+  int level_samples = 200;
+  int bar_samples = 400;  // per bar and font, for the rule of the two bars by the text height
 };
 
 struct RejectionTrainingResult {
