@@ -93,6 +93,28 @@ struct ChosenLengths {
   }
 };
 
+// The squares of class c's projections, and their ratios to the axes'
+// variances.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void StoreProjection(const PreparedModel& model, int c, const __m512d* acc,
+                                                               ClassifierScratch& scratch) {
+  for (int v = 0; v < kAxisVectors; ++v) {
+    const __m512d q = _mm512_mul_pd(acc[v], acc[v]);
+    _mm512_store_pd(scratch.squares[c] + kLanes * v, q);
+    _mm512_store_pd(scratch.ratios[c] + kLanes * v, _mm512_div_pd(q, _mm512_load_pd(model.variances[c] + kLanes * v)));
+  }
+}
+
+// The widened differences of the features from class c's mean, as the
+// projections multiply them.
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DifferenceOf(const PreparedModel& model, const float* features, int c,
+                                                            double* difference) {
+  const float* mean = model.class_means[c];
+  for (int k = 0; k < FeatureDim; k += 8) {
+    const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(mean + k));
+    _mm512_store_pd(difference + k, Widen(d));
+  }
+}
+
 // The 30 projections of `Classes` classes side by side, with (when
 // `lengths` is given) one length step every `Stride` k from step
 // `first_step`.
@@ -102,13 +124,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
                                                        ChosenLengths<Groups>* lengths, int first_step) {
   static_assert(FeatureDim % Stride == 0);
   alignas(64) double difference[Classes][FeatureDim];
-  for (int i = 0; i < Classes; ++i) {
-    const float* mean = model.class_means[classes[i]];
-    for (int k = 0; k < FeatureDim; k += 8) {
-      const __m256 d = _mm256_sub_ps(_mm256_loadu_ps(features + k), _mm256_load_ps(mean + k));
-      _mm512_store_pd(difference[i] + k, Widen(d));
-    }
-  }
+  for (int i = 0; i < Classes; ++i) DifferenceOf(model, features, classes[i], difference[i]);
   __m512d acc[Classes][kAxisVectors];
   for (int i = 0; i < Classes; ++i)
     for (int v = 0; v < kAxisVectors; ++v) acc[i][v] = _mm512_setzero_pd();
@@ -135,15 +151,7 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Project(const PreparedModel& mode
     if (lengths != nullptr) carried.Step(model, features, first_step + k / Stride);
   }
   if (lengths != nullptr) *lengths = carried;
-  for (int i = 0; i < Classes; ++i) {
-    const int c = classes[i];
-    for (int v = 0; v < kAxisVectors; ++v) {
-      const __m512d q = _mm512_mul_pd(acc[i][v], acc[i][v]);
-      _mm512_store_pd(scratch.squares[c] + kLanes * v, q);
-      _mm512_store_pd(scratch.ratios[c] + kLanes * v,
-                      _mm512_div_pd(q, _mm512_load_pd(model.variances[c] + kLanes * v)));
-    }
-  }
+  for (int i = 0; i < Classes; ++i) StoreProjection(model, classes[i], acc[i], scratch);
 }
 
 // The projections of `count` chosen classes: pairs, with a triple in place
@@ -188,27 +196,40 @@ ZURARU_TARGET_AVX512 void ProjectChosen(const PreparedModel& model, const float*
 // the 120 length steps.
 constexpr bool CarriesLengths(int count) { return Projections(count) >= 2; }
 
+// The running lengths of the `count` chosen classes of `scratch`, at zero.
 template <int Groups>
-ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
-                                                 ClassifierScratch& scratch) {
+struct StartedLengths {
   // Sixteen lanes read from each group's start, of which the permutation
   // uses the first eight.
   alignas(64) int classes[(Groups + 1) * kLanes];
-  for (int i = 0; i < (Groups + 1) * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
   ChosenLengths<Groups> lengths;
-  for (int g = 0; g < Groups; ++g) {
-    lengths.classes[g] = _mm512_loadu_si512(classes + kLanes * g);
-    lengths.last[g] =
-        _mm512_cmpeq_epi32_mask(lengths.classes[g], _mm512_set1_epi32(ChosenLengths<Groups>::kPermutedClasses));
-    lengths.length[g] = _mm512_setzero_pd();
+
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE StartedLengths(const ClassifierScratch& scratch, int count) {
+    for (int i = 0; i < (Groups + 1) * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
+    for (int g = 0; g < Groups; ++g) {
+      lengths.classes[g] = _mm512_loadu_si512(classes + kLanes * g);
+      lengths.last[g] =
+          _mm512_cmpeq_epi32_mask(lengths.classes[g], _mm512_set1_epi32(ChosenLengths<Groups>::kPermutedClasses));
+      lengths.length[g] = _mm512_setzero_pd();
+    }
   }
-  ProjectChosen<Groups>(model, features, count, scratch, &lengths);
-  for (int g = 0; g < Groups; ++g) {
-    alignas(32) float out[kLanes];
-    _mm256_store_ps(out, Narrow(lengths.length[g]));
-    for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
-      scratch.lengths[classes[kLanes * g + lane]] = out[lane];
+
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Store(int count, ClassifierScratch& scratch) const {
+    for (int g = 0; g < Groups; ++g) {
+      alignas(32) float out[kLanes];
+      _mm256_store_ps(out, Narrow(lengths.length[g]));
+      for (int lane = 0; lane < kLanes && kLanes * g + lane < count; ++lane)
+        scratch.lengths[classes[kLanes * g + lane]] = out[lane];
+    }
   }
+};
+
+template <int Groups>
+ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
+                                                 ClassifierScratch& scratch) {
+  StartedLengths<Groups> started(scratch, count);
+  ProjectChosen<Groups>(model, features, count, scratch, &started.lengths);
+  started.Store(count, scratch);
 }
 
 // The exact squared lengths of all classes, eight per vector.
@@ -225,7 +246,140 @@ ZURARU_TARGET_AVX512 void AllLengths(const PreparedModel& model, const float* fe
   for (int v = 0; v < kClassVectors; ++v) _mm256_store_ps(scratch.lengths + kLanes * v, Narrow(length[v]));
 }
 
+// The exact lengths of the chosen classes alone, 120 steps in order.
+template <int Groups>
+ZURARU_TARGET_AVX512 void LengthsOfChosen(const PreparedModel& model, const float* features, int count,
+                                          ClassifierScratch& scratch) {
+  StartedLengths<Groups> started(scratch, count);
+  ChosenLengths<Groups> carried = started.lengths;
+  for (int k = 0; k < FeatureDim; ++k) carried.Step(model, features, k);
+  started.lengths = carried;
+  started.Store(count, scratch);
+}
+
+ZURARU_TARGET_AVX512 void LengthsOfChosen(const PreparedModel& model, const float* features, int count,
+                                          ClassifierScratch& scratch) {
+  if (count <= 0) return;
+  if (count <= kLanes)
+    LengthsOfChosen<1>(model, features, count, scratch);
+  else if (count <= 2 * kLanes)
+    LengthsOfChosen<2>(model, features, count, scratch);
+  else
+    AllLengths(model, features, scratch);
+}
+
+// Axes 8v .. 8v + 7 of a row of 30, widened (the last vector has six).
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d WidenedAxes(const float* a, int v) {
+  return Widen(v < kAxisVectors - 1 ? _mm256_loadu_ps(a + kLanes * v)
+                                    : _mm256_maskz_loadu_ps(kLastAxes, a + kLanes * v));
+}
+
+// The lengths of every character's chosen classes, the characters' steps
+// side by side so that their chains overlap.
+template <int Groups>
+ZURARU_TARGET_AVX512 void LengthsOfBatch(const PreparedModel& model, const float* const* features, const int* counts,
+                                         int characters, ClassifierScratch* const* scratches) {
+  StartedLengths<Groups> started[CoarseBatch] = {{*scratches[0], counts[0]},
+                                                 {*scratches[characters > 1 ? 1 : 0], counts[characters > 1 ? 1 : 0]},
+                                                 {*scratches[characters > 2 ? 2 : 0], counts[characters > 2 ? 2 : 0]},
+                                                 {*scratches[characters > 3 ? 3 : 0], counts[characters > 3 ? 3 : 0]}};
+  static_assert(CoarseBatch == 4);
+  ChosenLengths<Groups> carried[CoarseBatch];
+  for (int q = 0; q < CoarseBatch; ++q) carried[q] = started[q].lengths;
+  for (int k = 0; k < FeatureDim; ++k)
+#pragma GCC unroll 4
+    for (int q = 0; q < CoarseBatch; ++q)
+      if (q < characters) carried[q].Step(model, features[q], k);
+  for (int q = 0; q < characters; ++q) {
+    started[q].lengths = carried[q];
+    started[q].Store(counts[q], *scratches[q]);
+  }
+}
+
+ZURARU_TARGET_AVX512 void LengthsOfBatch(const PreparedModel& model, const float* const* features, const int* counts,
+                                         int characters, ClassifierScratch* const* scratches) {
+  int most = 0;
+  for (int q = 0; q < characters; ++q) most = counts[q] > most ? counts[q] : most;
+  if (most <= kLanes) {
+    LengthsOfBatch<1>(model, features, counts, characters, scratches);
+  } else if (most <= 2 * kLanes) {
+    LengthsOfBatch<2>(model, features, counts, characters, scratches);
+  } else {
+    for (int q = 0; q < characters; ++q) LengthsOfChosen(model, features[q], counts[q], *scratches[q]);
+  }
+}
+
+// The projections of `Jobs` classes, job i class classes[i] of character
+// characters[i]; with `OneClass`, all of one class, whose axes are read
+// and widened once for all of them.
+template <int Jobs, bool OneClass>
+ZURARU_TARGET_AVX512 void ProjectJobs(const PreparedModel& model, const int* classes, const int* characters,
+                                      const float* const* features, ClassifierScratch* const* scratches) {
+  alignas(64) double difference[Jobs][FeatureDim];
+  for (int i = 0; i < Jobs; ++i) DifferenceOf(model, features[characters[i]], classes[i], difference[i]);
+  __m512d acc[Jobs][kAxisVectors];
+  for (int i = 0; i < Jobs; ++i)
+    for (int v = 0; v < kAxisVectors; ++v) acc[i][v] = _mm512_setzero_pd();
+  const float* axes[Jobs];
+  for (int i = 0; i < Jobs; ++i) axes[i] = model.axes[classes[i]][0];
+  for (int k = 0; k < FeatureDim; ++k) {
+    if constexpr (OneClass) {
+      __m512d a[kAxisVectors];
+      for (int v = 0; v < kAxisVectors; ++v) a[v] = WidenedAxes(axes[0] + k * AxisCount, v);
+#pragma GCC unroll 4
+      for (int i = 0; i < Jobs; ++i) {
+        const __m512d d = _mm512_set1_pd(difference[i][k]);
+        for (int v = 0; v < kAxisVectors; ++v) acc[i][v] = _mm512_fmadd_pd(a[v], d, acc[i][v]);
+      }
+    } else {
+#pragma GCC unroll 3
+      for (int i = 0; i < Jobs; ++i) {
+        const __m512d d = _mm512_set1_pd(difference[i][k]);
+        for (int v = 0; v < kAxisVectors; ++v)
+          acc[i][v] = _mm512_fmadd_pd(WidenedAxes(axes[i] + k * AxisCount, v), d, acc[i][v]);
+      }
+    }
+  }
+  for (int i = 0; i < Jobs; ++i) StoreProjection(model, classes[i], acc[i], *scratches[characters[i]]);
+}
+
 }  // namespace
+
+ZURARU_TARGET_AVX512 void ExactSharedAvx512(const PreparedModel& model, const float* const* features, const int* counts,
+                                            int characters, ClassifierScratch* const* scratches) {
+  LengthsOfBatch(model, features, counts, characters, scratches);
+  // Which characters chose each class.
+  unsigned chosen_by[ClassCount] = {};
+  for (int q = 0; q < characters; ++q)
+    for (int i = 0; i < counts[q]; ++i) chosen_by[scratches[q]->chosen[i]] |= 1u << q;
+  // A class of several characters is read once for them all; the classes
+  // of one character go two (or three) at a time, like a character's own.
+  int single_class[ClassCount], single_character[ClassCount], singles = 0;
+  for (int c = 0; c < ClassCount; ++c) {
+    int of[CoarseBatch], n = 0;
+    for (int q = 0; q < characters; ++q)
+      if (chosen_by[c] >> q & 1u) of[n++] = q;
+    if (n == 1) {
+      single_class[singles] = c;
+      single_character[singles++] = of[0];
+      continue;
+    }
+    const int same[CoarseBatch] = {c, c, c, c};
+    static_assert(CoarseBatch == 4);
+    if (n == 2) ProjectJobs<2, true>(model, same, of, features, scratches);
+    if (n == 3) ProjectJobs<3, true>(model, same, of, features, scratches);
+    if (n == 4) ProjectJobs<4, true>(model, same, of, features, scratches);
+  }
+  int i = 0;
+  if (singles == 1) {
+    ProjectJobs<1, false>(model, single_class, single_character, features, scratches);
+    i = 1;
+  } else if (singles % 2 == 1) {
+    ProjectJobs<3, false>(model, single_class, single_character, features, scratches);
+    i = 3;
+  }
+  for (; i < singles; i += 2) ProjectJobs<2, false>(model, single_class + i, single_character + i, features, scratches);
+}
 
 ZURARU_TARGET_AVX512 void ExactChosenAvx512(const PreparedModel& model, const float* features, int count,
                                             ClassifierScratch& scratch) {

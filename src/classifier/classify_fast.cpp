@@ -124,6 +124,24 @@ int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, c
   return count;
 }
 
+void EndNearestBatch(const NearestClassKernels& kernels, const PreparedModel& model, const float* const* features,
+                     const double* feature_error, CandidateScratch* const* works, int count,
+                     ClassifierScratch* const* scratches, Ranking* rankings) {
+  int counts[CoarseBatch];
+  for (int i = 0; i < count; ++i)
+    counts[i] = ChooseClasses(kernels, model, feature_error[i], *works[i], scratches[i]->chosen);
+  if (kernels.exact_shared != nullptr && count > 1) {
+    kernels.exact_shared(model, features, counts, count, scratches);
+  } else {
+    for (int i = 0; i < count; ++i) kernels.exact(model, features[i], counts[i], *scratches[i]);
+  }
+  for (int i = 0; i < count; ++i) {
+    float distances[ClassCount];
+    FinishChosen(model, *scratches[i], counts[i], distances);
+    RankNearestOf(scratches[i]->chosen, distances, counts[i], rankings[i]);
+  }
+}
+
 int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                     ClassifierScratch& scratch, Ranking& ranking) {
   CandidateScratch& work = scratch.candidates;

@@ -43,11 +43,19 @@ void BoundLengthsPortable(const PreparedModel& model, const float* features, flo
 using ExactChosenKernel = void (*)(const PreparedModel& model, const float* features, int count,
                                    ClassifierScratch& scratch);
 void ExactChosenPortable(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+// The same for the characters of a batch at once (1..CoarseBatch of them,
+// the classes of character i in scratches[i]->chosen[0..counts[i]-1]): a
+// class that several of them chose has its axes read and widened once for
+// all of them.
+using ExactSharedKernel = void (*)(const PreparedModel& model, const float* const* features, const int* counts,
+                                   int characters, ClassifierScratch* const* scratches);
 #if ZURARU_X86_64_KERNELS
 void BoundLengthsAvx2(const PreparedModel& model, const float* features, float* lengths);
 void ExactChosenAvx2(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
 void BoundLengthsAvx512(const PreparedModel& model, const float* features, float* lengths);
 void ExactChosenAvx512(const PreparedModel& model, const float* features, int count, ClassifierScratch& scratch);
+void ExactSharedAvx512(const PreparedModel& model, const float* const* features, const int* counts, int characters,
+                       ClassifierScratch* const* scratches);
 #endif
 
 // The ranking of one character from exact distances of the candidate
@@ -60,6 +68,8 @@ struct NearestClassKernels {
   CoarseBatchKernel coarse_batch;
   DistanceBoundsKernel bounds;
   ExactChosenKernel exact;
+  // When set, a batch's characters share their exact projections.
+  ExactSharedKernel exact_shared = nullptr;
 };
 // Returns the number of classes projected exactly.
 int ClassifyNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
@@ -73,6 +83,14 @@ double BeginNearest(const NearestClassKernels& kernels, const PreparedModel& mod
                     CandidateScratch& work);
 int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, const float* features,
                double feature_error, CandidateScratch& work, ClassifierScratch& scratch, Ranking& ranking);
+
+// EndNearest for the `count` characters of a batch together (1..
+// CoarseBatch): features[i], feature_error[i] and works[i] of character i
+// as BeginNearest left them, with its coarse projections in works[i];
+// scratches[i] is its own. The rankings are those of EndNearest.
+void EndNearestBatch(const NearestClassKernels& kernels, const PreparedModel& model, const float* const* features,
+                     const double* feature_error, CandidateScratch* const* works, int count,
+                     ClassifierScratch* const* scratches, Ranking* rankings);
 
 // The exact distances of the classes scratch.chosen[0..count-1]:
 // distances[i] of class chosen[i], as ClassDistance gives them.

@@ -13,6 +13,12 @@ RecognitionScratch& ThreadScratch() {
   return *scratch;
 }
 
+BatchScratch& ThreadBatchScratch() {
+  thread_local std::unique_ptr<BatchScratch> scratch;
+  if (!scratch) scratch = std::make_unique_for_overwrite<BatchScratch>();
+  return *scratch;
+}
+
 void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,
                          float* features) {
   kernels.load(bitmap, scratch.loaded);
@@ -36,6 +42,7 @@ Ranking RankFast(const FastKernels& kernels, const PreparedModel& model, const s
 void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const std::uint8_t* bitmaps,
                   std::size_t count, RecognitionScratch& scratch, Ranking* rankings, float* features) {
   const NearestClassKernels& nearest = kernels.nearest;
+  BatchScratch& batch = ThreadBatchScratch();
   for (std::size_t first = 0; first < count; first += CoarseBatch) {
     const int n = static_cast<int>(std::min<std::size_t>(CoarseBatch, count - first));
     double feature_error[CoarseBatch];
@@ -47,9 +54,15 @@ void RankManyFast(const FastKernels& kernels, const PreparedModel& model, const 
       if (feature_error[i] >= 0.0) coarse[coarse_count++] = &scratch.candidates[i];
     }
     if (coarse_count > 0) nearest.coarse_batch(model.candidates, coarse, coarse_count);
-    for (int i = 0; i < n; ++i)
-      EndNearest(nearest, model, scratch.features[i], feature_error[i], scratch.candidates[i], scratch.classifier,
-                 rankings[first + i]);
+    const float* features_of[CoarseBatch];
+    CandidateScratch* works[CoarseBatch];
+    ClassifierScratch* classifiers[CoarseBatch];
+    for (int i = 0; i < n; ++i) {
+      features_of[i] = scratch.features[i];
+      works[i] = &scratch.candidates[i];
+      classifiers[i] = &batch.characters[i];
+    }
+    EndNearestBatch(nearest, model, features_of, feature_error, works, n, classifiers, rankings + first);
     if (features != nullptr)
       for (int i = 0; i < n; ++i)
         std::copy(scratch.features[i], scratch.features[i] + FeatureDim, features + (first + i) * FeatureDim);

@@ -33,9 +33,16 @@ struct alignas(64) RecognitionScratch {
   CandidateScratch candidates[CoarseBatch];
 };
 
+// The classifier scratch of a batch's characters, which share their exact
+// projections and so are classified side by side.
+struct BatchScratch {
+  ClassifierScratch characters[CoarseBatch];
+};
+
 // The calling thread's scratch, reserved by the first call on the thread
-// and released when the thread ends.
+// and released when the thread ends; the batch's by the first batch.
 RecognitionScratch& ThreadScratch();
+BatchScratch& ThreadBatchScratch();
 
 // Bitmap to the unit-length feature vector.
 void ExtractFeaturesFast(const FastKernels& kernels, const std::uint8_t* bitmap, ImageScratch& scratch,

@@ -43,7 +43,7 @@ constexpr FastKernels kAvx512 = {LoadBitImageAvx512,
                                  DctFeaturesAvx512,
                                  ScaleFeaturesAvx2,
                                  {BoundLengthsAvx512, QuantizeFeaturesAvx2, CoarseProjectionsAvx512, CoarseBatchAvx512,
-                                  DistanceBoundsAvx512, ExactChosenAvx512},
+                                  DistanceBoundsAvx512, ExactChosenAvx512, ExactSharedAvx512},
                                  {LeadingLengthsAvx512, BackgroundDistancesAvx512}};
 #endif
 

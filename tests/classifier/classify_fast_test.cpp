@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <vector>
 
 #include "classifier/classify.hpp"
@@ -148,6 +151,60 @@ TEST_P(ClassifierKernels, DistancesOfChosenClassesMatchTheReference) {
           ASSERT_TRUE(test::SameFloat(got[i], expected))
               << m.name << " model, vector " << v << ", " << count << " classes, class " << set[i] << ": " << got[i]
               << " instead of " << expected;
+        }
+      }
+    }
+  }
+}
+
+// A batch's characters projected together give each of them what its own
+// projections give: lengths, squares and ratios bit for bit, whether the
+// characters chose the same classes, some of them or none alike.
+TEST_P(ClassifierKernels, SharedProjectionsOfABatchAreEachCharactersOwn) {
+  const NearestClassKernels& nearest = kernels().nearest;
+  if (nearest.exact_shared == nullptr) GTEST_SKIP() << "projections are not shared with this instruction set";
+  Random random(35);
+  const auto vectors = FeatureVectors(random, 16);
+  const auto sets = ChosenSets(random);
+  std::vector<std::unique_ptr<ClassifierScratch>> shared, own;
+  for (int q = 0; q < CoarseBatch; ++q) {
+    shared.push_back(std::make_unique<ClassifierScratch>());
+    own.push_back(std::make_unique<ClassifierScratch>());
+  }
+  auto same_double = [](double a, double b) {
+    return std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b));
+  };
+  for (const ModelCase& m : Models()) {
+    const auto prepared = PrepareModel(m.model.values());
+    for (int trial = 0; trial < 300; ++trial) {
+      const int characters = test::UniformInt(random, 2, CoarseBatch);
+      const float* features[CoarseBatch];
+      ClassifierScratch* scratches[CoarseBatch];
+      int counts[CoarseBatch];
+      const std::vector<int>* first = &sets[test::UniformInt(random, 0, static_cast<int>(sets.size()) - 1)];
+      for (int q = 0; q < characters; ++q) {
+        const std::vector<int>& set = q > 0 && test::UniformInt(random, 0, 1) == 0
+                                          ? *first
+                                          : sets[test::UniformInt(random, 0, static_cast<int>(sets.size()) - 1)];
+        counts[q] = static_cast<int>(set.size());
+        std::copy(set.begin(), set.end(), shared[q]->chosen);
+        std::copy(set.begin(), set.end(), own[q]->chosen);
+        features[q] = vectors[test::UniformInt(random, 0, static_cast<int>(vectors.size()) - 1)].data();
+        scratches[q] = shared[q].get();
+      }
+      nearest.exact_shared(*prepared, features, counts, characters, scratches);
+      for (int q = 0; q < characters; ++q) {
+        nearest.exact(*prepared, features[q], counts[q], *own[q]);
+        for (int i = 0; i < counts[q]; ++i) {
+          const int c = own[q]->chosen[i];
+          ASSERT_TRUE(test::SameFloat(shared[q]->lengths[c], own[q]->lengths[c]))
+              << m.name << " model, trial " << trial << ", character " << q << ", class " << c;
+          for (int j = 0; j < AxisCount; ++j) {
+            ASSERT_TRUE(same_double(shared[q]->squares[c][j], own[q]->squares[c][j]))
+                << m.name << " model, trial " << trial << ", character " << q << ", class " << c << ", axis " << j;
+            ASSERT_TRUE(same_double(shared[q]->ratios[c][j], own[q]->ratios[c][j]))
+                << m.name << " model, trial " << trial << ", character " << q << ", class " << c << ", axis " << j;
+          }
         }
       }
     }
