@@ -242,9 +242,15 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
   const NearestClassKernels& kernels = KernelsOf(implementation).nearest;
   const auto& features = GetStageInputs().features;
   const PreparedModel& model = *GetInputs().prepared;
-  auto scratch = std::make_unique<ClassifierScratch>();
+  auto scratches = std::make_unique<ClassifierScratch[]>(CoarseBatch);
   auto works = std::make_unique<CandidateScratch[]>(CoarseBatch);
-  Ranking ranking;
+  ClassifierScratch* scratch_of[CoarseBatch];
+  CandidateScratch* work_of[CoarseBatch];
+  for (int i = 0; i < CoarseBatch; ++i) {
+    scratch_of[i] = &scratches[i];
+    work_of[i] = &works[i];
+  }
+  Ranking rankings[CoarseBatch];
   std::size_t next = 0;
   CallTimes times(state);
   for (auto _ : state) {
@@ -259,10 +265,8 @@ void ClassifyBatchFast(benchmark::State& state, Implementation implementation) {
       if (error[i] >= 0.0) coarse[coarse_count++] = &works[i];
     }
     if (coarse_count > 0) kernels.coarse_batch(model.candidates, coarse, coarse_count);
-    for (int i = 0; i < CoarseBatch; ++i) {
-      EndNearest(kernels, model, x[i], error[i], works[i], *scratch, ranking);
-      benchmark::DoNotOptimize(ranking);
-    }
+    EndNearestBatch(kernels, model, x, error, work_of, CoarseBatch, scratch_of, rankings);
+    benchmark::DoNotOptimize(rankings);
     times.Add(std::chrono::steady_clock::now() - start);
   }
   state.SetItemsProcessed(state.iterations() * CoarseBatch);
