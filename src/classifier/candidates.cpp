@@ -93,7 +93,7 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
       error[j][k] = axis[k] - rounded[j][k];
       offset += rounded[j][k] * model.ClassMeans[c][k];
     }
-    out.unit[c][j] = static_cast<float>(step / CandidateModel::FeatureSteps);
+    out.unit[c][j] = static_cast<float>(step / CandidateModel::FeatureSteps);  // a float, kept as a double
     out.offset[c][j] = offset;
 
     const double variance = model.AxisVariances[c][j];
@@ -106,7 +106,7 @@ bool PrepareClass(const NonDigitModel& model, int c, ClassAxesWork& work, Candid
     out.deficit[c][j] = static_cast<float>(std::max(-w, 0.0));
     largest_excess = std::max(largest_excess, static_cast<double>(out.excess[c][j]));
     largest_deficit = std::max(largest_deficit, static_cast<double>(out.deficit[c][j]));
-    if (out.deficit[c][j] > 0.0f) out.has_deficit = true;
+    if (out.deficit[c][j] > 0.0) out.has_deficit = true;
     largest_inverse = std::max(largest_inverse, 1.0 / variance);
   }
 
@@ -200,7 +200,7 @@ void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*pr
   for (int c = 0; c < CandidateModel::ClassLanes; ++c) {
     double excess = 0.0, deficit = 0.0, squares = 0.0;
     for (int j = 0; j < AxisCount; ++j) {
-      const double p = static_cast<double>(model.unit[c][j]) * projections[c][j] - model.offset[c][j];
+      const double p = model.unit[c][j] * projections[c][j] - model.offset[c][j];
       const double p2 = p * p;
       excess += model.excess[c][j] * p2;
       deficit += model.deficit[c][j] * p2;

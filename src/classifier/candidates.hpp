@@ -53,12 +53,14 @@ struct alignas(64) CandidateModel {
   const std::int16_t (*AxesAt(int c, int i) const)[2] { return axes[c / GroupClasses][i][c % GroupClasses]; }
   // unit[c][j]: the axis's step (a float, so that B is exact) over
   // FeatureSteps; offset[c][j]: the rounded axis times the class mean.
-  alignas(64) float unit[ClassLanes][AxisLanes];
+  // The floats are kept as doubles, which the bounds multiply without
+  // widening them first.
+  alignas(64) double unit[ClassLanes][AxisLanes];
   alignas(64) double offset[ClassLanes][AxisLanes];
   // The positive and negative parts of w_j, rounded to float (well inside
   // the margin); 0 in padding.
-  alignas(64) float excess[ClassLanes][AxisLanes];
-  alignas(64) float deficit[ClassLanes][AxisLanes];
+  alignas(64) double excess[ClassLanes][AxisLanes];
+  alignas(64) double deficit[ClassLanes][AxisLanes];
 
   // Per class, side by side:
   alignas(64) double axis_error[ClassLanes];       // bound on ||A - B||

@@ -148,12 +148,11 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Sums ClassSums(const CandidateModel& mod
 #pragma GCC unroll 8
   for (int v = 0; v < CandidateModel::AxisLanes / 4; ++v) {
     const __m256d steps = _mm256_cvtepi32_pd(_mm_load_si128(reinterpret_cast<const __m128i*>(projections + 4 * v)));
-    const __m256d unit = _mm256_cvtps_pd(_mm_load_ps(model.unit[c] + 4 * v));
+    const __m256d unit = _mm256_load_pd(model.unit[c] + 4 * v);
     const __m256d p = _mm256_fmsub_pd(unit, steps, _mm256_load_pd(model.offset[c] + 4 * v));
     const __m256d p2 = _mm256_mul_pd(p, p);
-    s.excess = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(model.excess[c] + 4 * v)), p2, s.excess);
-    if constexpr (Deficit)
-      s.deficit = _mm256_fmadd_pd(_mm256_cvtps_pd(_mm_load_ps(model.deficit[c] + 4 * v)), p2, s.deficit);
+    s.excess = _mm256_fmadd_pd(_mm256_load_pd(model.excess[c] + 4 * v), p2, s.excess);
+    if constexpr (Deficit) s.deficit = _mm256_fmadd_pd(_mm256_load_pd(model.deficit[c] + 4 * v), p2, s.deficit);
     s.squares = _mm256_add_pd(s.squares, p2);
   }
   return s;

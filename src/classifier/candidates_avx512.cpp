@@ -125,12 +125,11 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void ClassSums(const CandidateModel& m
 #pragma GCC unroll 4
   for (int v = 0; v < CandidateModel::AxisLanes / 8; ++v) {
     const __m512d steps = avx512::Widen(_mm256_load_si256(reinterpret_cast<const __m256i*>(projections + 8 * v)));
-    const __m512d unit = avx512::Widen(_mm256_load_ps(model.unit[c] + 8 * v));
+    const __m512d unit = _mm512_load_pd(model.unit[c] + 8 * v);
     const __m512d p = _mm512_fmsub_pd(unit, steps, _mm512_load_pd(model.offset[c] + 8 * v));
     const __m512d p2 = _mm512_mul_pd(p, p);
-    excess = _mm512_fmadd_pd(avx512::Widen(_mm256_load_ps(model.excess[c] + 8 * v)), p2, excess);
-    if constexpr (Deficit)
-      deficit = _mm512_fmadd_pd(avx512::Widen(_mm256_load_ps(model.deficit[c] + 8 * v)), p2, deficit);
+    excess = _mm512_fmadd_pd(_mm512_load_pd(model.excess[c] + 8 * v), p2, excess);
+    if constexpr (Deficit) deficit = _mm512_fmadd_pd(_mm512_load_pd(model.deficit[c] + 8 * v), p2, deficit);
     squares = _mm512_add_pd(squares, p2);
   }
   s.excess[i] = excess;
