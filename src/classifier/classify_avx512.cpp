@@ -196,7 +196,8 @@ ZURARU_TARGET_AVX512 void ProjectChosen(const PreparedModel& model, const float*
 // the 120 length steps.
 constexpr bool CarriesLengths(int count) { return Projections(count) >= 2; }
 
-// The running lengths of the `count` chosen classes of `scratch`, at zero.
+// The running lengths of the `count` chosen classes of a scratch, started
+// at zero, and where they go once done.
 template <int Groups>
 struct StartedLengths {
   // Sixteen lanes read from each group's start, of which the permutation
@@ -204,8 +205,9 @@ struct StartedLengths {
   alignas(64) int classes[(Groups + 1) * kLanes];
   ChosenLengths<Groups> lengths;
 
-  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE StartedLengths(const ClassifierScratch& scratch, int count) {
-    for (int i = 0; i < (Groups + 1) * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : count - 1];
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void Start(const ClassifierScratch& scratch, int count) {
+    const int last = count > 0 ? count - 1 : 0;
+    for (int i = 0; i < (Groups + 1) * kLanes; ++i) classes[i] = scratch.chosen[i < count ? i : last];
     for (int g = 0; g < Groups; ++g) {
       lengths.classes[g] = _mm512_loadu_si512(classes + kLanes * g);
       lengths.last[g] =
@@ -227,7 +229,8 @@ struct StartedLengths {
 template <int Groups>
 ZURARU_TARGET_AVX512 void ExactChosenInterleaved(const PreparedModel& model, const float* features, int count,
                                                  ClassifierScratch& scratch) {
-  StartedLengths<Groups> started(scratch, count);
+  StartedLengths<Groups> started;
+  started.Start(scratch, count);
   ProjectChosen<Groups>(model, features, count, scratch, &started.lengths);
   started.Store(count, scratch);
 }
@@ -250,7 +253,8 @@ ZURARU_TARGET_AVX512 void AllLengths(const PreparedModel& model, const float* fe
 template <int Groups>
 ZURARU_TARGET_AVX512 void LengthsOfChosen(const PreparedModel& model, const float* features, int count,
                                           ClassifierScratch& scratch) {
-  StartedLengths<Groups> started(scratch, count);
+  StartedLengths<Groups> started;
+  started.Start(scratch, count);
   ChosenLengths<Groups> carried = started.lengths;
   for (int k = 0; k < FeatureDim; ++k) carried.Step(model, features, k);
   started.lengths = carried;
@@ -279,13 +283,12 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d WidenedAxes(const float* a, in
 template <int Groups>
 ZURARU_TARGET_AVX512 void LengthsOfBatch(const PreparedModel& model, const float* const* features, const int* counts,
                                          int characters, ClassifierScratch* const* scratches) {
-  StartedLengths<Groups> started[CoarseBatch] = {{*scratches[0], counts[0]},
-                                                 {*scratches[characters > 1 ? 1 : 0], counts[characters > 1 ? 1 : 0]},
-                                                 {*scratches[characters > 2 ? 2 : 0], counts[characters > 2 ? 2 : 0]},
-                                                 {*scratches[characters > 3 ? 3 : 0], counts[characters > 3 ? 3 : 0]}};
-  static_assert(CoarseBatch == 4);
+  StartedLengths<Groups> started[CoarseBatch];
   ChosenLengths<Groups> carried[CoarseBatch];
-  for (int q = 0; q < CoarseBatch; ++q) carried[q] = started[q].lengths;
+  for (int q = 0; q < characters; ++q) {
+    started[q].Start(*scratches[q], counts[q]);
+    carried[q] = started[q].lengths;
+  }
   for (int k = 0; k < FeatureDim; ++k)
 #pragma GCC unroll 4
     for (int q = 0; q < CoarseBatch; ++q)
