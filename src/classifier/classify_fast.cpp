@@ -127,14 +127,15 @@ int EndNearest(const NearestClassKernels& kernels, const PreparedModel& model, c
 void EndNearestBatch(const NearestClassKernels& kernels, const PreparedModel& model, const float* const* features,
                      const double* feature_error, CandidateScratch* const* works, int count,
                      ClassifierScratch* const* scratches, Ranking* rankings) {
-  int counts[CoarseBatch];
+  if (kernels.exact_shared == nullptr || count == 1) {
+    for (int i = 0; i < count; ++i)
+      EndNearest(kernels, model, features[i], feature_error[i], *works[i], *scratches[i], rankings[i]);
+    return;
+  }
+  int counts[CoarseBatch] = {};
   for (int i = 0; i < count; ++i)
     counts[i] = ChooseClasses(kernels, model, feature_error[i], *works[i], scratches[i]->chosen);
-  if (kernels.exact_shared != nullptr && count > 1) {
-    kernels.exact_shared(model, features, counts, count, scratches);
-  } else {
-    for (int i = 0; i < count; ++i) kernels.exact(model, features[i], counts[i], *scratches[i]);
-  }
+  kernels.exact_shared(model, features, counts, count, scratches);
   for (int i = 0; i < count; ++i) {
     float distances[ClassCount];
     FinishChosen(model, *scratches[i], counts[i], distances);

@@ -575,10 +575,9 @@ std::string PerSource(const Figures& f, const std::vector<Source>& sources) {
   }
   out += "worst confusions per source (true -> answer: count):\n";
   for (std::size_t s = 0; s < sources.size(); ++s) {
-    const auto confusions = f.WorstConfusionsOf(static_cast<int>(s), 5, ConfusionTies::ClassOrder);
     if (f.source(static_cast<int>(s)).images == 0) continue;
     std::string line;
-    for (const auto& c : confusions)
+    for (const auto& c : f.WorstConfusionsOf(static_cast<int>(s), 5, ConfusionTies::ClassOrder))
       line +=
           fmt::format("{}{} -> {}: {}", line.empty() ? "" : ", ", ClassName(c.truth), ClassName(c.recognised), c.count);
     out += fmt::format("  {} {}\n", text::PadRight(sources[s].name, 30), line.empty() ? "none" : line);
