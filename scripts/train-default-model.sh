@@ -39,10 +39,14 @@ with_fonts training build/release/tools/zuraru train --seed "$seed" --samples-pe
   --jobs "$threads" --out models/nondigit.lib --report models/training-report.txt
 
 # The rule is measured on a sans, a serif and a Latin face held out, with a
-# model, background and rule trained without them.
+# model, background and rule trained without them. Its level is moved by
+# the same training without two other faces that, like those three, have no
+# regular or bold sibling among the training faces (the brush face, far
+# from every other, is left to the figures of the model).
 with_fonts "rejection training" build/release/tools/zuraru train-rejection --model models/nondigit.lib \
   --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
   --hold-out "WenQuanYi Zen Hei" --hold-out "AR PL UMing CN" --hold-out "DejaVu Serif" \
+  --calibrate-on "Droid Sans Fallback" --calibrate-on "DejaVu Sans" \
   --out models/nondigit.rejection --report models/rejection-report.txt
 
 # The provenance line of the record beside the model, which `zuraru

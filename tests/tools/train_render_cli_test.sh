@@ -35,6 +35,22 @@ if "$tool" render --font "DejaVu Sans" --out "$dir/none" R 帐 2>"$dir/err.txt";
 grep -q "帐" "$dir/err.txt" || fail "error does not name the character: $(cat "$dir/err.txt")"
 [ ! -e "$dir/none/U+0052-0.png" ] || fail "render wrote images before failing"
 
+# train-rejection refuses fonts that would make its figures or its level
+# meaningless before any rendering, and writes nothing.
+for case in "--calibrate-on|Noto Sans CJK SC|is not one of the model's fonts" \
+  "--hold-out|Noto Sans CJK SC|is not one of the model's fonts" \
+  "--calibrate-on|DejaVu Serif|cannot both set the level and be held out"; do
+  flag=${case%%|*}
+  rest=${case#*|}
+  font=${rest%%|*}
+  message=${rest#*|}
+  if "$tool" train-rejection --model "$dir/model.lib" --font "DejaVu Sans" --font "DejaVu Serif" \
+    --validate-on "DejaVu Sans Mono" --hold-out "DejaVu Serif" "$flag" "$font" --out "$dir/model.rejection" \
+    2>"$dir/err.txt"; then fail "train-rejection accepted $flag '$font'"; fi
+  grep -q "$message" "$dir/err.txt" || fail "train-rejection $flag '$font': $(cat "$dir/err.txt")"
+  [ ! -e "$dir/model.rejection" ] || fail "a failed train-rejection wrote its data"
+done
+
 "$tool" train --help | grep -q -- "--samples-per-class" || fail "train --help"
 "$tool" render --help | grep -q -- "--degrade" || fail "render --help"
 echo ok

@@ -45,7 +45,9 @@ void AddTrainRejectionCommand(CLI::App& app, int& exit_code) {
       "characters touching), measures a background class for each and fits the rule that tells\n"
       "the classes from the rest on the --validate-on fonts. The figures come from faces held out\n"
       "with --hold-out (a model, background and rule trained without them) and from every 8th\n"
-      "background character, never trained on. Writes MODEL with the extension .rejection, where\n"
+      "background character, never trained on. The fonts of --calibrate-on move the rule's level\n"
+      "to where a model trained without them rejects 0.8 % of their right answers (faces never seen\n"
+      "are harder than the --validate-on fonts). Writes MODEL with the extension .rejection, where\n"
       "Model::Load and the tool find it.\n\n"
       "Example:\n"
       "  zuraru train-rejection --model models/nondigit.lib --font 'Noto Sans CJK SC' \\\n"
@@ -57,6 +59,8 @@ void AddTrainRejectionCommand(CLI::App& app, int& exit_code) {
                   "A font the rule is fitted on, not one of --font; repeatable")
       ->required();
   cmd->add_option("--hold-out", args->options.held_out_fonts, "A --font held out for the figures; repeatable");
+  cmd->add_option("--calibrate-on", args->options.calibration_fonts,
+                  "A --font that moves the rule's level (see below); repeatable, none of --hold-out");
   cmd->add_option("-n,--samples-per-class", args->options.model_training.samples_per_class,
                   "Samples per font and class of the model trained without the held-out fonts")
       ->capture_default_str()

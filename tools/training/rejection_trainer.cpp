@@ -588,11 +588,13 @@ std::vector<Draw> PlanJudged(const std::vector<BackgroundCharacter>& characters,
   return draws;
 }
 
-// Background classes, then the rule fitted on the tuning fonts' samples.
+// Background classes, then the rule fitted on the tuning fonts' samples;
+// its level rejects options.rejected_right of the tuning fonts' right
+// answers, moved up by `level_offset`.
 RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundCharacter>& characters,
                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
                                const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
-                               std::uint64_t seed, int threads) {
+                               std::uint64_t seed, int threads, double level_offset) {
   Background plan =
       PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
   RejectionValues values;
@@ -610,7 +612,47 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
       {}, tuning, all_tuning, options.level_samples, 0, [](std::size_t) { return false; }, 0,
       1 + options.class_samples);
   SetLevel(JudgeAll(model.WithRejection(values), level_draws, tuning, seed, threads), values, options.rejected_right);
+  values.bias = static_cast<float>(values.bias - level_offset);
   return values;
+}
+
+// The model `base` describes, trained without the fonts `left_out`.
+Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& left_out) {
+  TrainingOptions without = base;
+  without.fonts.clear();
+  for (const std::string& f : base.fonts)
+    if (std::find(left_out.begin(), left_out.end(), f) == left_out.end()) without.fonts.push_back(f);
+  without.validation_fonts.clear();
+  without.errors_folder.clear();
+  return Train(without).model;
+}
+
+// The tuning fonts are variants of the training fonts, easier than a face
+// never seen, so a level set on them alone rejects more right answers of
+// such a face than it should. The same training, done without the
+// calibration fonts, shows how much more: the offset is the score past
+// which options.rejected_right of those fonts' right answers lie, measured
+// from the level the tuning fonts set.
+double LevelOffset(const std::vector<BackgroundCharacter>& characters, const std::vector<FontSource>& fonts,
+                   const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
+  const TrainingOptions& base = options.model_training;
+  const Model model = TrainWithout(base, options.calibration_fonts);
+  const RejectionValues values =
+      BuildRejection(model, characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning, options,
+                     base.seed, threads, 0);
+  const auto draws = PlanJudged(
+      {}, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 0,
+      [](std::size_t) { return false; }, 0, 3000);
+  return LevelRejecting(JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads),
+                        options.rejected_right);
+}
+
+// Every font named in `requests` must be one of the model's.
+void CheckAmongFonts(const std::vector<std::string>& requests, const std::vector<std::string>& fonts,
+                     std::string_view what) {
+  for (const std::string& r : requests)
+    if (std::find(fonts.begin(), fonts.end(), r) == fonts.end())
+      throw std::invalid_argument(fmt::format("{} '{}' is not one of the model's fonts (--font)", what, r));
 }
 
 // A bar as a line of text gives it: its ink box width over the text height
@@ -720,6 +762,11 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   const auto fonts = ResolveFonts(base.fonts);
   const auto tuning = ResolveFonts(base.validation_fonts);
   if (tuning.empty()) throw std::invalid_argument("the rule needs tuning fonts (the model's validation fonts)");
+  CheckAmongFonts(options.held_out_fonts, base.fonts, "the held-out font");
+  CheckAmongFonts(options.calibration_fonts, base.fonts, "the calibration font");
+  for (const std::string& f : options.calibration_fonts)
+    if (std::find(options.held_out_fonts.begin(), options.held_out_fonts.end(), f) != options.held_out_fonts.end())
+      throw std::invalid_argument("'" + f + "' cannot both set the level and be held out for the figures");
   const auto vocabulary = BackgroundVocabulary();
   const int every = std::max(2, options.held_out_every);
   std::vector<BackgroundCharacter> trained_characters;
@@ -730,21 +777,25 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   result.report = "Rejection of inputs that are none of the 33 classes\n\n";
   result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise in up to {} clusters each\n",
                                vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
+  double level_offset = 0;
+  if (!options.calibration_fonts.empty()) {
+    level_offset = LevelOffset(trained_characters, fonts, tuning, options, threads);
+    std::string faces;
+    for (const std::string& f : options.calibration_fonts) faces += (faces.empty() ? "" : ", ") + f;
+    result.report += fmt::format(
+        "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
+        "  same training without {} rejects {} of their right answers there\n",
+        fmt::format("{:.1f} %", 100 * options.rejected_right), level_offset, faces,
+        fmt::format("{:.1f} %", 100 * options.rejected_right));
+  }
 
   // Held out: a model, background and rule that never saw the held-out
   // fonts nor every {every}th character.
   if (!options.held_out_fonts.empty()) {
-    TrainingOptions without = base;
-    without.fonts.clear();
-    for (const std::string& f : base.fonts)
-      if (std::find(options.held_out_fonts.begin(), options.held_out_fonts.end(), f) == options.held_out_fonts.end())
-        without.fonts.push_back(f);
-    without.validation_fonts.clear();
-    without.errors_folder.clear();
-    const Model held_out_model = Train(without).model;
+    const Model held_out_model = TrainWithout(base, options.held_out_fonts);
     const RejectionValues values =
         BuildRejection(held_out_model, trained_characters, fonts, IndicesOf(fonts, options.held_out_fonts, false),
-                       tuning, options, base.seed, threads);
+                       tuning, options, base.seed, threads, level_offset);
     const auto draws = PlanJudged(
         vocabulary, fonts, IndicesOf(fonts, options.held_out_fonts, true), options.class_samples, 1,
         [](std::size_t) { return true; }, options.noise_samples, 2000);
@@ -792,7 +843,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   const Model model = Model::FromBytes(std::as_bytes(std::span(raw)), options.model_file.string());
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
-  result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads);
+  result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, level_offset);
   FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix()), result.rejection);
   result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
                                result.rejection.classes.size(), result.rejection.residual);

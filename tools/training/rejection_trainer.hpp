@@ -55,6 +55,10 @@ struct RejectionTrainingOptions {
   // rule's level: none of them took part in the fit, and enough of them
   // that the few right answers past the level are not a handful.
   int level_samples = 200;
+  // Fonts of model_training.fonts that move the level: a model, background
+  // and rule trained without them show how many more of a new face's right
+  // answers the tuning fonts' level rejects. None of the held_out_fonts.
+  std::vector<std::string> calibration_fonts;
   int bar_samples = 400;  // per bar and font, for the rule of the two bars by the text height
 };
 
