@@ -627,24 +627,50 @@ Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& 
   return Train(without).model;
 }
 
+// How far the level moves, and the figures of the faces that moved it.
+struct Calibration {
+  double offset = 0;
+  std::string report;
+};
+
+std::string FacesText(const std::vector<std::string>& faces) {
+  std::string text;
+  for (const std::string& f : faces) text += (text.empty() ? "" : ", ") + f;
+  return text;
+}
+
 // The tuning fonts are variants of the training fonts, easier than a face
 // never seen, so a level set on them alone rejects more right answers of
 // such a face than it should. The same training, done without the
 // calibration fonts, shows how much more: the offset is the score past
 // which options.rejected_right of those fonts' right answers lie, measured
-// from the level the tuning fonts set.
-double LevelOffset(const std::vector<BackgroundCharacter>& characters, const std::vector<FontSource>& fonts,
-                   const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
+// from the level the tuning fonts set. Their figures at the moved level
+// (characters never trained on, and noise) are what choices of the rule
+// may be made on: the held-out fonts' are not.
+Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int every,
+                      const std::vector<BackgroundCharacter>& trained_characters, const std::vector<FontSource>& fonts,
+                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
   const TrainingOptions& base = options.model_training;
   const Model model = TrainWithout(base, options.calibration_fonts);
   const RejectionValues values =
-      BuildRejection(model, characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning, options,
-                     base.seed, threads, 0);
+      BuildRejection(model, trained_characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning,
+                     options, base.seed, threads, 0);
   const auto draws = PlanJudged(
-      {}, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 0,
-      [](std::size_t) { return false; }, 0, 3000);
-  return LevelRejecting(JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads),
-                        options.rejected_right);
+      vocabulary, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 1,
+      [every](std::size_t i) { return static_cast<int>(i % every) == every - 1; }, options.noise_samples, 3000);
+  std::vector<Judged> judged = JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads);
+  Calibration calibration;
+  calibration.offset = LevelRejecting(judged, options.rejected_right);
+  for (Judged& j : judged) j.score -= calibration.offset;
+  const std::string share = fmt::format("{:.1f} %", 100 * options.rejected_right);
+  calibration.report = fmt::format(
+      "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
+      "  same training without {} rejects {} of their right answers there\n",
+      share, calibration.offset, FacesText(options.calibration_fonts), share);
+  calibration.report += "\n" + FiguresText("Calibration faces (" + FacesText(options.calibration_fonts) +
+                                               "), characters never trained on, at the moved level:",
+                                           judged);
+  return calibration;
 }
 
 // Every font named in `requests` must be one of the model's.
@@ -779,14 +805,9 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
                                vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
   double level_offset = 0;
   if (!options.calibration_fonts.empty()) {
-    level_offset = LevelOffset(trained_characters, fonts, tuning, options, threads);
-    std::string faces;
-    for (const std::string& f : options.calibration_fonts) faces += (faces.empty() ? "" : ", ") + f;
-    result.report += fmt::format(
-        "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
-        "  same training without {} rejects {} of their right answers there\n",
-        fmt::format("{:.1f} %", 100 * options.rejected_right), level_offset, faces,
-        fmt::format("{:.1f} %", 100 * options.rejected_right));
+    const Calibration calibration = Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads);
+    level_offset = calibration.offset;
+    result.report += calibration.report;
   }
 
   // Held out: a model, background and rule that never saw the held-out
@@ -810,10 +831,9 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
       if (draws[i].label >= 0 || draws[i].font < 0 || held_out_character) unseen_characters.push_back(judged[i]);
       if (draws[i].label >= 0 || draws[i].font < 0 || !held_out_character) seen_characters.push_back(judged[i]);
     }
-    std::string faces;
-    for (const std::string& f : options.held_out_fonts) faces += (faces.empty() ? "" : ", ") + f;
     result.report +=
-        "\n" + FiguresText("Held-out faces (" + faces + "), characters never trained on:", unseen_characters);
+        "\n" + FiguresText("Held-out faces (" + FacesText(options.held_out_fonts) + "), characters never trained on:",
+                           unseen_characters);
     result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
     RejectionValues bar_rule;
     FitBarRule(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed,
