@@ -646,7 +646,8 @@ std::string FacesText(const std::vector<std::string>& faces) {
 // which options.rejected_right of those fonts' right answers lie, measured
 // from the level the tuning fonts set. Their figures at the moved level
 // (characters never trained on, and noise) are what choices of the rule
-// may be made on: the held-out fonts' are not.
+// may be made on, the held-out fonts' not: so they take more samples of
+// each character than the held-out figures do.
 Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int every,
                       const std::vector<BackgroundCharacter>& trained_characters, const std::vector<FontSource>& fonts,
                       const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
@@ -656,7 +657,7 @@ Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int ev
       BuildRejection(model, trained_characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning,
                      options, base.seed, threads, 0);
   const auto draws = PlanJudged(
-      vocabulary, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 1,
+      vocabulary, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 4,
       [every](std::size_t i) { return static_cast<int>(i % every) == every - 1; }, options.noise_samples, 3000);
   std::vector<Judged> judged = JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads);
   Calibration calibration;
