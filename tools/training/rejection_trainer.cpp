@@ -588,6 +588,36 @@ std::vector<Draw> PlanJudged(const std::vector<BackgroundCharacter>& characters,
   return draws;
 }
 
+// Background classes of `characters` in the fonts `background_fonts`, and
+// of the kinds of noise; no rule yet.
+RejectionValues BuildBackground(const std::vector<BackgroundCharacter>& characters,
+                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
+                                const RejectionTrainingOptions& options, std::uint64_t seed, int threads) {
+  Background plan =
+      PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
+  RejectionValues values;
+  const auto features = FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads);
+  SplitNoiseClasses(plan, features, options.noise_clusters);
+  values.classes = MeasureBackground(plan, features, values.residual);
+  return values;
+}
+
+// The rule fitted on samples of the fonts `faces` (of `fonts`) as `model`
+// with the background of `values` judges them; its level rejects
+// options.rejected_right of the right answers of fresh samples of them.
+void FitRuleOn(const Model& model, RejectionValues& values, const std::vector<BackgroundCharacter>& characters,
+               const std::vector<FontSource>& fonts, const std::vector<int>& faces,
+               const RejectionTrainingOptions& options, std::uint64_t seed, int threads) {
+  const auto draws = PlanJudged(
+      characters, fonts, faces, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
+      options.noise_samples, 1000);
+  FitRule(JudgeAll(model.WithRejection(values), draws, fonts, seed, threads), values);
+  // Samples numbered after those of the fit.
+  const auto level_draws = PlanJudged(
+      {}, fonts, faces, options.level_samples, 0, [](std::size_t) { return false; }, 0, 1 + options.class_samples);
+  SetLevel(JudgeAll(model.WithRejection(values), level_draws, fonts, seed, threads), values, options.rejected_right);
+}
+
 // Background classes, then the rule fitted on the tuning fonts' samples;
 // its level rejects options.rejected_right of the tuning fonts' right
 // answers, moved up by `level_offset`.
@@ -595,23 +625,10 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
                                const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
                                std::uint64_t seed, int threads, double level_offset) {
-  Background plan =
-      PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
-  RejectionValues values;
-  const auto features = FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads);
-  SplitNoiseClasses(plan, features, options.noise_clusters);
-  values.classes = MeasureBackground(plan, features, values.residual);
+  RejectionValues values = BuildBackground(characters, fonts, background_fonts, options, seed, threads);
   std::vector<int> all_tuning(tuning.size());
   std::iota(all_tuning.begin(), all_tuning.end(), 0);
-  const auto draws = PlanJudged(
-      characters, tuning, all_tuning, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
-      options.noise_samples, 1000);
-  FitRule(JudgeAll(model.WithRejection(values), draws, tuning, seed, threads), values);
-  // Samples numbered after those of the fit.
-  const auto level_draws = PlanJudged(
-      {}, tuning, all_tuning, options.level_samples, 0, [](std::size_t) { return false; }, 0,
-      1 + options.class_samples);
-  SetLevel(JudgeAll(model.WithRejection(values), level_draws, tuning, seed, threads), values, options.rejected_right);
+  FitRuleOn(model, values, characters, tuning, all_tuning, options, seed, threads);
   values.bias = static_cast<float>(values.bias - level_offset);
   return values;
 }
