@@ -116,7 +116,7 @@ struct Recognition {
   std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
   std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
   Verdict verdict = Verdict::Unknown;
-  // The rule's score: rejected above 0; a host may choose its own level.
+  // The rule's score: rejected above RecognizeOptions::rejection_level.
   float rejection_score = 0;
   // The nearest class of the background vocabulary: its character (0 for
   // noise or without rejection data) and its distance.
@@ -132,17 +132,25 @@ struct RecognizeOptions {
   // a bar whose best two classes are - and 一 is told by its length
   // against the height, and the confidence byte says how sure that is.
   float text_height = 0;
+  // The rule's score above which the verdict is Rejected: 0 is the level
+  // the rejection data was trained to; a host that would rather lose fewer
+  // right answers raises it, one that must let fewer other inputs through
+  // lowers it (the rejection report gives both shares at each level). A
+  // finite number; the score itself does not depend on it.
+  float rejection_level = 0;
 };
 
-// Recognises one bitmap against `model`.
+// Recognises one bitmap against `model`. Throws std::invalid_argument when
+// the options' rejection level is not a finite number.
 Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options = {});
 
 // Recognises the bitmaps stored one after the other in `packed_bitmaps`
 // (BitmapBytes each) against `model`, on up to `threads` threads (0: one
 // per processor). Result i is exactly Recognize(model, bitmap i), whatever
 // the thread count. Throws std::invalid_argument when the size is not a
-// multiple of BitmapBytes, or when `results` (in the second form) does not
-// have one element per bitmap.
+// multiple of BitmapBytes, when `results` (in the second form) does not
+// have one element per bitmap, or when the options' rejection level is not
+// a finite number.
 std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps,
                                         int threads = 0);
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,

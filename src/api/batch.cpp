@@ -27,7 +27,7 @@ void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, s
   for (std::size_t i = 0; i < count; ++i) {
     Recognition& result = results[chunk.begin + i];
     result = RecognitionOf(rankings[i], model);
-    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes);
+    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes, options);
     TellBarsApart(result, model, first + i * BitmapBytes, options);
   }
 }
@@ -48,6 +48,7 @@ void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bit
   if (results.size() != count)
     throw std::invalid_argument("RecognizeBatch: " + std::to_string(count) + " bitmaps but room for " +
                                 std::to_string(results.size()) + " results");
+  CheckRecognizeOptions(recognize_options);
   if (count == 0) return;
 
   ParallelOptions options;

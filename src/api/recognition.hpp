@@ -11,10 +11,14 @@ namespace zuraru {
 // of `model`.
 Recognition RecognitionOf(const Ranking& ranking, const Model& model);
 
+// Throws std::invalid_argument for options no recognition can take.
+void CheckRecognizeOptions(const RecognizeOptions& options);
+
 // Fills the verdict of `recognition` of `bitmap`, whose features are
-// `features`, by the rejection data of `model`; leaves it Unknown when the
-// model has none.
-void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap);
+// `features`, by the rejection data of `model` and the level of `options`;
+// leaves it Unknown when the model has none.
+void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap,
+                      const RecognizeOptions& options);
 
 // Tells the two bars apart by the text height of `options`, when they are
 // the best two and the model's rejection data has the bar rule: the bar

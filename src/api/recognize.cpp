@@ -1,4 +1,7 @@
 // Recognition through the C++ interface, and the class tables.
+#include <cmath>
+#include <stdexcept>
+
 #include "api/recognition.hpp"
 #include "classifier/classify.hpp"
 #include "classifier/rejection.hpp"
@@ -20,14 +23,22 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
   return result;
 }
 
-void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap) {
+void CheckRecognizeOptions(const RecognizeOptions& options) {
+  if (!std::isfinite(options.rejection_level))
+    throw std::invalid_argument("the rejection level must be a finite number");
+}
+
+void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap,
+                      const RecognizeOptions& options) {
   const PreparedRejection* rejection = PreparedRejectionOf(model);
   if (rejection == nullptr) return;
   const NearestBackground background = FindNearestBackground(*rejection, features, ActiveRejectionKernels());
   recognition.background_distance = background.distance;
   const double score = RejectionScore(rejection->values, RejectionInputsOf(recognition, Bitmap(bitmap, BitmapBytes)));
   recognition.rejection_score = static_cast<float>(score);
-  recognition.verdict = score > 0 ? Verdict::Rejected : Verdict::Accepted;
+  // By the score as the host sees it, so that the verdict at any level is
+  // what the host would decide from the score.
+  recognition.verdict = recognition.rejection_score > options.rejection_level ? Verdict::Rejected : Verdict::Accepted;
   if (background.index >= 0) recognition.nearest_background = rejection->values.classes[background.index].code_point;
 }
 
@@ -58,9 +69,10 @@ void TellBarsApart(Recognition& recognition, const Model& model, const std::uint
 }
 
 Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options) {
+  CheckRecognizeOptions(options);
   Features features;
   Recognition result = RecognitionOf(RankBitmap(PreparedOf(model), bitmap.data(), features.data()), model);
-  JudgeRecognition(result, model, features.data(), bitmap.data());
+  JudgeRecognition(result, model, features.data(), bitmap.data(), options);
   TellBarsApart(result, model, bitmap.data(), options);
   return result;
 }

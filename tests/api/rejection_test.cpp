@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <stdexcept>
+#include <vector>
 
 #include "synthetic.hpp"
 #include "test_support.hpp"
@@ -116,6 +119,37 @@ TEST(Verdict, AcceptsTheClassesRejectsTheBackgroundAndIsUnknownWithoutData) {
     EXPECT_NEAR(r.background_distance, 0.0, 1e-6);
     const auto inputs = RejectionInputsOf(r, Bitmap(shape.bytes()));
     EXPECT_NEAR(r.rejection_score, judged.rejection()->bias + inputs[LogBestOverBackground], 1e-6);
+  }
+}
+
+// The host's level moves the verdict and nothing else: each bitmap is
+// rejected just below its score and accepted at it, in the batch as one at
+// a time.
+TEST(Verdict, TheHostsLevelDecidesAtTheScore) {
+  const Model judged = test::GridShapeModel().WithRejection(GridBackground(40, 8));
+  for (int shape_index : {3, 22, 41, 46}) {
+    const test::TestBitmap shape = test::GridShape(shape_index);
+    const Recognition at_zero = Recognize(judged, Bitmap(shape.bytes()));
+    const float score = at_zero.rejection_score;
+    for (const float level : {std::nextafter(score, -INFINITY), score, 100.0f, -100.0f}) {
+      RecognizeOptions options;
+      options.rejection_level = level;
+      const Recognition r = Recognize(judged, Bitmap(shape.bytes()), options);
+      EXPECT_EQ(r.verdict, score > level ? Verdict::Rejected : Verdict::Accepted) << shape_index << " at " << level;
+      EXPECT_EQ(r.rejection_score, score);
+      EXPECT_EQ(r.record, at_zero.record);
+      std::vector<Recognition> batch(1);
+      RecognizeBatch(judged, shape.bytes(), batch, options, 1);
+      EXPECT_EQ(batch[0].verdict, r.verdict) << shape_index << " at " << level;
+    }
+  }
+  const test::TestBitmap shape = test::GridShape(3);
+  for (const float level : {NAN, INFINITY, -INFINITY}) {
+    RecognizeOptions options;
+    options.rejection_level = level;
+    EXPECT_THROW(Recognize(judged, Bitmap(shape.bytes()), options), std::invalid_argument) << level;
+    std::vector<Recognition> batch(1);
+    EXPECT_THROW(RecognizeBatch(judged, shape.bytes(), batch, options, 1), std::invalid_argument) << level;
   }
 }
 
