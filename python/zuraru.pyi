@@ -120,12 +120,16 @@ class Model:
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
         text_height: float = 0.0,
+        rejection_level: float = 0.0,
     ) -> Recognition:
         """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
 
         The keywords are the tool's options for images: threshold 1..255 (None: Otsu's level),
         binarize, polarity and keep_strays. ValueError for an image that cannot be read or an
         array of another shape, TypeError for another dtype (floats are refused).
+        text_height: the line's height in bitmap pixels (0: unknown), which tells - from 一.
+        rejection_level: the rejection_score above which the verdict is "rejected" (0: the
+        trained level); a finite number, else ValueError.
         """
     def recognize_batch(
         self,
@@ -137,6 +141,7 @@ class Model:
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
         text_height: float = 0.0,
+        rejection_level: float = 0.0,
     ) -> list[Recognition]:
         """Recognises many images, the same as recognize() on each in turn.
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -85,14 +86,14 @@ py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warni
                          WarningsOf(warnings));
 }
 
-RecognizeOptions OptionsOf(float text_height) {
+RecognizeOptions OptionsOf(float text_height, float rejection_level) {
   if (!(text_height >= 0)) throw py::value_error("text_height must be 0 (unknown) or more");
-  return RecognizeOptions{text_height};
+  if (!std::isfinite(rejection_level)) throw py::value_error("rejection_level must be a finite number");
+  return RecognizeOptions{text_height, rejection_level};
 }
 
 py::object RecognizeImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords,
-                          float text_height) {
-  const RecognizeOptions options = OptionsOf(text_height);
+                          const RecognizeOptions& options) {
   const PythonImage taken = TakeImage(image, keywords);
   Recognition result;
   {
@@ -121,8 +122,7 @@ std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::si
 }
 
 py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
-                         float text_height) {
-  const RecognizeOptions options = OptionsOf(text_height);
+                         const RecognizeOptions& options) {
   if (threads < 0)
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
   if (IsImageSequence(images)) {
@@ -326,7 +326,10 @@ void DefineWithImageKeywords(Scope& scope, const char* name, Function function, 
 template <typename Scope, typename Function, typename... Before>
 void DefineRecognition(Scope& scope, const char* name, Function function, const char* doc, Before... before) {
   std::apply(
-      [&](auto... keywords) { scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f, doc); },
+      [&](auto... keywords) {
+        scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f,
+                  py::arg("rejection_level") = 0.0f, doc);
+      },
       ImageKeywordArguments());
 }
 
@@ -334,7 +337,10 @@ constexpr const char* kTextHeightDoc =
     "\n\ntext_height: the height of the line of text the character was cut from, in pixels of the\n"
     "bitmap's scale (the height of its Chinese characters), or 0 when unknown. With it, and a model\n"
     "with rejection data, a bar whose best two classes are - and 一 is told by its length against\n"
-    "that height, and the confidence says how sure that is.";
+    "that height, and the confidence says how sure that is.\n\n"
+    "rejection_level: the rejection_score above which the verdict is 'rejected' (0: the level the\n"
+    "rejection data was trained to; the model's rejection report gives the share of right answers\n"
+    "and of other inputs rejected at each level). A finite number, else ValueError.";
 
 constexpr const char* kImageKeywordsDoc =
     "Keywords for images (not bitmaps), as the zuraru tool's options: threshold (1..255, or None for\n"
@@ -391,9 +397,9 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "recognize",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, float text_height) {
+         std::string polarity, bool keep_strays, float text_height, float rejection_level) {
         return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                              text_height);
+                              OptionsOf(text_height, rejection_level));
       },
       (std::string("Recognises one character image and returns a Recognition.\n\n"
                    "image: a path of an image file, a Pillow image or a NumPy array. A bool array, or a uint8\n"
@@ -409,9 +415,10 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, float text_height) {
+         std::string polarity, bool keep_strays, float text_height, float rejection_level) {
         return RecognizeImages(self, images, threads,
-                               {threshold, std::move(binarize), std::move(polarity), keep_strays}, text_height);
+                               {threshold, std::move(binarize), std::move(polarity), keep_strays},
+                               OptionsOf(text_height, rejection_level));
       },
       (std::string("Recognises many images and returns a list of Recognition, the same as recognize()\n"
                    "on each image in turn.\n\n"

@@ -70,6 +70,22 @@ def test_the_default_model_judges_whether_an_image_is_one_of_the_classes(golden)
         assert result.rejection_score > 0
 
 
+def test_the_hosts_rejection_level_moves_the_verdict_at_the_score(golden):
+    bitmaps, _ = golden
+    model = zuraru.Model.default()
+    for name in ("samples/R.png", "noise-0.01"):
+        score = model.recognize(bitmaps[name]).rejection_score
+        below = model.recognize(bitmaps[name], rejection_level=score - 0.01)
+        at = model.recognize(bitmaps[name], rejection_level=score)
+        assert (below.verdict, at.verdict) == ("rejected", "accepted"), name
+        assert below.rejection_score == at.rejection_score == score
+        batch = model.recognize_batch([bitmaps[name]] * 2, rejection_level=score - 0.01)
+        assert [r.verdict for r in batch] == ["rejected", "rejected"]
+    for level in (float("nan"), float("inf")):
+        with pytest.raises(ValueError, match="rejection_level"):
+            model.recognize(bitmaps["samples/R.png"], rejection_level=level)
+
+
 def test_the_text_height_tells_the_two_bars_apart(golden):
     bitmaps, _ = golden
     model = zuraru.Model.default()
