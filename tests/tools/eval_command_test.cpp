@@ -294,6 +294,18 @@ TEST_F(EvalCommandTest, ImagesOfNoneOfTheClassesCountForTheRejection) {
         << html;
     EXPECT_NE(html.find(std::string("right answers rejected</td><td>") + (bias > 0 ? "100.00% (5" : "0.00% (0")),
               std::string::npos);
+
+    // A level past the bias turns every verdict, and the figures say at
+    // which level they were made.
+    const auto moved = Eval({"--json", "--rejection-level", bias > 0 ? "2" : "-2", data_.string()});
+    ASSERT_EQ(moved.status, 0) << moved.err;
+    const nlohmann::json m = nlohmann::json::parse(moved.out).at("rejection");
+    EXPECT_EQ(m.at("right_rejected"), bias > 0 ? 0 : 5);
+    EXPECT_EQ(m.at("none_accepted"), bias > 0 ? 1 : 0);
+    EXPECT_EQ(m.at("level"), bias > 0 ? 2.0 : -2.0);
+    const auto text = Eval({"--rejection-level", bias > 0 ? "2" : "-2", data_.string()});
+    EXPECT_NE(text.out.find(bias > 0 ? "at the rejection level +2" : "at the rejection level -2"), std::string::npos)
+        << text.out;
   }
 }
 

@@ -321,6 +321,9 @@ TEST_F(RecognizeCommandTest, UsageErrorsExitWithStatusTwo) {
       {"recognize", "--threshold", "0", square},
       {"recognize", "--threshold", "256", square},
       {"recognize", "-j", "-1", square},
+      {"recognize", "--rejection-level", "nan", square},
+      {"recognize", "--rejection-level", "1e39", square},
+      {"recognize", "--rejection-level", "high", square},
       {"recognize", "--no-such-option", square},
       {},
   };

@@ -1,5 +1,6 @@
 #include "cli/command_support.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 
@@ -37,6 +38,26 @@ void AddJobsOption(CLI::App& command, int& jobs) {
       .add_option("-j,--jobs", jobs, "Parallel jobs; 0: one per hardware thread. The output is the same for every N")
       ->type_name("N")
       ->check(CLI::Range(0, 1024))
+      ->capture_default_str();
+}
+
+void AddRejectionLevelOption(CLI::App& command, float& level) {
+  command
+      .add_option("--rejection-level", level,
+                  "The rule's score above which an image is rejected as none of the 33 classes (needs the model's "
+                  "rejection data): 0 is the level it was trained to; higher rejects fewer right answers and lets "
+                  "more other inputs through (the rejection report of the model, models/rejection-report.txt in the "
+                  "sources for the shipped one, gives both at each level)")
+      ->type_name("L")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            // CLI::Range lets "nan" through: no comparison with it fails.
+            float value = 0;
+            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value))
+              return std::string("a finite number is needed, not ") + text;
+            return std::string();
+          },
+          "FINITE"))
       ->capture_default_str();
 }
 

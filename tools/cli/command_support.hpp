@@ -31,6 +31,10 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options);
 // Adds -j/--jobs N (0..1024) to `command`.
 void AddJobsOption(CLI::App& command, int& jobs);
 
+// Adds --rejection-level L to `command`: the rule's score above which an
+// image is rejected as none of the classes.
+void AddRejectionLevelOption(CLI::App& command, float& level);
+
 // The help paragraph on image formats, ink and the size limits.
 std::string ImageHelp();
 

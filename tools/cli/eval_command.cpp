@@ -22,6 +22,7 @@ struct EvalOptions {
   bool json = false;
   std::string report;
   std::string dataset;
+  float rejection_level = 0;
 };
 
 bool WriteReport(const std::string& file, const std::string& html) {
@@ -50,6 +51,7 @@ int RunEval(const EvalOptions& options) {
 
   evaluation::Figures figures;
   evaluation::RejectionFigures rejection;
+  rejection.level = options.rejection_level;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
@@ -68,7 +70,7 @@ int RunEval(const EvalOptions& options) {
         std::fprintf(stderr, "zuraru eval: %s: %s\n", inputs[index].path.string().c_str(),
                      outcome.error->Message().c_str());
       },
-      [&](std::size_t done) { progress.Update(done); });
+      [&](std::size_t done) { progress.Update(done); }, RecognizeOptions{0, options.rejection_level});
   progress.Clear();
 
   const std::string model_name = options.run.model.empty() ? DefaultModelPath().string() : options.run.model;
@@ -102,6 +104,7 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
   command->add_option("--report", options->report, "Also write the figures as one self-contained HTML page")
       ->type_name("FILE.html");
   command->add_flag("--json", options->json, "Print the figures as one JSON object instead of text");
+  AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
   command->footer(Wrapped(
       "DATASET is a folder with one subfolder per class, named by the class's character (帐 号 币 种 金 额 网 点 "

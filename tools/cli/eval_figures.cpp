@@ -126,6 +126,7 @@ std::vector<std::pair<std::string, std::string>> RejectionLines(const evaluation
   std::vector<std::pair<std::string, std::string>> lines = {
       {"right answers rejected", share(r.right_rejected, r.right)}};
   if (r.none > 0) lines.emplace_back("images of none of the classes accepted", share(r.none_accepted, r.none));
+  if (r.level != 0) lines.emplace_back("at the rejection level", fmt::format("{:+g}", r.level));
   return lines;
 }
 
@@ -139,11 +140,9 @@ std::string RejectionText(const evaluation::RejectionFigures& r) {
 }
 
 nlohmann::ordered_json RejectionJson(const evaluation::RejectionFigures& r) {
-  return {{"right", r.right},
-          {"right_rejected", r.right_rejected},
-          {"none", r.none},
-          {"none_accepted", r.none_accepted},
-          {"unknown", r.unknown}};
+  return {{"right", r.right},     {"right_rejected", r.right_rejected},
+          {"none", r.none},       {"none_accepted", r.none_accepted},
+          {"unknown", r.unknown}, {"level", r.level}};
 }
 
 }  // namespace zuraru::tool

@@ -21,6 +21,7 @@ struct RecognizeOptions {
   ImageRunOptions run;
   bool json = false;
   float text_height = 0;
+  float rejection_level = 0;
   std::vector<std::string> inputs;
 };
 
@@ -101,7 +102,8 @@ int RunRecognize(const RecognizeOptions& options) {
         std::fputs(line.c_str(), stdout);
         if (stdout_is_terminal) std::fflush(stdout);
       },
-      [&](std::size_t done) { progress.Update(done); }, zuraru::RecognizeOptions{options.text_height});
+      [&](std::size_t done) { progress.Update(done); },
+      zuraru::RecognizeOptions{options.text_height, options.rejection_level});
   progress.Clear();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zuraru recognize: cannot write the output\n");
@@ -127,13 +129,15 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
                    "bitmap: with it, a bar whose best two classes are - and 一 is told by its length against "
                    "the height (needs the model's rejection data)")
       ->check(CLI::Range(0.0f, 100000.0f));
+  AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
   command->footer(
       Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
               "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
               "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
               "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
-              "rejected above 0) with the rule's score. With --json one object per line: {\"path\", \"classes\", "
+              "rejected above --rejection-level, 0 by default) with the rule's score. With --json one object per line: "
+              "{\"path\", \"classes\", "
               "\"confidence\", \"distances\", \"verdict\", \"rejection_score\", \"warnings\": [{\"id\", "
               "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed.\n\n" +
               ImageHelp() +

@@ -139,6 +139,7 @@ struct RejectionFigures {
   long right = 0, right_rejected = 0;  // with a verdict
   long none = 0, none_accepted = 0;    // none: all images of none of the classes
   long unknown = 0;                    // verdicts of a model without rejection data
+  double level = 0;                    // the rejection level the verdicts were made at
 
   // `truth` a class, or negative for an image of none of them.
   void Add(int truth, int best, Verdict verdict) {
