@@ -1,9 +1,7 @@
 #include "training/rejection_trainer.hpp"
 
 #include <fmt/format.h>
-#include <iconv.h>
 
-#include <Eigen/Dense>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -11,173 +9,20 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <numeric>
 #include <stdexcept>
 
 #include "text/format.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
+#include "training/rejection_rule.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_random.hpp"
 #include "zuraru/bitmap.hpp"
 #include "zuraru/parallel.hpp"
 
 namespace zuraru::training {
-
-std::string_view OutOfSetName(OutOfSet kind) {
-  constexpr std::string_view names[] = {"digits", "letters", "marks",  "Chinese",       "specks",
-                                        "blots",  "borders", "stamps", "two characters"};
-  return names[static_cast<int>(kind)];
-}
-
-std::string_view NoiseName(Noise kind) {
-  constexpr std::string_view names[] = {"specks", "blot", "border", "stamp", "two characters"};
-  return names[static_cast<int>(kind)];
-}
-
 namespace {
-
-// GB2312 code (lead byte high) to its code point, through the C library's
-// converter; 0 when it has none.
-class Gb2312Decoder {
- public:
-  Gb2312Decoder() : cd_(iconv_open("UTF-32LE", "GB2312")) {
-    if (cd_ == reinterpret_cast<iconv_t>(-1)) throw std::runtime_error("the C library cannot convert from GB2312");
-  }
-  ~Gb2312Decoder() { iconv_close(cd_); }
-  Gb2312Decoder(const Gb2312Decoder&) = delete;
-  Gb2312Decoder& operator=(const Gb2312Decoder&) = delete;
-
-  char32_t operator()(std::uint16_t code) const {
-    char in[2] = {static_cast<char>(code >> 8), static_cast<char>(code & 0xFF)};
-    unsigned char out[4] = {};
-    char* in_at = in;
-    char* out_at = reinterpret_cast<char*>(out);
-    std::size_t in_left = 2, out_left = 4;
-    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
-    if (iconv(cd_, &in_at, &in_left, &out_at, &out_left) == static_cast<std::size_t>(-1) || out_left != 0) return 0;
-    return static_cast<char32_t>(out[0] | out[1] << 8 | out[2] << 16 | out[3] << 24);
-  }
-
- private:
-  iconv_t cd_;
-};
-
-bool IsClass(char32_t code_point) {
-  for (int c = 0; c < ClassCount; ++c)
-    if (ClassCodePoint(c) == code_point) return true;
-  return false;
-}
-
-}  // namespace
-
-std::vector<BackgroundCharacter> BackgroundVocabulary() {
-  std::vector<BackgroundCharacter> vocabulary;
-  auto add = [&](char32_t cp, OutOfSet kind) {
-    if (!IsClass(cp)) vocabulary.push_back({cp, kind});
-  };
-  for (char32_t d = U'0'; d <= U'9'; ++d) add(d, OutOfSet::Digit);
-  for (char32_t l = U'A'; l <= U'Z'; ++l) add(l, OutOfSet::Letter);
-  for (char32_t l = U'a'; l <= U'z'; ++l) add(l, OutOfSet::Letter);
-  // Marks of forms and amounts, half and full width, and the bar-shaped
-  // ones that stand next to - and 一.
-  for (char32_t m : std::u32string_view(U":/.,()¥+：／．，（）￥＋_—|=*#%&@~·、。")) add(m, OutOfSet::Mark);
-  // Level 1 of GB2312: rows 0xB0 to 0xD7, the 3,755 most common characters.
-  const Gb2312Decoder decode;
-  for (int lead = 0xB0; lead <= 0xD7; ++lead)
-    for (int trail = 0xA1; trail <= 0xFE; ++trail)
-      if (const char32_t cp = decode(static_cast<std::uint16_t>(lead << 8 | trail)); cp != 0)
-        add(cp, OutOfSet::Chinese);
-  return vocabulary;
-}
-
-namespace {
-
-// Drawing on a bitmap, clipped to it.
-void Dot(PackedBitmap& bitmap, double cx, double cy, double radius) {
-  for (int y = std::max(0, static_cast<int>(cy - radius)); y <= std::min(BitmapSide - 1, static_cast<int>(cy + radius));
-       ++y)
-    for (int x = std::max(0, static_cast<int>(cx - radius));
-         x <= std::min(BitmapSide - 1, static_cast<int>(cx + radius)); ++x)
-      if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius) bitmap.set(x, y, true);
-}
-
-void Line(PackedBitmap& bitmap, double x0, double y0, double x1, double y1, double width) {
-  const int steps = static_cast<int>(std::hypot(x1 - x0, y1 - y0)) + 1;
-  for (int i = 0; i <= steps; ++i) {
-    const double t = static_cast<double>(i) / steps;
-    Dot(bitmap, x0 + t * (x1 - x0), y0 + t * (y1 - y0), width / 2);
-  }
-}
-
-PackedBitmap Shifted(const PackedBitmap& bitmap, int dx) {
-  PackedBitmap out;
-  for (int y = 0; y < BitmapSide; ++y)
-    for (int x = 0; x < BitmapSide; ++x)
-      if (bitmap.ink(x, y) && x + dx >= 0 && x + dx < BitmapSide) out.set(x + dx, y, true);
-  return out;
-}
-
-PackedBitmap DrawNoise(Noise kind, SampleRandom& random, const std::vector<std::unique_ptr<FontFace>>& faces) {
-  PackedBitmap bitmap;
-  switch (kind) {
-    case Noise::Specks:
-      for (int i = random.Between(1, 6); i > 0; --i)
-        Dot(bitmap, random.Uniform(0, 127), random.Uniform(0, 127), random.Uniform(0.5, 3.5));
-      break;
-    case Noise::Blot:
-      for (int i = random.Between(1, 3); i > 0; --i)
-        Dot(bitmap, random.Uniform(30, 98), random.Uniform(30, 98), random.Uniform(4, 40));
-      break;
-    case Noise::Border: {
-      // A piece of a cell's frame: one line or a corner, near an edge.
-      const double width = random.Uniform(1, 5);
-      const double at = random.Chance(0.5) ? random.Uniform(0, 20) : random.Uniform(107, 127);
-      const double from = random.Uniform(0, 60), to = random.Uniform(70, 127);
-      if (random.Chance(0.5))
-        Line(bitmap, from, at, to, at, width);
-      else
-        Line(bitmap, at, from, at, to, width);
-      if (random.Chance(0.5)) Line(bitmap, from, at, from, random.Uniform(60, 127), width);
-      break;
-    }
-    case Noise::Stamp: {
-      const double r = random.Uniform(30, 62), width = random.Uniform(2, 5);
-      for (int i = 0; i < 360; i += 2)
-        Dot(bitmap, 64 + r * std::cos(i * M_PI / 180), 64 + r * std::sin(i * M_PI / 180), width / 2);
-      for (int i = random.Between(1, 5); i > 0; --i)
-        Line(bitmap, random.Uniform(40, 88), random.Uniform(40, 88), random.Uniform(40, 88), random.Uniform(40, 88),
-             width);
-      break;
-    }
-    case Noise::TwoCharacters: {
-      // Two class characters side by side and touching: a segmenter that
-      // did not split them.
-      // Both from the classes the face has: a face of four classes would
-      // otherwise often draw one character alone, which is no noise.
-      const FontFace& face = *faces[random.Between(0, static_cast<int>(faces.size()) - 1)];
-      std::vector<char32_t> drawn;
-      for (int c = 0; c < ClassCount; ++c)
-        if (face.HasGlyph(ClassCodePoint(c))) drawn.push_back(ClassCodePoint(c));
-      if (drawn.empty()) break;
-      const int gap = random.Between(26, 34);
-      for (int side = 0; side < 2; ++side) {
-        const char32_t cp = drawn[random.Between(0, static_cast<int>(drawn.size()) - 1)];
-        Degradation d = CleanRendering(random.Uniform(52, 64));
-        d.aspect = random.Uniform(0.8, 1.0);
-        const PackedBitmap one = Shifted(RenderCharacter(face, cp, d), side == 0 ? -gap : gap);
-        for (int y = 0; y < BitmapSide; ++y)
-          for (int x = 0; x < BitmapSide; ++x)
-            if (one.ink(x, y)) bitmap.set(x, y, true);
-      }
-      break;
-    }
-    case Noise::Kinds:
-      break;
-  }
-  return bitmap;
-}
 
 // One font of the run, opened once per worker thread.
 struct FontSource {
@@ -242,10 +87,6 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
 }
 
 constexpr int ConfidentBarByte = 200;
-// A bar answer for an ink box that is not clearly wider than high, or for
-// ink that fills little of its box, is rejected whatever the other inputs
-// say: no face draws - or 一 that way, specks and blots look like that.
-constexpr float ImpossibleBarWeight = 20;
 
 int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
 
@@ -391,14 +232,6 @@ std::vector<BackgroundClass> MeasureBackground(const Background& plan, const std
   return classes;
 }
 
-// A sample the rule is fitted or measured on.
-struct Judged {
-  int label;   // class index, or -1 - OutOfSet kind
-  bool right;  // in-set and the best class is its own
-  std::array<double, RejectionInputs> inputs;
-  double score = 0;
-};
-
 std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
                              std::uint64_t seed, int threads) {
   std::vector<PackedBitmap> bitmaps;
@@ -415,140 +248,6 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
     }
   });
   return judged;
-}
-
-// Logistic regression of "none of the 33" on the inputs, by Newton's
-// method, each out-of-set kind and the in-set answers weighted alike. The
-// bias is left to SetLevel.
-void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
-  std::vector<const Judged*> used;
-  for (const Judged& s : samples)
-    if (s.label < 0 || s.right) used.push_back(&s);
-  std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> totals{};
-  auto group = [](const Judged& s) { return s.label >= 0 ? 0 : -s.label; };
-  for (const Judged* s : used) totals[group(*s)] += 1;
-  constexpr int n = RejectionInputs + 1;
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(RejectionInputs), scale = Eigen::VectorXd::Ones(RejectionInputs);
-  for (const Judged* s : used)
-    for (int i = 0; i < RejectionInputs; ++i) mean[i] += s->inputs[i] / used.size();
-  Eigen::VectorXd spread = Eigen::VectorXd::Zero(RejectionInputs);
-  for (const Judged* s : used)
-    for (int i = 0; i < RejectionInputs; ++i)
-      spread[i] += (s->inputs[i] - mean[i]) * (s->inputs[i] - mean[i]) / used.size();
-  for (int i = 0; i < RejectionInputs; ++i) scale[i] = spread[i] > 0 ? std::sqrt(spread[i]) : 1;
-  Eigen::VectorXd w = Eigen::VectorXd::Zero(n);
-  for (int iteration = 0; iteration < 30; ++iteration) {
-    Eigen::MatrixXd hessian = 1e-3 * Eigen::MatrixXd::Identity(n, n);
-    Eigen::VectorXd gradient = 1e-3 * w;
-    for (const Judged* s : used) {
-      Eigen::VectorXd x(n);
-      for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
-      x[UnwideBar] = x[SparseBar] = 0;  // fixed weights, not fitted
-      x[RejectionInputs] = 1;
-      const double p = 1 / (1 + std::exp(-w.dot(x)));
-      const double y = s->label < 0 ? 1 : 0;
-      const double weight = 1.0 / totals[group(*s)];
-      gradient += weight * (p - y) * x;
-      hessian += weight * p * (1 - p) * x * x.transpose();
-    }
-    w -= hessian.ldlt().solve(gradient);
-  }
-  double bias = w[RejectionInputs];
-  for (int i = 0; i < RejectionInputs; ++i) {
-    rule.weights[i] = static_cast<float>(w[i] / scale[i]);
-    bias -= w[i] * mean[i] / scale[i];
-  }
-  rule.weights[UnwideBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
-  rule.bias = static_cast<float>(bias);
-}
-
-// The level: the rule may reject `rejected_right` of the right answers
-// among `samples`; with none, the fitted bias stays.
-void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
-  std::vector<double> right_scores;
-  for (const Judged& s : samples)
-    if (s.label >= 0 && s.right) {
-      double score = 0;
-      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s.inputs[i];
-      right_scores.push_back(score);
-    }
-  if (right_scores.empty()) return;
-  std::sort(right_scores.begin(), right_scores.end());
-  const auto at = static_cast<std::size_t>((1 - rejected_right) * static_cast<double>(right_scores.size()));
-  rule.bias = static_cast<float>(-right_scores[std::min(at, right_scores.size() - 1)]);
-}
-
-// Figures of a rule on judged samples: right answers rejected, and out-of-set
-// samples accepted, per kind.
-struct RuleFigures {
-  long right = 0, right_rejected = 0;
-  std::array<long, static_cast<int>(OutOfSet::Kinds)> out{}, out_accepted{};
-};
-
-RuleFigures FiguresAt(const std::vector<Judged>& samples, double level) {
-  RuleFigures f;
-  for (const Judged& s : samples) {
-    const bool rejected = s.score > level;
-    if (s.label >= 0) {
-      if (!s.right) continue;
-      ++f.right;
-      f.right_rejected += rejected;
-    } else {
-      const int kind = -1 - s.label;
-      ++f.out[kind];
-      f.out_accepted[kind] += !rejected;
-    }
-  }
-  return f;
-}
-
-// All out-of-set samples of some figures, and those accepted.
-struct OutOfSetTotals {
-  long out = 0, accepted = 0;
-};
-
-OutOfSetTotals TotalsOf(const RuleFigures& f) {
-  OutOfSetTotals totals;
-  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
-    totals.out += f.out[k];
-    totals.accepted += f.out_accepted[k];
-  }
-  return totals;
-}
-
-// The lowest level at which at most `share` of the right answers are
-// rejected: a point of the trade-off that a host could choose.
-double LevelRejecting(const std::vector<Judged>& samples, double share) {
-  std::vector<double> right;
-  for (const Judged& s : samples)
-    if (s.label >= 0 && s.right) right.push_back(s.score);
-  if (right.empty()) return 0;
-  std::sort(right.begin(), right.end(), std::greater<>());
-  const auto allowed = static_cast<std::size_t>(share * static_cast<double>(right.size()));
-  return right[std::min(allowed, right.size() - 1)];
-}
-
-std::string FiguresText(const std::string& title, const std::vector<Judged>& samples) {
-  std::string text = title + "\n";
-  const RuleFigures at = FiguresAt(samples, 0);
-  const OutOfSetTotals totals = TotalsOf(at);
-  text += fmt::format("  right answers rejected: {} ({} of {})\n", text::Percent(at.right_rejected, at.right),
-                      at.right_rejected, at.right);
-  text += fmt::format("  out-of-set accepted:    {} ({} of {})\n", text::Percent(totals.accepted, totals.out),
-                      totals.accepted, totals.out);
-  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k)
-    text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
-                        text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
-  text += "  trade-off (level: right rejected / out-of-set accepted):\n";
-  auto trade_off = [&](double level) {
-    const RuleFigures f = FiguresAt(samples, level);
-    const OutOfSetTotals t = TotalsOf(f);
-    return fmt::format("    {:+6.2f}  {} / {}", level, text::Percent(f.right_rejected, f.right),
-                       text::Percent(t.accepted, t.out));
-  };
-  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0}) text += trade_off(level) + "\n";
-  text += trade_off(LevelRejecting(samples, 0.01)) + "  (the level that rejects at most 1 % of these right answers)\n";
-  return text;
 }
 
 std::vector<FontSource> ResolveFonts(const std::vector<std::string>& requests) {

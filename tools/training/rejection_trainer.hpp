@@ -12,29 +12,12 @@
 #include <string_view>
 #include <vector>
 
+#include "training/out_of_set.hpp"
 #include "training/trainer.hpp"
 #include "zuraru/rejection.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::training {
-
-// What a background sample is, for the figures by category: a character,
-// or a kind of noise (the Noise kinds in order, from NoiseStart).
-enum class OutOfSet { Digit, Letter, Mark, Chinese, NoiseStart, Kinds = NoiseStart + 5 };
-std::string_view OutOfSetName(OutOfSet kind);
-
-struct BackgroundCharacter {
-  char32_t code_point;
-  OutOfSet kind;
-};
-
-// The background vocabulary: GB2312's level-1 Chinese characters other than
-// the classes, digits, letters other than R, M and B, and marks.
-std::vector<BackgroundCharacter> BackgroundVocabulary();
-
-// Kinds of noise a segmenter cuts out, drawn as bitmaps.
-enum class Noise { Specks, Blot, Border, Stamp, TwoCharacters, Kinds };
-std::string_view NoiseName(Noise kind);
 
 struct RejectionTrainingOptions {
   // The 33-class model that the rule works with, and the options it was
