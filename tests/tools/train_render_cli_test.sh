@@ -39,7 +39,8 @@ grep -q "帐" "$dir/err.txt" || fail "error does not name the character: $(cat "
 # meaningless before any rendering, and writes nothing.
 for case in "--calibrate-on|Noto Sans CJK SC|is not one of the model's fonts" \
   "--hold-out|Noto Sans CJK SC|is not one of the model's fonts" \
-  "--calibrate-on|DejaVu Serif|cannot both set the level and be held out"; do
+  "--calibrate-on|DejaVu Serif|cannot both set the level and be held out" \
+  "--hold-out|DejaVu Sans|none is left to train on"; do
   flag=${case%%|*}
   rest=${case#*|}
   font=${rest%%|*}

@@ -390,12 +390,18 @@ Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int ev
   return calibration;
 }
 
-// Every font named in `requests` must be one of the model's.
+// Every font named in `requests` must be one of the model's, and some of
+// the model's fonts must be left to train on without them.
 void CheckAmongFonts(const std::vector<std::string>& requests, const std::vector<std::string>& fonts,
                      std::string_view what) {
   for (const std::string& r : requests)
     if (std::find(fonts.begin(), fonts.end(), r) == fonts.end())
       throw std::invalid_argument(fmt::format("{} '{}' is not one of the model's fonts (--font)", what, r));
+  const bool all = std::all_of(fonts.begin(), fonts.end(), [&](const std::string& f) {
+    return std::find(requests.begin(), requests.end(), f) != requests.end();
+  });
+  if (all && !fonts.empty())
+    throw std::invalid_argument(fmt::format("{}s take every font of the model: none is left to train on", what));
 }
 
 // A bar as a line of text gives it: its ink box width over the text height
