@@ -11,7 +11,8 @@
 
 #if defined(__GNUC__) || defined(__clang__)
 #define ZURARU_TARGET_AVX2 __attribute__((target("avx2,fma,popcnt,bmi,bmi2")))
-#define ZURARU_TARGET_AVX512 __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vnni,avx2,fma,popcnt,bmi,bmi2")))
+#define ZURARU_TARGET_AVX512 \
+  __attribute__((target("avx512f,avx512dq,avx512bw,avx512vl,avx512vnni,avx2,fma,popcnt,bmi,bmi2")))
 #define ZURARU_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 #define ZURARU_TARGET_AVX2

@@ -141,8 +141,10 @@ TEST(RecognizeFeatures, IsTheLastStageOfRecognize) {
       EXPECT_EQ(part.class_distances, whole.class_distances);
     }
     for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(whole.class_distances[s], distances[whole.classes[s]]);
-    EXPECT_EQ(whole.confidence, ConfidenceTableByte(model.values().ConfidenceTable[ConfidenceTableIndex(
-                                    whole.class_distances[0], whole.class_distances[1])]));
+    EXPECT_EQ(
+        whole.confidence,
+        ConfidenceTableByte(
+            model.values().ConfidenceTable[ConfidenceTableIndex(whole.class_distances[0], whole.class_distances[1])]));
   }
 }
 
