@@ -5,21 +5,25 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
+#include <string_view>
 
 #include "text/format.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
+#include "training/out_of_set.hpp"
 #include "training/rejection_rule.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_random.hpp"
 #include "zuraru/bitmap.hpp"
 #include "zuraru/parallel.hpp"
+#include "zuraru/zuraru.hpp"
 
 namespace zuraru::training {
 namespace {

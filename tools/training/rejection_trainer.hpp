@@ -5,17 +5,12 @@
 // well it does on faces and characters it never saw.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "training/out_of_set.hpp"
 #include "training/trainer.hpp"
 #include "zuraru/rejection.hpp"
-#include "zuraru/zuraru.hpp"
 
 namespace zuraru::training {
 
