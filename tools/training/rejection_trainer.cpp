@@ -18,6 +18,7 @@
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
 #include "training/out_of_set.hpp"
+#include "training/progress.hpp"
 #include "training/rejection_rule.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_random.hpp"
@@ -64,8 +65,9 @@ struct Draw {
 };
 
 std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
-                                 std::uint64_t seed, const DegradationMix& mix, int threads,
-                                 std::vector<PackedBitmap>* bitmaps = nullptr) {
+                                 std::uint64_t seed, const DegradationMix& mix, int threads, Progress& progress,
+                                 std::string_view stage, std::vector<PackedBitmap>* bitmaps = nullptr) {
+  progress.Start(stage, draws.size());
   std::vector<Features> features(draws.size());
   if (bitmaps != nullptr) bitmaps->resize(draws.size());
   ParallelOptions options;
@@ -86,6 +88,7 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
       features[i] = ExtractFeatures(Bitmap(bitmap.bytes()));
       if (bitmaps != nullptr) (*bitmaps)[i] = bitmap;
     }
+    progress.Advance(chunk.end - chunk.begin);
   });
   return features;
 }
@@ -237,9 +240,9 @@ std::vector<BackgroundClass> MeasureBackground(const Background& plan, const std
 }
 
 std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
-                             std::uint64_t seed, int threads) {
+                             std::uint64_t seed, int threads, Progress& progress, std::string_view stage) {
   std::vector<PackedBitmap> bitmaps;
-  FeaturesOf(draws, fonts, seed, EvaluationMix(), threads, &bitmaps);
+  FeaturesOf(draws, fonts, seed, EvaluationMix(), threads, progress, stage, &bitmaps);
   std::vector<Judged> judged(draws.size());
   ParallelOptions options;
   options.threads = threads;
@@ -295,11 +298,13 @@ std::vector<Draw> PlanJudged(const std::vector<BackgroundCharacter>& characters,
 // of the kinds of noise; no rule yet.
 RejectionValues BuildBackground(const std::vector<BackgroundCharacter>& characters,
                                 const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
-                                const RejectionTrainingOptions& options, std::uint64_t seed, int threads) {
+                                const RejectionTrainingOptions& options, std::uint64_t seed, int threads,
+                                Progress& progress) {
   Background plan =
       PlanBackground(characters, fonts, background_fonts, options.samples_per_font, options.noise_samples);
   RejectionValues values;
-  const auto features = FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads);
+  const auto features =
+      FeaturesOf(plan.draws, fonts, seed, TrainingMix(), threads, progress, "rendering the background classes");
   SplitNoiseClasses(plan, features, options.noise_clusters);
   values.classes = MeasureBackground(plan, features, values.residual);
   return values;
@@ -310,15 +315,18 @@ RejectionValues BuildBackground(const std::vector<BackgroundCharacter>& characte
 // options.rejected_right of the right answers of fresh samples of them.
 void FitRuleOn(const Model& model, RejectionValues& values, const std::vector<BackgroundCharacter>& characters,
                const std::vector<FontSource>& fonts, const std::vector<int>& faces,
-               const RejectionTrainingOptions& options, std::uint64_t seed, int threads) {
+               const RejectionTrainingOptions& options, std::uint64_t seed, int threads, Progress& progress) {
   const auto draws = PlanJudged(
       characters, fonts, faces, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
       options.noise_samples, 1000);
-  FitRule(JudgeAll(model.WithRejection(values), draws, fonts, seed, threads), values);
+  FitRule(JudgeAll(model.WithRejection(values), draws, fonts, seed, threads, progress, "judging the rule's samples"),
+          values);
   // Samples numbered after those of the fit.
   const auto level_draws = PlanJudged(
       {}, fonts, faces, options.level_samples, 0, [](std::size_t) { return false; }, 0, 1 + options.class_samples);
-  SetLevel(JudgeAll(model.WithRejection(values), level_draws, fonts, seed, threads), values, options.rejected_right);
+  SetLevel(JudgeAll(model.WithRejection(values), level_draws, fonts, seed, threads, progress,
+                    "judging the samples of the level"),
+           values, options.rejected_right);
 }
 
 // Background classes, then the rule fitted on the tuning fonts' samples;
@@ -327,18 +335,22 @@ void FitRuleOn(const Model& model, RejectionValues& values, const std::vector<Ba
 RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundCharacter>& characters,
                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
                                const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
-                               std::uint64_t seed, int threads, double level_offset) {
-  RejectionValues values = BuildBackground(characters, fonts, background_fonts, options, seed, threads);
+                               std::uint64_t seed, int threads, Progress& progress, double level_offset) {
+  RejectionValues values = BuildBackground(characters, fonts, background_fonts, options, seed, threads, progress);
   std::vector<int> all_tuning(tuning.size());
   std::iota(all_tuning.begin(), all_tuning.end(), 0);
-  FitRuleOn(model, values, characters, tuning, all_tuning, options, seed, threads);
+  FitRuleOn(model, values, characters, tuning, all_tuning, options, seed, threads, progress);
   values.bias = static_cast<float>(values.bias - level_offset);
   return values;
 }
 
 // The model `base` describes, trained without the fonts `left_out`.
-Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& left_out) {
+Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& left_out, const std::string& part) {
   TrainingOptions without = base;
+  if (base.progress)
+    without.progress = [&base, &part](std::string_view stage, std::size_t done, std::size_t total) {
+      base.progress(part + ": " + std::string(stage), done, total);
+    };
   without.fonts.clear();
   for (const std::string& f : base.fonts)
     if (std::find(left_out.begin(), left_out.end(), f) == left_out.end()) without.fonts.push_back(f);
@@ -370,16 +382,20 @@ std::string FacesText(const std::vector<std::string>& faces) {
 // each character than the held-out figures do.
 Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int every,
                       const std::vector<BackgroundCharacter>& trained_characters, const std::vector<FontSource>& fonts,
-                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
+                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads,
+                      Progress& progress) {
   const TrainingOptions& base = options.model_training;
-  const Model model = TrainWithout(base, options.calibration_fonts);
+  const std::string part = "level, without " + FacesText(options.calibration_fonts);
+  const Model model = TrainWithout(base, options.calibration_fonts, part);
+  progress.SetPart(part);
   const RejectionValues values =
       BuildRejection(model, trained_characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning,
-                     options, base.seed, threads, 0);
+                     options, base.seed, threads, progress, 0);
   const auto draws = PlanJudged(
       vocabulary, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 4,
       [every](std::size_t i) { return static_cast<int>(i % every) == every - 1; }, options.noise_samples, 3000);
-  std::vector<Judged> judged = JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads);
+  std::vector<Judged> judged = JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads,
+                                        progress, "judging its figures");
   Calibration calibration;
   calibration.offset = LevelRejecting(judged, options.rejected_right);
   for (Judged& j : judged) j.score -= calibration.offset;
@@ -416,7 +432,8 @@ struct BarSample {
 };
 
 std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const std::vector<int>& font_indices,
-                                  int samples, std::uint64_t seed, int threads, DegradationMix mix) {
+                                  int samples, std::uint64_t seed, int threads, DegradationMix mix,
+                                  Progress& progress) {
   std::vector<Draw> draws;
   for (int f : font_indices) {
     const FontFace face(fonts[f].location);
@@ -430,6 +447,7 @@ std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const st
   options.chunk = 64;
   FacePool pool(fonts, ResolveThreads(threads));
   mix.text_size = 1;
+  progress.Start("rendering bars", draws.size());
   ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       const Draw& d = draws[i];
@@ -438,6 +456,7 @@ std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const st
       const PackedBitmap bitmap = RenderCharacter(pool.Face(chunk.worker, d.font), d.code_point, degradation);
       bars[i] = {bitmap.ink_box().width / degradation.ink_size, d.label == OneClass};
     }
+    progress.Advance(chunk.end - chunk.begin);
   });
   return bars;
 }
@@ -530,9 +549,11 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   result.report = "Rejection of inputs that are none of the 33 classes\n\n";
   result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise in up to {} clusters each\n",
                                vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
+  Progress progress(base.progress);
   double level_offset = 0;
   if (!options.calibration_fonts.empty()) {
-    const Calibration calibration = Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads);
+    const Calibration calibration =
+        Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads, progress);
     level_offset = calibration.offset;
     result.report += calibration.report;
   }
@@ -540,15 +561,18 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   // Held out: a model, background and rule that never saw the held-out
   // fonts nor every {every}th character.
   if (!options.held_out_fonts.empty()) {
-    const Model held_out_model = TrainWithout(base, options.held_out_fonts);
+    const std::string part = "figures, without " + FacesText(options.held_out_fonts);
+    const Model held_out_model = TrainWithout(base, options.held_out_fonts, part);
+    progress.SetPart(part);
     const RejectionValues values =
         BuildRejection(held_out_model, trained_characters, fonts, IndicesOf(fonts, options.held_out_fonts, false),
-                       tuning, options, base.seed, threads, level_offset);
+                       tuning, options, base.seed, threads, progress, level_offset);
     const auto draws = PlanJudged(
         vocabulary, fonts, IndicesOf(fonts, options.held_out_fonts, true), options.class_samples, 1,
         [](std::size_t) { return true; }, options.noise_samples, 2000);
     std::vector<Judged> unseen_characters, seen_characters;
-    const auto judged = JudgeAll(held_out_model.WithRejection(values), draws, fonts, base.seed ^ 0x5EEDull, threads);
+    const auto judged = JudgeAll(held_out_model.WithRejection(values), draws, fonts, base.seed ^ 0x5EEDull, threads,
+                                 progress, "judging the held-out faces");
     for (std::size_t i = 0; i < judged.size(); ++i) {
       bool held_out_character = false;
       if (draws[i].label < 0 && draws[i].font >= 0) {
@@ -564,7 +588,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
     result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
     RejectionValues bar_rule;
     FitBarRule(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed,
-                          threads, TrainingMix()),
+                          threads, TrainingMix(), progress),
                bar_rule);
     // Measured like the other held-out figures, with the defects of real
     // scans at fixed rates, and with the training mix's harsher ones.
@@ -573,7 +597,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
                                     std::pair{"the training mix of defects", TrainingMix()}})
       result.report += fmt::format("  with {}:\n", name) +
                        BarFiguresText(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, true),
-                                                 options.bar_samples, base.seed ^ 1, threads, mix),
+                                                 options.bar_samples, base.seed ^ 1, threads, mix, progress),
                                       bar_rule);
     const RuleFigures f = FiguresAt(unseen_characters, 0);
     const OutOfSetTotals totals = TotalsOf(f);
@@ -590,8 +614,11 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   const Model model = Model::FromBytes(std::as_bytes(std::span(raw)), options.model_file.string());
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
-  result.rejection = BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, level_offset);
-  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix()), result.rejection);
+  progress.SetPart("shipped data");
+  result.rejection =
+      BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, progress, level_offset);
+  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix(), progress),
+             result.rejection);
   result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
                                result.rejection.classes.size(), result.rejection.residual);
   result.report += "rule weights:";

@@ -16,6 +16,7 @@
 #include "training/calibration.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
+#include "training/progress.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
 #include "zuraru/parallel.hpp"
@@ -33,33 +34,6 @@ constexpr std::uint64_t EvaluationStream = 0x4556414C55415445ull;
 // grid of half octaves from ResidualLowest up.
 constexpr int ResidualSteps = 15;
 constexpr double ResidualLowest = 1.0 / 64;
-
-// How far a stage is, counted from all threads and passed on to the
-// caller's callback one call at a time.
-class Progress {
- public:
-  explicit Progress(const TrainingOptions& options) : report_(options.progress) {}
-  void Start(std::string stage, std::size_t total) {
-    std::lock_guard lock(mutex_);
-    stage_ = std::move(stage);
-    total_ = total;
-    done_ = 0;
-    if (report_) report_(stage_, done_, total_);
-  }
-  void Advance(std::size_t done) {
-    if (!report_) return;
-    std::lock_guard lock(mutex_);
-    done_ += done;
-    report_(stage_, done_, total_);
-  }
-
- private:
-  const std::function<void(std::string_view, std::size_t, std::size_t)>& report_;
-  std::mutex mutex_;
-  std::string stage_;
-  std::size_t total_ = 0;
-  std::size_t done_ = 0;
-};
 
 // body(item, worker) for every item in [0, count) on `threads` threads;
 // worker is 0 .. threads - 1, for per-thread state.
@@ -826,7 +800,7 @@ Report WriteReport(const Fit& fit, const TrainingOptions& options, int threads, 
 TrainingResult Train(const TrainingOptions& options) {
   CheckOptions(options);
   const int threads = ResolveThreads(options.threads);
-  Progress progress(options);
+  Progress progress(options.progress);
   Fit fit = FitModel(options, threads, progress);
   if (!options.errors_folder.empty())
     WriteErrors(options.errors_folder, fit.sources, fit.samples, fit.checking, fit.checked,
