@@ -13,17 +13,22 @@ namespace zuraru::training {
 
 using ProgressCallback = std::function<void(std::string_view stage, std::size_t done, std::size_t total)>;
 
+// `report` with each stage named "part: stage", for a run of several parts
+// that each go through the same stages.
+inline ProgressCallback WithinPart(ProgressCallback report, std::string part) {
+  if (!report) return {};
+  return [report = std::move(report), part = std::move(part)](std::string_view stage, std::size_t done,
+                                                              std::size_t total) {
+    report(part + ": " + std::string(stage), done, total);
+  };
+}
+
 class Progress {
  public:
   explicit Progress(ProgressCallback report) : report_(std::move(report)) {}
-  // Stages from now on are reported as "part: stage".
-  void SetPart(std::string part) {
-    std::lock_guard lock(mutex_);
-    part_ = std::move(part);
-  }
   void Start(std::string_view stage, std::size_t total) {
     std::lock_guard lock(mutex_);
-    stage_ = part_.empty() ? std::string(stage) : part_ + ": " + std::string(stage);
+    stage_ = std::string(stage);
     total_ = total;
     done_ = 0;
     if (report_) report_(stage_, done_, total_);
@@ -38,7 +43,7 @@ class Progress {
  private:
   ProgressCallback report_;
   std::mutex mutex_;
-  std::string part_, stage_;
+  std::string stage_;
   std::size_t total_ = 0;
   std::size_t done_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "training/rejection_trainer.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <array>
@@ -347,10 +348,7 @@ RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundC
 // The model `base` describes, trained without the fonts `left_out`.
 Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& left_out, const std::string& part) {
   TrainingOptions without = base;
-  if (base.progress)
-    without.progress = [&base, &part](std::string_view stage, std::size_t done, std::size_t total) {
-      base.progress(part + ": " + std::string(stage), done, total);
-    };
+  without.progress = WithinPart(base.progress, part);
   without.fonts.clear();
   for (const std::string& f : base.fonts)
     if (std::find(left_out.begin(), left_out.end(), f) == left_out.end()) without.fonts.push_back(f);
@@ -365,11 +363,7 @@ struct Calibration {
   std::string report;
 };
 
-std::string FacesText(const std::vector<std::string>& faces) {
-  std::string text;
-  for (const std::string& f : faces) text += (text.empty() ? "" : ", ") + f;
-  return text;
-}
+std::string FacesText(const std::vector<std::string>& faces) { return fmt::format("{}", fmt::join(faces, ", ")); }
 
 // The tuning fonts are variants of the training fonts, easier than a face
 // never seen, so a level set on them alone rejects more right answers of
@@ -382,12 +376,11 @@ std::string FacesText(const std::vector<std::string>& faces) {
 // each character than the held-out figures do.
 Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int every,
                       const std::vector<BackgroundCharacter>& trained_characters, const std::vector<FontSource>& fonts,
-                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads,
-                      Progress& progress) {
+                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
   const TrainingOptions& base = options.model_training;
   const std::string part = "level, without " + FacesText(options.calibration_fonts);
   const Model model = TrainWithout(base, options.calibration_fonts, part);
-  progress.SetPart(part);
+  Progress progress(WithinPart(base.progress, part));
   const RejectionValues values =
       BuildRejection(model, trained_characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning,
                      options, base.seed, threads, progress, 0);
@@ -549,11 +542,9 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   result.report = "Rejection of inputs that are none of the 33 classes\n\n";
   result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise in up to {} clusters each\n",
                                vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
-  Progress progress(base.progress);
   double level_offset = 0;
   if (!options.calibration_fonts.empty()) {
-    const Calibration calibration =
-        Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads, progress);
+    const Calibration calibration = Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads);
     level_offset = calibration.offset;
     result.report += calibration.report;
   }
@@ -563,7 +554,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   if (!options.held_out_fonts.empty()) {
     const std::string part = "figures, without " + FacesText(options.held_out_fonts);
     const Model held_out_model = TrainWithout(base, options.held_out_fonts, part);
-    progress.SetPart(part);
+    Progress progress(WithinPart(base.progress, part));
     const RejectionValues values =
         BuildRejection(held_out_model, trained_characters, fonts, IndicesOf(fonts, options.held_out_fonts, false),
                        tuning, options, base.seed, threads, progress, level_offset);
@@ -614,7 +605,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   const Model model = Model::FromBytes(std::as_bytes(std::span(raw)), options.model_file.string());
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
-  progress.SetPart("shipped data");
+  Progress progress(WithinPart(base.progress, "shipped data"));
   result.rejection =
       BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, progress, level_offset);
   FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix(), progress),

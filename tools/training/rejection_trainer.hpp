@@ -28,7 +28,7 @@ struct RejectionTrainingOptions {
   int noise_samples = 300;        // per kind of noise, for training and for the figures each
   int noise_clusters = 16;        // background classes per kind of noise
   int class_samples = 40;         // per class and font, for fitting and measuring the rule
-  double rejected_right = 0.008;  // share of right answers of the tuning fonts that the rule may reject
+  double rejected_right = 0.008;  // share of right answers the rule may reject (tuning fonts, and calibration fonts)
   // Per class and font, fresh samples of the tuning fonts that set the
   // rule's level: none of them took part in the fit, and enough of them
   // that the few right answers past the level are not a handful.
