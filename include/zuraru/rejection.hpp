@@ -18,7 +18,11 @@
 
 namespace zuraru {
 
-inline constexpr int BackgroundAxes = 5;
+// The axes a background class has in the data the trainer makes; data
+// with other counts, from 0 to MaxBackgroundAxes (the same in every class),
+// loads and works as well.
+inline constexpr int BackgroundAxes = 3;
+inline constexpr int MaxBackgroundAxes = 8;
 
 // The inputs of the rule, in the order of RejectionValues::weights. All
 // come from the recognition itself and the bitmap:
@@ -39,11 +43,12 @@ enum RejectionInput {
 struct BackgroundClass {
   char32_t code_point = 0;  // the character, or 0 for a kind of noise
   std::array<float, FeatureDim> mean{};
-  std::array<std::array<float, FeatureDim>, BackgroundAxes> axes{};  // unit length, orthogonal
-  std::array<float, BackgroundAxes> variances{};
+  std::vector<std::array<float, FeatureDim>> axes;  // unit length, orthogonal
+  std::vector<float> variances;                     // one per axis
 };
 
 struct RejectionValues {
+  // All with the same number of axes, at most MaxBackgroundAxes.
   std::vector<BackgroundClass> classes;
   // The variance outside the axes, shared by the background classes.
   float residual = 1;
@@ -62,6 +67,12 @@ class RejectionError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The number of axes that every background class of `values` has (0 without
+// classes). Throws RejectionError when the classes differ in it, when it
+// passes MaxBackgroundAxes, or when a class has another number of
+// variances than axes.
+int BackgroundAxesOf(const RejectionValues& values);
 
 // The rejection file that goes with a model file: the same name with the
 // extension ".rejection".

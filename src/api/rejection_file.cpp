@@ -1,5 +1,5 @@
 // The rejection file, little-endian:
-//   "ZRJ3", u32 classes, u32 axes, u32 inputs, f32 residual, f32 bias,
+//   "ZRJ3", u32 classes, u32 axes (0 to 8), u32 inputs, f32 residual, f32 bias,
 //   f32 weights[inputs], f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
 //   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
 // A mean or an axis is stored as 16-bit steps of a power of two, the
@@ -120,10 +120,11 @@ std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file) {
 }
 
 std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
+  const int axes = BackgroundAxesOf(values);
   Writer out;
   out.Bytes(kMagic, 4);
   out.U32(static_cast<std::uint32_t>(values.classes.size()));
-  out.U32(BackgroundAxes);
+  out.U32(static_cast<std::uint32_t>(axes));
   out.U32(RejectionInputs);
   out.F32(values.residual);
   out.F32(values.bias);
@@ -133,12 +134,12 @@ std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
   for (const BackgroundClass& c : values.classes) {
     out.U32(static_cast<std::uint32_t>(c.code_point));
     for (float v : c.variances) out.F32(v);
-    std::array<int, 1 + BackgroundAxes> exponents;
+    std::vector<int> exponents(1 + axes);
     exponents[0] = StepExponent(c.mean);
-    for (int j = 0; j < BackgroundAxes; ++j) exponents[1 + j] = StepExponent(c.axes[j]);
+    for (int j = 0; j < axes; ++j) exponents[1 + j] = StepExponent(c.axes[j]);
     for (int e : exponents) out.I8(e);
     WriteSteps(out, c.mean, exponents[0]);
-    for (int j = 0; j < BackgroundAxes; ++j) WriteSteps(out, c.axes[j], exponents[1 + j]);
+    for (int j = 0; j < axes; ++j) WriteSteps(out, c.axes[j], exponents[1 + j]);
   }
   return out.Take();
 }
@@ -149,9 +150,11 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
     if (in.Starts(older)) in.Fail("it was made for an older rule; make it again with zuraru train-rejection");
   if (!in.Magic()) in.Fail("it does not start with ZRJ3");
   const std::uint32_t count = in.U32();
-  if (in.U32() != BackgroundAxes) in.Fail("it has another number of axes than " + std::to_string(BackgroundAxes));
+  const std::uint32_t axes = in.U32();
+  if (axes > MaxBackgroundAxes)
+    in.Fail(std::to_string(axes) + " axes a class, more than " + std::to_string(MaxBackgroundAxes));
   if (in.U32() != RejectionInputs) in.Fail("its rule has another number of inputs");
-  const std::size_t per_class = 4 + 4 * BackgroundAxes + 1 + BackgroundAxes + 2 * FeatureDim * (1 + BackgroundAxes);
+  const std::size_t per_class = 4 + 4 * axes + 1 + axes + 2 * FeatureDim * (1 + axes);
   if (count > bytes.size() / per_class) in.Fail(std::to_string(count) + " classes do not fit in the file");
   RejectionValues values;
   values.residual = in.F32();
@@ -162,11 +165,13 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   values.classes.resize(count);
   for (BackgroundClass& c : values.classes) {
     c.code_point = static_cast<char32_t>(in.U32());
+    c.variances.resize(axes);
+    c.axes.resize(axes);
     for (float& v : c.variances) v = in.F32();
-    std::array<int, 1 + BackgroundAxes> exponents;
+    std::vector<int> exponents(1 + axes);
     for (int& e : exponents) e = in.I8();
     ReadSteps(in, c.mean, exponents[0]);
-    for (int j = 0; j < BackgroundAxes; ++j) ReadSteps(in, c.axes[j], exponents[1 + j]);
+    for (std::uint32_t j = 0; j < axes; ++j) ReadSteps(in, c.axes[j], exponents[1 + j]);
   }
   in.End();
   return values;

@@ -4,31 +4,48 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zuraru {
 
+int BackgroundAxesOf(const RejectionValues& values) {
+  if (values.classes.empty()) return 0;
+  const std::size_t axes = values.classes.front().axes.size();
+  if (axes > static_cast<std::size_t>(MaxBackgroundAxes))
+    throw RejectionError("a background class has more than " + std::to_string(MaxBackgroundAxes) + " axes");
+  for (const BackgroundClass& c : values.classes) {
+    if (c.axes.size() != axes) throw RejectionError("the background classes have different numbers of axes");
+    if (c.variances.size() != axes)
+      throw RejectionError("a background class has another number of variances than axes");
+  }
+  return static_cast<int>(axes);
+}
+
 std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& values) {
   auto prepared = std::make_unique<PreparedRejection>();
+  const int axes = BackgroundAxesOf(values);
   prepared->values = values;
+  prepared->axes_per_class = axes;
   const int n = static_cast<int>(values.classes.size());
   prepared->classes = n;
   prepared->means.resize(static_cast<std::size_t>(n) * FeatureDim);
-  prepared->axes.resize(static_cast<std::size_t>(n) * BackgroundAxes * FeatureDim);
-  prepared->inverse_variances.resize(static_cast<std::size_t>(n) * BackgroundAxes);
+  prepared->axes.resize(static_cast<std::size_t>(n) * axes * FeatureDim);
+  prepared->inverse_variances.resize(static_cast<std::size_t>(n) * axes);
   for (int b = 0; b < n; ++b) {
     const BackgroundClass& c = values.classes[b];
     std::copy(c.mean.begin(), c.mean.end(), prepared->means.begin() + b * FeatureDim);
-    for (int j = 0; j < BackgroundAxes; ++j) {
-      std::copy(c.axes[j].begin(), c.axes[j].end(), prepared->axes.begin() + (b * BackgroundAxes + j) * FeatureDim);
-      prepared->inverse_variances[b * BackgroundAxes + j] = 1.0 / static_cast<double>(c.variances[j]);
+    for (int j = 0; j < axes; ++j) {
+      std::copy(c.axes[j].begin(), c.axes[j].end(), prepared->axes.begin() + (b * axes + j) * FeatureDim);
+      prepared->inverse_variances[b * axes + j] = 1.0 / static_cast<double>(c.variances[j]);
     }
   }
   prepared->inverse_residual = 1.0 / static_cast<double>(values.residual);
   constexpr int kLanes = PreparedRejection::AxisLanes;
+  static_assert(MaxBackgroundAxes <= kLanes);
   prepared->axes_by_feature.assign(static_cast<std::size_t>(n) * FeatureDim * kLanes, 0.0f);
   for (int b = 0; b < n; ++b)
-    for (int j = 0; j < BackgroundAxes; ++j)
+    for (int j = 0; j < axes; ++j)
       for (int k = 0; k < FeatureDim; ++k)
         prepared->axes_by_feature[(static_cast<std::size_t>(b) * FeatureDim + k) * kLanes + j] =
             values.classes[b].axes[j][k];
@@ -51,20 +68,21 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features) {
   const float* mean = rejection.MeanOf(b);
-  const float* axes = rejection.axes.data() + static_cast<std::size_t>(b) * BackgroundAxes * FeatureDim;
-  // Every sum over k in order; the six of them side by side, so that their
-  // chains of additions overlap.
+  const int n = rejection.axes_per_class;
+  const float* axes = rejection.axes.data() + static_cast<std::size_t>(b) * n * FeatureDim;
+  // Every sum over k in order, side by side, so that their chains of
+  // additions overlap.
   double length = 0;
-  double p[BackgroundAxes] = {};
+  double p[MaxBackgroundAxes] = {};
   for (int k = 0; k < FeatureDim; ++k) {
     const double d = static_cast<double>(features[k]) - static_cast<double>(mean[k]);
     length += d * d;
-    for (int j = 0; j < BackgroundAxes; ++j) p[j] += static_cast<double>(axes[j * FeatureDim + k]) * d;
+    for (int j = 0; j < n; ++j) p[j] += static_cast<double>(axes[j * FeatureDim + k]) * d;
   }
   double inside = 0, squares = 0;
-  for (int j = 0; j < BackgroundAxes; ++j) {
+  for (int j = 0; j < n; ++j) {
     squares += p[j] * p[j];
-    inside += p[j] * p[j] * rejection.inverse_variances[b * BackgroundAxes + j];
+    inside += p[j] * p[j] * rejection.inverse_variances[b * n + j];
   }
   return inside + std::max(0.0, length - squares) * rejection.inverse_residual;
 }

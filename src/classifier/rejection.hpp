@@ -19,7 +19,8 @@ struct PreparedRejection {
   // (widened to double as they are read, which is exact): half the memory
   // that each candidate brings into the cache.
   std::vector<float> means;  // [classes][FeatureDim]
-  std::vector<float> axes;   // [classes][BackgroundAxes][FeatureDim]
+  int axes_per_class = 0;    // BackgroundAxesOf(values)
+  std::vector<float> axes;   // [classes][axes_per_class][FeatureDim]
   // The same axes feature after feature, padded to AxisLanes, for kernels
   // whose lanes are the axes.
   static constexpr int AxisLanes = 8;
@@ -28,7 +29,7 @@ struct PreparedRejection {
   const float* AxesByFeatureOf(int b) const {
     return axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * AxisLanes;
   }
-  std::vector<double> inverse_variances;  // [classes][BackgroundAxes]
+  std::vector<double> inverse_variances;  // [classes][axes_per_class]
   double inverse_residual = 0;
   // The nearest background class is sought among the Candidates classes
   // nearest on the leading LeadingFeatures features, the coarse features

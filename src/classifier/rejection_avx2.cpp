@@ -1,6 +1,6 @@
 // The background classes with AVX2 and AVX-512: the leading lengths, eight
-// or sixteen classes at a time, and a class's exact distance with its five
-// axes as lanes. The portable kernels' subtractions, multiplications and
+// or sixteen classes at a time, and a class's exact distance with its axes
+// as lanes. The portable kernels' subtractions, multiplications and
 // additions in the same order, never fused.
 #include "classifier/rejection.hpp"
 
@@ -96,10 +96,11 @@ namespace {
 // the portable kernel's order.
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE double FinishDistance(const PreparedRejection& rejection, int b,
                                                               const double* p, double length) {
+  const int n = rejection.axes_per_class;
   double inside = 0, squares = 0;
-  for (int j = 0; j < BackgroundAxes; ++j) {
+  for (int j = 0; j < n; ++j) {
     squares += p[j] * p[j];
-    inside += p[j] * p[j] * rejection.inverse_variances[b * BackgroundAxes + j];
+    inside += p[j] * p[j] * rejection.inverse_variances[b * n + j];
   }
   return inside + (length - squares > 0 ? length - squares : 0.0) * rejection.inverse_residual;
 }
@@ -115,7 +116,7 @@ constexpr int kTogether = 4;  // classes whose sums run side by side
 template <int Count>
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejection& rejection, const int* classes,
                                                            const float* features, double* distances) {
-  static_assert(BackgroundAxes <= 8 && PreparedRejection::AxisLanes == 8);
+  static_assert(MaxBackgroundAxes <= 8 && PreparedRejection::AxisLanes == 8);
   const float* mean[Count];
   const float* axes[Count];
   __m256d low[Count], high[Count];

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,17 +20,16 @@ namespace {
 // Background classes at the features of grid shapes that are not classes,
 // and a rule that rejects when the nearest background class is nearer than
 // the best class: the score is log(d1 / b1), near enough.
-RejectionValues GridBackground(int first_shape, int count) {
+RejectionValues GridBackground(int first_shape, int count, int axes = BackgroundAxes) {
   RejectionValues values;
   for (int i = 0; i < count; ++i) {
     BackgroundClass c;
     c.code_point = U'a' + i;
     const Features f = ExtractFeatures(Bitmap(test::GridShape(first_shape + i).bytes()));
     std::copy(f.begin(), f.end(), c.mean.begin());
-    for (int j = 0; j < BackgroundAxes; ++j) {
-      c.axes[j][40 + j] = 1.0f;
-      c.variances[j] = 1.0f;
-    }
+    c.axes.resize(axes);
+    c.variances.assign(axes, 1.0f);
+    for (int j = 0; j < axes; ++j) c.axes[j][40 + j] = 1.0f;
     values.classes.push_back(c);
   }
   values.residual = 1.0f;
@@ -38,23 +38,68 @@ RejectionValues GridBackground(int first_shape, int count) {
   return values;
 }
 
+// Data of earlier trainings has more axes a class than the trainer makes
+// now; every count a file may hold reads back as it was written.
 TEST(RejectionFile, RoundTripsToTheSameBytesAndKeepsTheValues) {
-  RejectionValues values = GridBackground(40, 5);
-  values.classes[2].mean[7] = -0.123456789f;
-  values.classes[3].variances[4] = 1e-6f;
-  values.weights[InkBoxCoverage] = -3.25f;
-  const auto bytes = EncodeRejection(values);
-  const RejectionValues back = DecodeRejection(bytes);
-  EXPECT_EQ(EncodeRejection(back), bytes);
-  ASSERT_EQ(back.classes.size(), values.classes.size());
-  for (std::size_t b = 0; b < values.classes.size(); ++b) {
-    EXPECT_EQ(back.classes[b].code_point, values.classes[b].code_point);
-    EXPECT_EQ(back.classes[b].variances, values.classes[b].variances);
-    for (int k = 0; k < FeatureDim; ++k) EXPECT_NEAR(back.classes[b].mean[k], values.classes[b].mean[k], 1e-4) << b;
+  for (int axes : {0, 1, BackgroundAxes, 5, MaxBackgroundAxes}) {
+    SCOPED_TRACE(axes);
+    RejectionValues values = GridBackground(40, 5, axes);
+    values.classes[2].mean[7] = -0.123456789f;
+    if (axes > 0) {
+      values.classes[3].variances[axes - 1] = 1e-6f;
+      values.classes[1].axes[axes - 1][3] = -0.3f;
+    }
+    values.weights[InkBoxCoverage] = -3.25f;
+    const auto bytes = EncodeRejection(values);
+    const RejectionValues back = DecodeRejection(bytes);
+    EXPECT_EQ(EncodeRejection(back), bytes);
+    EXPECT_EQ(BackgroundAxesOf(back), axes);
+    ASSERT_EQ(back.classes.size(), values.classes.size());
+    for (std::size_t b = 0; b < values.classes.size(); ++b) {
+      EXPECT_EQ(back.classes[b].code_point, values.classes[b].code_point);
+      EXPECT_EQ(back.classes[b].variances, values.classes[b].variances);
+      for (int k = 0; k < FeatureDim; ++k) EXPECT_NEAR(back.classes[b].mean[k], values.classes[b].mean[k], 1e-4) << b;
+      for (int j = 0; j < axes; ++j)
+        for (int k = 0; k < FeatureDim; ++k)
+          EXPECT_NEAR(back.classes[b].axes[j][k], values.classes[b].axes[j][k], 1e-4) << b << " axis " << j;
+    }
+    EXPECT_EQ(back.weights, values.weights);
+    EXPECT_EQ(back.bias, values.bias);
+    EXPECT_EQ(back.residual, values.residual);
   }
-  EXPECT_EQ(back.weights, values.weights);
-  EXPECT_EQ(back.bias, values.bias);
-  EXPECT_EQ(back.residual, values.residual);
+}
+
+// Values a host builds itself are checked where they are taken in.
+TEST(RejectionValues, RefusesClassesThatDifferInTheirAxes) {
+  const Model model = test::GridShapeModel();
+  struct Case {
+    const char* name;
+    std::function<void(RejectionValues&)> spoil;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"one class with an axis more", [](RejectionValues& v) { v.classes[1].axes.emplace_back(); }, "different"},
+      {"a variance missing", [](RejectionValues& v) { v.classes[2].variances.pop_back(); }, "variances"},
+      {"too many axes",
+       [](RejectionValues& v) {
+         for (BackgroundClass& c : v.classes) {
+           c.axes.resize(MaxBackgroundAxes + 1);
+           c.variances.resize(MaxBackgroundAxes + 1, 1.0f);
+         }
+       },
+       "more than"},
+  };
+  for (const Case& c : cases) {
+    RejectionValues values = GridBackground(40, 3);
+    c.spoil(values);
+    try {
+      (void)model.WithRejection(values);
+      ADD_FAILURE() << c.name << " was taken";
+    } catch (const RejectionError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_THROW(EncodeRejection(values), RejectionError) << c.name;
+  }
 }
 
 TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
@@ -81,7 +126,7 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
        }(),
        "after the end"},
       {"more classes than fit", with(7, 0x7F), "do not fit"},
-      {"other axis count", with(8, 9), "number of axes"},
+      {"more axes than a class may have", with(8, MaxBackgroundAxes + 1), "more than"},
       {"the first format", with(3, '1'), "older rule"},
       {"the second format", with(3, '2'), "older rule"},
   };

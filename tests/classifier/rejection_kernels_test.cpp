@@ -17,10 +17,12 @@
 namespace zuraru {
 namespace {
 
-RejectionValues WildBackground(test::Random& random, int classes) {
+RejectionValues WildBackground(test::Random& random, int classes, int axes = BackgroundAxes) {
   RejectionValues values;
   values.classes.resize(classes);
   for (BackgroundClass& c : values.classes) {
+    c.axes.resize(axes);
+    c.variances.resize(axes);
     const double scale = std::pow(10.0, test::Uniform(random, -3, 2));
     for (float& m : c.mean) m = static_cast<float>(scale * test::Uniform(random, -1, 1));
     for (auto& axis : c.axes)
@@ -68,7 +70,9 @@ class RejectionKernelsTest : public test::EachImplementation {};
 
 TEST_P(RejectionKernelsTest, GiveThePortableBits) {
   test::Random random(97);
+  // Every count of axes a file may have, beside the trainer's.
   std::vector<RejectionValues> sets = {WildBackground(random, 37), TiedBackground(random, 300)};
+  for (int axes : {0, 1, 5, MaxBackgroundAxes}) sets.push_back(WildBackground(random, 19, axes));
   const auto shipped = RejectionPathOf(DefaultModelPath());
   if (std::filesystem::exists(shipped)) sets.push_back(LoadRejection(shipped));
   const RejectionKernels fast = kernels().rejection;

@@ -273,7 +273,8 @@ TEST_F(EvalCommandTest, ImagesOfNoneOfTheClassesCountForTheRejection) {
     SCOPED_TRACE(bias);
     RejectionValues rejection;
     rejection.classes.resize(1);
-    rejection.classes[0].variances.fill(1.0f);
+    rejection.classes[0].axes.resize(BackgroundAxes);
+    rejection.classes[0].variances.assign(BackgroundAxes, 1.0f);
     rejection.bias = bias;
     SaveRejection(rejection, RejectionPathOf(dir_ / "shapes.lib"));
     const auto f = EvalJson(data_.string());

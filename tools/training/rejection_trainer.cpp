@@ -231,6 +231,8 @@ std::vector<BackgroundClass> MeasureBackground(const Background& plan, const std
   std::vector<BackgroundClass> classes(shapes.size());
   for (std::size_t c = 0; c < shapes.size(); ++c) {
     classes[c].code_point = plan.code_points[c];
+    classes[c].axes.resize(BackgroundAxes);
+    classes[c].variances.resize(BackgroundAxes);
     for (int k = 0; k < FeatureDim; ++k) classes[c].mean[k] = static_cast<float>(shapes[c].mean[k]);
     for (int j = 0; j < BackgroundAxes; ++j) {
       for (int k = 0; k < FeatureDim; ++k) classes[c].axes[j][k] = static_cast<float>(shapes[c].axes[j][k]);
