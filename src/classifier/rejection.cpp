@@ -30,24 +30,22 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
   const int n = static_cast<int>(values.classes.size());
   prepared->classes = n;
   prepared->means.resize(static_cast<std::size_t>(n) * FeatureDim);
-  prepared->axes.resize(static_cast<std::size_t>(n) * axes * FeatureDim);
   prepared->inverse_variances.resize(static_cast<std::size_t>(n) * axes);
   for (int b = 0; b < n; ++b) {
     const BackgroundClass& c = values.classes[b];
     std::copy(c.mean.begin(), c.mean.end(), prepared->means.begin() + b * FeatureDim);
-    for (int j = 0; j < axes; ++j) {
-      std::copy(c.axes[j].begin(), c.axes[j].end(), prepared->axes.begin() + (b * axes + j) * FeatureDim);
+    for (int j = 0; j < axes; ++j)
       prepared->inverse_variances[b * axes + j] = 1.0 / static_cast<double>(c.variances[j]);
-    }
   }
   prepared->inverse_residual = 1.0 / static_cast<double>(values.residual);
-  constexpr int kLanes = PreparedRejection::AxisLanes;
-  static_assert(MaxBackgroundAxes <= kLanes);
-  prepared->axes_by_feature.assign(static_cast<std::size_t>(n) * FeatureDim * kLanes, 0.0f);
+  static_assert(MaxBackgroundAxes <= PreparedRejection::MaxAxisLanes);
+  const int lanes = axes <= 4 ? 4 : PreparedRejection::MaxAxisLanes;
+  prepared->axis_lanes = lanes;
+  prepared->axes_by_feature.assign(static_cast<std::size_t>(n) * FeatureDim * lanes, 0.0f);
   for (int b = 0; b < n; ++b)
     for (int j = 0; j < axes; ++j)
       for (int k = 0; k < FeatureDim; ++k)
-        prepared->axes_by_feature[(static_cast<std::size_t>(b) * FeatureDim + k) * kLanes + j] =
+        prepared->axes_by_feature[(static_cast<std::size_t>(b) * FeatureDim + k) * lanes + j] =
             values.classes[b].axes[j][k];
   // Blocks of LeadingBlock classes, feature after feature within a block;
   // the padding classes sit at 0.
@@ -69,7 +67,7 @@ std::unique_ptr<PreparedRejection> PrepareRejection(const RejectionValues& value
 double BackgroundDistance(const PreparedRejection& rejection, int b, const float* features) {
   const float* mean = rejection.MeanOf(b);
   const int n = rejection.axes_per_class;
-  const float* axes = rejection.axes.data() + static_cast<std::size_t>(b) * n * FeatureDim;
+  const float* axes = rejection.AxesByFeatureOf(b);
   // Every sum over k in order, side by side, so that their chains of
   // additions overlap.
   double length = 0;
@@ -77,7 +75,7 @@ double BackgroundDistance(const PreparedRejection& rejection, int b, const float
   for (int k = 0; k < FeatureDim; ++k) {
     const double d = static_cast<double>(features[k]) - static_cast<double>(mean[k]);
     length += d * d;
-    for (int j = 0; j < n; ++j) p[j] += static_cast<double>(axes[j * FeatureDim + k]) * d;
+    for (int j = 0; j < n; ++j) p[j] += static_cast<double>(axes[k * rejection.axis_lanes + j]) * d;
   }
   double inside = 0, squares = 0;
   for (int j = 0; j < n; ++j) {

@@ -17,17 +17,18 @@ struct PreparedRejection {
   int classes = 0;
   // The background classes' means and axes, class after class, as floats
   // (widened to double as they are read, which is exact): half the memory
-  // that each candidate brings into the cache.
+  // that each candidate brings into the cache. The axes lie feature after
+  // feature, padded with zeros to axis_lanes, so that vector kernels take
+  // the axes as lanes.
   std::vector<float> means;  // [classes][FeatureDim]
   int axes_per_class = 0;    // BackgroundAxesOf(values)
-  std::vector<float> axes;   // [classes][axes_per_class][FeatureDim]
-  // The same axes feature after feature, padded to AxisLanes, for kernels
-  // whose lanes are the axes.
-  static constexpr int AxisLanes = 8;
-  std::vector<float> axes_by_feature;  // [classes][FeatureDim][AxisLanes]
+  // Four lanes for up to four axes, else eight.
+  static constexpr int MaxAxisLanes = 8;
+  int axis_lanes = 4;
+  std::vector<float> axes_by_feature;  // [classes][FeatureDim][axis_lanes]
   const float* MeanOf(int b) const { return means.data() + static_cast<std::size_t>(b) * FeatureDim; }
   const float* AxesByFeatureOf(int b) const {
-    return axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * AxisLanes;
+    return axes_by_feature.data() + static_cast<std::size_t>(b) * FeatureDim * axis_lanes;
   }
   std::vector<double> inverse_variances;  // [classes][axes_per_class]
   double inverse_residual = 0;

@@ -111,12 +111,13 @@ namespace {
 
 constexpr int kTogether = 4;  // classes whose sums run side by side
 
-// The distances of `Count` classes; each class's sums in the portable
-// kernel's order, the classes' chains interleaved.
-template <int Count>
+// The distances of `Count` classes whose axes lie `Lanes` to a feature;
+// each class's sums in the portable kernel's order, the classes' chains
+// interleaved.
+template <int Count, int Lanes>
 ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejection& rejection, const int* classes,
                                                            const float* features, double* distances) {
-  static_assert(MaxBackgroundAxes <= 8 && PreparedRejection::AxisLanes == 8);
+  static_assert(Lanes == 4 || Lanes == 8);
   const float* mean[Count];
   const float* axes[Count];
   __m256d low[Count], high[Count];
@@ -133,9 +134,10 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejecti
       const double d = x - static_cast<double>(mean[c][k]);
       length[c] += d * d;
       const __m256d dd = _mm256_set1_pd(d);
-      const float* a = axes[c] + 8 * k;
+      const float* a = axes[c] + Lanes * k;
       low[c] = _mm256_add_pd(low[c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a)), dd));
-      high[c] = _mm256_add_pd(high[c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 4)), dd));
+      if constexpr (Lanes == 8)
+        high[c] = _mm256_add_pd(high[c], _mm256_mul_pd(_mm256_cvtps_pd(_mm_loadu_ps(a + 4)), dd));
     }
   }
   for (int c = 0; c < Count; ++c) {
@@ -146,43 +148,55 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE void DistancesAvx2(const PreparedRejecti
   }
 }
 
-template <int Count>
+template <int Count, int Lanes>
 ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void DistancesAvx512(const PreparedRejection& rejection, const int* classes,
                                                                const float* features, double* distances) {
-  const float* mean[Count];
-  const float* axes[Count];
-  __m512d acc[Count];
-  double length[Count];
-  for (int c = 0; c < Count; ++c) {
-    mean[c] = rejection.MeanOf(classes[c]);
-    axes[c] = rejection.AxesByFeatureOf(classes[c]);
-    acc[c] = _mm512_setzero_pd();
-    length[c] = 0;
-  }
-  for (int k = 0; k < FeatureDim; ++k) {
-    const double x = features[k];
+  if constexpr (Lanes == 4) {
+    // Four doubles are one AVX2 vector.
+    DistancesAvx2<Count, 4>(rejection, classes, features, distances);
+  } else {
+    const float* mean[Count];
+    const float* axes[Count];
+    __m512d acc[Count];
+    double length[Count];
     for (int c = 0; c < Count; ++c) {
-      const double d = x - static_cast<double>(mean[c][k]);
-      length[c] += d * d;
-      const __m512d a = avx512::Widen(_mm256_loadu_ps(axes[c] + 8 * k));
-      acc[c] = _mm512_add_pd(acc[c], _mm512_mul_pd(a, _mm512_set1_pd(d)));
+      mean[c] = rejection.MeanOf(classes[c]);
+      axes[c] = rejection.AxesByFeatureOf(classes[c]);
+      acc[c] = _mm512_setzero_pd();
+      length[c] = 0;
+    }
+    for (int k = 0; k < FeatureDim; ++k) {
+      const double x = features[k];
+      for (int c = 0; c < Count; ++c) {
+        const double d = x - static_cast<double>(mean[c][k]);
+        length[c] += d * d;
+        const __m512d a = avx512::Widen(_mm256_loadu_ps(axes[c] + 8 * k));
+        acc[c] = _mm512_add_pd(acc[c], _mm512_mul_pd(a, _mm512_set1_pd(d)));
+      }
+    }
+    for (int c = 0; c < Count; ++c) {
+      alignas(64) double p[8];
+      _mm512_store_pd(p, acc[c]);
+      distances[c] = FinishDistance(rejection, classes[c], p, length[c]);
     }
   }
-  for (int c = 0; c < Count; ++c) {
-    alignas(64) double p[8];
-    _mm512_store_pd(p, acc[c]);
-    distances[c] = FinishDistance(rejection, classes[c], p, length[c]);
-  }
+}
+
+template <int Lanes>
+ZURARU_TARGET_AVX2 void DistancesOfManyAvx2(const PreparedRejection& rejection, const int* classes, int count,
+                                            const float* features, double* distances) {
+  int i = 0;
+  for (; i + kTogether <= count; i += kTogether)
+    DistancesAvx2<kTogether, Lanes>(rejection, classes + i, features, distances + i);
+  for (; i < count; ++i) DistancesAvx2<1, Lanes>(rejection, classes + i, features, distances + i);
 }
 
 }  // namespace
 
 ZURARU_TARGET_AVX2 void BackgroundDistancesAvx2(const PreparedRejection& rejection, const int* classes, int count,
                                                 const float* features, double* distances) {
-  int i = 0;
-  for (; i + kTogether <= count; i += kTogether)
-    DistancesAvx2<kTogether>(rejection, classes + i, features, distances + i);
-  for (; i < count; ++i) DistancesAvx2<1>(rejection, classes + i, features, distances + i);
+  if (rejection.axis_lanes == 4) return DistancesOfManyAvx2<4>(rejection, classes, count, features, distances);
+  DistancesOfManyAvx2<8>(rejection, classes, count, features, distances);
 }
 
 namespace {
@@ -192,42 +206,50 @@ namespace {
 constexpr int kMany = 8;
 
 // The distances of 0 to kMany classes in one group.
+template <int Lanes>
 ZURARU_TARGET_AVX512 void DistancesOfFewAvx512(const PreparedRejection& rejection, const int* classes, int count,
                                                const float* features, double* distances) {
   static_assert(kMany == 8);
   switch (count) {
     case 1:
-      return DistancesAvx512<1>(rejection, classes, features, distances);
+      return DistancesAvx512<1, Lanes>(rejection, classes, features, distances);
     case 2:
-      return DistancesAvx512<2>(rejection, classes, features, distances);
+      return DistancesAvx512<2, Lanes>(rejection, classes, features, distances);
     case 3:
-      return DistancesAvx512<3>(rejection, classes, features, distances);
+      return DistancesAvx512<3, Lanes>(rejection, classes, features, distances);
     case 4:
-      return DistancesAvx512<4>(rejection, classes, features, distances);
+      return DistancesAvx512<4, Lanes>(rejection, classes, features, distances);
     case 5:
-      return DistancesAvx512<5>(rejection, classes, features, distances);
+      return DistancesAvx512<5, Lanes>(rejection, classes, features, distances);
     case 6:
-      return DistancesAvx512<6>(rejection, classes, features, distances);
+      return DistancesAvx512<6, Lanes>(rejection, classes, features, distances);
     case 7:
-      return DistancesAvx512<7>(rejection, classes, features, distances);
+      return DistancesAvx512<7, Lanes>(rejection, classes, features, distances);
     case 8:
-      return DistancesAvx512<8>(rejection, classes, features, distances);
+      return DistancesAvx512<8, Lanes>(rejection, classes, features, distances);
     default:
       return;
   }
+}
+
+template <int Lanes>
+ZURARU_TARGET_AVX512 void DistancesOfManyAvx512(const PreparedRejection& rejection, const int* classes, int count,
+                                                const float* features, double* distances) {
+  int i = 0;
+  for (; i + kMany <= count; i += kMany) DistancesAvx512<kMany, Lanes>(rejection, classes + i, features, distances + i);
+  // The rest in two groups of about half each, so that neither runs alone.
+  const int rest = count - i;
+  const int first = rest > 1 ? (rest + 1) / 2 : rest;
+  DistancesOfFewAvx512<Lanes>(rejection, classes + i, first, features, distances + i);
+  DistancesOfFewAvx512<Lanes>(rejection, classes + i + first, rest - first, features, distances + i + first);
 }
 
 }  // namespace
 
 ZURARU_TARGET_AVX512 void BackgroundDistancesAvx512(const PreparedRejection& rejection, const int* classes, int count,
                                                     const float* features, double* distances) {
-  int i = 0;
-  for (; i + kMany <= count; i += kMany) DistancesAvx512<kMany>(rejection, classes + i, features, distances + i);
-  // The rest in two groups of about half each, so that neither runs alone.
-  const int rest = count - i;
-  const int first = rest > 1 ? (rest + 1) / 2 : rest;
-  DistancesOfFewAvx512(rejection, classes + i, first, features, distances + i);
-  DistancesOfFewAvx512(rejection, classes + i + first, rest - first, features, distances + i + first);
+  if (rejection.axis_lanes == 4) return DistancesOfManyAvx512<4>(rejection, classes, count, features, distances);
+  DistancesOfManyAvx512<8>(rejection, classes, count, features, distances);
 }
 
 }  // namespace zuraru
