@@ -156,7 +156,9 @@ void WriteImageReadSeeds(const std::filesystem::path& folder) {
 }
 #endif
 
-// Rejection data: empty, one class, a few, and a file cut short.
+// Rejection data: empty, three classes with the trainer's count of axes,
+// with five (as trained before) and with the most a file may hold, and a
+// file cut short.
 void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
   auto bytes = [](const RejectionValues& values) {
     const auto encoded = EncodeRejection(values);
@@ -164,24 +166,31 @@ void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
     std::memcpy(out.data(), encoded.data(), encoded.size());
     return out;
   };
-  RejectionValues values;
-  Write(folder, "no-classes", bytes(values));
-  for (int c = 0; c < 3; ++c) {
-    BackgroundClass background;
-    background.code_point = U'a' + c;
-    for (int k = 0; k < FeatureDim; ++k) background.mean[k] = static_cast<float>((k + c) % 7) / 10.0f;
-    for (int j = 0; j < BackgroundAxes; ++j) {
-      background.axes[j][j + c] = 1.0f;
-      background.variances[j] = 0.5f + j;
+  auto three_classes = [](int axes) {
+    RejectionValues values;
+    for (int c = 0; c < 3; ++c) {
+      BackgroundClass background;
+      background.code_point = U'a' + c;
+      for (int k = 0; k < FeatureDim; ++k) background.mean[k] = static_cast<float>((k + c) % 7) / 10.0f;
+      background.axes.resize(axes);
+      background.variances.resize(axes);
+      for (int j = 0; j < axes; ++j) {
+        background.axes[j][j + c] = 1.0f;
+        background.variances[j] = 0.5f + j;
+      }
+      values.classes.push_back(background);
+      values.weights[c] = 0.25f * static_cast<float>(c + 1);
     }
-    values.classes.push_back(background);
-    values.weights[c] = 0.25f * static_cast<float>(c + 1);
-  }
-  values.bias = -1.0f;
-  values.bar_threshold = 0.75f;
-  values.bar_spread = 0.05f;
-  Write(folder, "three-classes", bytes(values));
-  auto cut = bytes(values);
+    values.bias = -1.0f;
+    values.bar_threshold = 0.75f;
+    values.bar_spread = 0.05f;
+    return values;
+  };
+  Write(folder, "no-classes", bytes(RejectionValues{}));
+  Write(folder, "three-classes", bytes(three_classes(BackgroundAxes)));
+  Write(folder, "three-classes-five-axes", bytes(three_classes(5)));
+  Write(folder, "three-classes-most-axes", bytes(three_classes(MaxBackgroundAxes)));
+  auto cut = bytes(three_classes(BackgroundAxes));
   cut.resize(cut.size() - 3);
   Write(folder, "cut-short", cut);
 }
