@@ -54,3 +54,14 @@ if(ZURARU_BUILD_FUZZERS)
                       -fno-sanitize-coverage=trace-cmp -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined,float-cast-overflow)
 endif()
+
+# The sanitizers' source locations are the paths the compiler was given, and
+# no prefix map reaches them: instrumented builds give the compiler the
+# source tree's paths relative to the build folder (before any launcher of
+# the user's own).
+if(zuraru_sanitize_flags OR ZURARU_BUILD_FUZZERS)
+  foreach(lang C CXX)
+    set(CMAKE_${lang}_COMPILER_LAUNCHER ${PROJECT_SOURCE_DIR}/cmake/relative_paths.sh ${PROJECT_SOURCE_DIR}
+                                        ${CMAKE_${lang}_COMPILER_LAUNCHER})
+  endforeach()
+endif()
