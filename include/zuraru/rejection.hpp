@@ -40,6 +40,14 @@ enum RejectionInput {
   RejectionInputs
 };
 
+// The rule also weighs the products of the inputs before the two bar flags,
+// each pair once and each input with itself: the distances say more
+// together than apart (a long best distance is no alarm when the nearest
+// background class is as far), which no sum of them alone can say. The
+// bar flags decide alone and take part in no product.
+inline constexpr int ProductInputs = UnwideBar;
+inline constexpr int RejectionProducts = ProductInputs * (ProductInputs + 1) / 2;
+
 struct BackgroundClass {
   char32_t code_point = 0;  // the character, or 0 for a kind of noise
   std::array<float, FeatureDim> mean{};
@@ -52,8 +60,11 @@ struct RejectionValues {
   std::vector<BackgroundClass> classes;
   // The variance outside the axes, shared by the background classes.
   float residual = 1;
-  // score = bias + sum of weights[i] * input i; above 0 means rejected.
+  // score = bias + sum of weights[i] * input i + sum of product_weights[k]
+  // * input i * input j, over the pairs i <= j < ProductInputs in the order
+  // (0, 0), (0, 1) ... (0, 7), (1, 1) ...; above 0 means rejected.
   std::array<float, RejectionInputs> weights{};
+  std::array<float, RejectionProducts> product_weights{};
   float bias = 0;
   // The two bars by the text height: with z = (width / text height -
   // bar_threshold) / bar_spread, a bar is 一 when z > 0, - otherwise, and
@@ -73,6 +84,10 @@ class RejectionError : public std::runtime_error {
 // passes MaxBackgroundAxes, or when a class has another number of
 // variances than axes.
 int BackgroundAxesOf(const RejectionValues& values);
+
+// The score of the rule of `values` for these inputs (see RejectionValues),
+// summed in the order given there, so that it has the same bits everywhere.
+double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs);
 
 // The rejection file that goes with a model file: the same name with the
 // extension ".rejection".

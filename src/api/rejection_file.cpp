@@ -1,10 +1,13 @@
 // The rejection file, little-endian:
 //   "ZRJ3", u32 classes, u32 axes (0 to 8), u32 inputs, f32 residual, f32 bias,
-//   f32 weights[inputs], f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
+//   f32 weights[inputs] (the 10 inputs' weights, then, when inputs is 46, the
+//   36 products' weights; a rule without products is written as before),
+//   f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
 //   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
 // A mean or an axis is stored as 16-bit steps of a power of two, the
 // smallest that holds its largest value, so that storing what was read
 // chooses the same steps and gives the same bytes.
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <fstream>
@@ -125,10 +128,14 @@ std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
   out.Bytes(kMagic, 4);
   out.U32(static_cast<std::uint32_t>(values.classes.size()));
   out.U32(static_cast<std::uint32_t>(axes));
-  out.U32(RejectionInputs);
+  const bool products =
+      std::any_of(values.product_weights.begin(), values.product_weights.end(), [](float w) { return w != 0; });
+  out.U32(RejectionInputs + (products ? RejectionProducts : 0));
   out.F32(values.residual);
   out.F32(values.bias);
   for (float w : values.weights) out.F32(w);
+  if (products)
+    for (float w : values.product_weights) out.F32(w);
   out.F32(values.bar_threshold);
   out.F32(values.bar_spread);
   for (const BackgroundClass& c : values.classes) {
@@ -153,13 +160,17 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   const std::uint32_t axes = in.U32();
   if (axes > MaxBackgroundAxes)
     in.Fail(std::to_string(axes) + " axes a class, more than " + std::to_string(MaxBackgroundAxes));
-  if (in.U32() != RejectionInputs) in.Fail("its rule has another number of inputs");
+  const std::uint32_t inputs = in.U32();
+  if (inputs != RejectionInputs && inputs != RejectionInputs + RejectionProducts)
+    in.Fail("its rule has another number of inputs");
   const std::size_t per_class = 4 + 4 * axes + 1 + axes + 2 * FeatureDim * (1 + axes);
   if (count > bytes.size() / per_class) in.Fail(std::to_string(count) + " classes do not fit in the file");
   RejectionValues values;
   values.residual = in.F32();
   values.bias = in.F32();
   for (float& w : values.weights) w = in.F32();
+  if (inputs > RejectionInputs)
+    for (float& w : values.product_weights) w = in.F32();
   values.bar_threshold = in.F32();
   values.bar_spread = in.F32();
   values.classes.resize(count);

@@ -293,6 +293,10 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
 double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs) {
   double score = values.bias;
   for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(values.weights[i]) * inputs[i];
+  int k = 0;
+  for (int i = 0; i < ProductInputs; ++i)
+    for (int j = i; j < ProductInputs; ++j, ++k)
+      score += static_cast<double>(values.product_weights[k]) * (inputs[i] * inputs[j]);
   return score;
 }
 

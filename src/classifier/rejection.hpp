@@ -114,7 +114,6 @@ inline constexpr double SparseBarCoverage = 0.1;
 // nearest background class and the bitmap.
 std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best, float second, double background,
                                                       const InkFacts& ink);
-double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs);
 
 // A bar of ink box width `width` in a line of text `text_height` high: 一
 // or -, and how likely that is right (1/2 .. 1), by the bar rule of

@@ -69,6 +69,49 @@ TEST(RejectionFile, RoundTripsToTheSameBytesAndKeepsTheValues) {
   }
 }
 
+// The products' weights follow the inputs' when the rule has any; a rule
+// without them is written as data of a rule without products always was,
+// and such data reads back with none.
+TEST(RejectionFile, WritesTheProductsOnlyForARuleThatHasThem) {
+  constexpr std::size_t inputs_at = 12;
+  const RejectionValues plain = GridBackground(40, 3);
+  const auto plain_bytes = EncodeRejection(plain);
+  EXPECT_EQ(std::to_integer<int>(plain_bytes[inputs_at]), RejectionInputs);
+  EXPECT_EQ(DecodeRejection(plain_bytes).product_weights, plain.product_weights);
+
+  RejectionValues with = plain;
+  with.product_weights[0] = 0.5f;
+  with.product_weights[RejectionProducts - 1] = -1e-3f;
+  const auto bytes = EncodeRejection(with);
+  EXPECT_EQ(std::to_integer<int>(bytes[inputs_at]), RejectionInputs + RejectionProducts);
+  EXPECT_EQ(bytes.size(), plain_bytes.size() + 4 * RejectionProducts);
+  const RejectionValues back = DecodeRejection(bytes);
+  EXPECT_EQ(back.product_weights, with.product_weights);
+  EXPECT_EQ(back.weights, with.weights);
+  EXPECT_EQ(back.bar_spread, with.bar_spread);
+  EXPECT_EQ(EncodeRejection(back), bytes);
+}
+
+// The score sums the inputs' terms, then the products' in their order.
+TEST(RejectionScore, WeighsEachInputAndEachPairOfInputs) {
+  RejectionValues rule;
+  rule.bias = -1;
+  rule.weights[DistanceRatio] = 2;
+  rule.weights[UnwideBar] = 20;
+  rule.product_weights[0] = 0.5f;                   // input 0 squared
+  rule.product_weights[1] = -4;                     // input 0 times input 1
+  rule.product_weights[ProductInputs] = 0.25f;      // input 1 squared
+  rule.product_weights[RejectionProducts - 1] = 8;  // the last input before the bar flags, squared
+  std::array<double, RejectionInputs> inputs{};
+  inputs[BestDistanceRoot] = 3;
+  inputs[BackgroundDistanceRoot] = 0.5;
+  inputs[DistanceRatio] = 0.75;
+  inputs[InkAmount] = 0.5;
+  EXPECT_EQ(RejectionScore(rule, inputs), -1 + 2 * 0.75 + 0.5 * 9 - 4 * 1.5 + 0.25 * 0.25 + 8 * 0.25);
+  inputs[UnwideBar] = 1;  // weighed alone, in no product
+  EXPECT_EQ(RejectionScore(rule, inputs), -1 + 2 * 0.75 + 20 + 0.5 * 9 - 4 * 1.5 + 0.25 * 0.25 + 8 * 0.25);
+}
+
 // Values a host builds itself are checked where they are taken in.
 TEST(RejectionValues, RefusesClassesThatDifferInTheirAxes) {
   const Model model = test::GridShapeModel();
@@ -127,6 +170,7 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
        "after the end"},
       {"more classes than fit", with(7, 0x7F), "do not fit"},
       {"more axes than a class may have", with(8, MaxBackgroundAxes + 1), "more than"},
+      {"a rule of another number of inputs", with(12, RejectionInputs + 1), "another number of inputs"},
       {"the first format", with(3, '1'), "older rule"},
       {"the second format", with(3, '2'), "older rule"},
   };

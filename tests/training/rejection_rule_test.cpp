@@ -30,9 +30,7 @@ long RejectedRight(const std::vector<Judged>& samples, const RejectionValues& ru
   long rejected = 0;
   for (const Judged& s : samples)
     if (s.label >= 0 && s.right) {
-      double score = rule.bias;
-      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s.inputs[i];
-      rejected += score > 0;
+      rejected += RejectionScore(rule, s.inputs) > 0;
     }
   return rejected;
 }
@@ -101,10 +99,31 @@ TEST(RejectionRule, TheFitSeparatesWhatTheInputsSeparate) {
   EXPECT_EQ(rule.weights[UnwideBar], ImpossibleBarWeight);
   EXPECT_EQ(rule.weights[SparseBar], ImpossibleBarWeight);
   EXPECT_LE(RejectedRight(samples, rule), 4);
-  for (Judged& s : samples) {
-    s.score = rule.bias;
-    for (int i = 0; i < RejectionInputs; ++i) s.score += static_cast<double>(rule.weights[i]) * s.inputs[i];
-  }
+  for (Judged& s : samples) s.score = RejectionScore(rule, s.inputs);
+  EXPECT_EQ(TotalsOf(FiguresAt(samples, 0)).accepted, 0);
+}
+
+// Out-of-set inputs where the two distances disagree, right answers where
+// they agree, either way: no sum of the two separates them, their product
+// does. The fit must find it and weigh it where the rule reads it.
+TEST(RejectionRule, TheFitWeighsTheProductsOfTheInputs) {
+  SampleRandom random(29);
+  auto sample = [&](int label, bool agree) {
+    Judged j{label, label >= 0, {}, 0};
+    const double a = random.Uniform(0.5, 2) * (random.Uniform(0, 1) < 0.5 ? -1 : 1);
+    j.inputs[BestDistanceRoot] = a;
+    j.inputs[BackgroundDistanceRoot] = (agree ? 1 : -1) * a * random.Uniform(0.5, 2);
+    return j;
+  };
+  std::vector<Judged> samples;
+  for (int i = 0; i < 400; ++i) samples.push_back(sample(0, true));
+  for (int i = 0; i < 400; ++i) samples.push_back(sample(kChineseLabel, false));
+  RejectionValues rule;
+  FitRule(samples, rule);
+  SetLevel(samples, rule, 0.01);
+  EXPECT_LT(rule.product_weights[1], 0);  // input 0 times input 1
+  for (Judged& s : samples) s.score = RejectionScore(rule, s.inputs);
+  EXPECT_LE(FiguresAt(samples, 0).right_rejected, 4);
   EXPECT_EQ(TotalsOf(FiguresAt(samples, 0)).accepted, 0);
 }
 

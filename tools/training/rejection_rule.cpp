@@ -11,42 +11,72 @@
 
 namespace zuraru::training {
 
+namespace {
+
+// What the fit weighs: the inputs, then their products in the rule's order.
+constexpr int FittedTerms = RejectionInputs + RejectionProducts;
+using Terms = std::array<double, FittedTerms>;
+
+Terms TermsOf(const std::array<double, RejectionInputs>& inputs) {
+  Terms terms{};
+  std::copy(inputs.begin(), inputs.end(), terms.begin());
+  int k = RejectionInputs;
+  for (int i = 0; i < ProductInputs; ++i)
+    for (int j = i; j < ProductInputs; ++j) terms[k++] = inputs[i] * inputs[j];
+  return terms;
+}
+
+// Keeps the weights of terms that barely vary, and of products that nearly
+// repeat one another, from growing without bound.
+constexpr double Ridge = 0.01;
+
+}  // namespace
+
 void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
-  std::vector<const Judged*> used;
+  std::vector<Terms> used;
+  std::vector<int> groups;
   for (const Judged& s : samples)
-    if (s.label < 0 || s.right) used.push_back(&s);
+    if (s.label < 0 || s.right) {
+      used.push_back(TermsOf(s.inputs));
+      groups.push_back(s.label >= 0 ? 0 : -s.label);
+    }
   std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> totals{};
-  auto group = [](const Judged& s) { return s.label >= 0 ? 0 : -s.label; };
-  for (const Judged* s : used) totals[group(*s)] += 1;
-  constexpr int n = RejectionInputs + 1;
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(RejectionInputs), scale = Eigen::VectorXd::Ones(RejectionInputs);
-  for (const Judged* s : used)
-    for (int i = 0; i < RejectionInputs; ++i) mean[i] += s->inputs[i] / used.size();
-  Eigen::VectorXd spread = Eigen::VectorXd::Zero(RejectionInputs);
-  for (const Judged* s : used)
-    for (int i = 0; i < RejectionInputs; ++i)
-      spread[i] += (s->inputs[i] - mean[i]) * (s->inputs[i] - mean[i]) / used.size();
-  for (int i = 0; i < RejectionInputs; ++i) scale[i] = spread[i] > 0 ? std::sqrt(spread[i]) : 1;
+  for (int g : groups) totals[g] += 1;
+  std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> group_weights{};
+  group_weights.fill(1);
+  group_weights[0] = RightAnswerWeight;
+  constexpr int n = FittedTerms + 1;
+  Eigen::VectorXd mean = Eigen::VectorXd::Zero(FittedTerms), scale = Eigen::VectorXd::Ones(FittedTerms);
+  for (const Terms& t : used)
+    for (int i = 0; i < FittedTerms; ++i) mean[i] += t[i] / used.size();
+  Eigen::VectorXd spread = Eigen::VectorXd::Zero(FittedTerms);
+  for (const Terms& t : used)
+    for (int i = 0; i < FittedTerms; ++i) spread[i] += (t[i] - mean[i]) * (t[i] - mean[i]) / used.size();
+  for (int i = 0; i < FittedTerms; ++i) scale[i] = spread[i] > 0 ? std::sqrt(spread[i]) : 1;
   Eigen::VectorXd w = Eigen::VectorXd::Zero(n);
   for (int iteration = 0; iteration < 30; ++iteration) {
-    Eigen::MatrixXd hessian = 1e-3 * Eigen::MatrixXd::Identity(n, n);
-    Eigen::VectorXd gradient = 1e-3 * w;
-    for (const Judged* s : used) {
+    Eigen::MatrixXd hessian = Ridge * Eigen::MatrixXd::Identity(n, n);
+    Eigen::VectorXd gradient = Ridge * w;
+    for (std::size_t m = 0; m < used.size(); ++m) {
       Eigen::VectorXd x(n);
-      for (int i = 0; i < RejectionInputs; ++i) x[i] = (s->inputs[i] - mean[i]) / scale[i];
+      for (int i = 0; i < FittedTerms; ++i) x[i] = (used[m][i] - mean[i]) / scale[i];
       x[UnwideBar] = x[SparseBar] = 0;  // fixed weights, not fitted
-      x[RejectionInputs] = 1;
+      x[FittedTerms] = 1;
       const double p = 1 / (1 + std::exp(-w.dot(x)));
-      const double y = s->label < 0 ? 1 : 0;
-      const double weight = 1.0 / totals[group(*s)];
+      const double y = groups[m] > 0 ? 1 : 0;
+      const double weight = group_weights[groups[m]] / totals[groups[m]];
       gradient += weight * (p - y) * x;
       hessian += weight * p * (1 - p) * x * x.transpose();
     }
     w -= hessian.ldlt().solve(gradient);
   }
-  double bias = w[RejectionInputs];
-  for (int i = 0; i < RejectionInputs; ++i) {
-    rule.weights[i] = static_cast<float>(w[i] / scale[i]);
+  double bias = w[FittedTerms];
+  for (int i = 0; i < FittedTerms; ++i) {
+    const auto weight = static_cast<float>(w[i] / scale[i]);
+    if (i < RejectionInputs)
+      rule.weights[i] = weight;
+    else
+      rule.product_weights[i - RejectionInputs] = weight;
     bias -= w[i] * mean[i] / scale[i];
   }
   rule.weights[UnwideBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
@@ -54,13 +84,12 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
 }
 
 void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
+  const float fitted_bias = rule.bias;
+  rule.bias = 0;
   std::vector<double> right_scores;
   for (const Judged& s : samples)
-    if (s.label >= 0 && s.right) {
-      double score = 0;
-      for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(rule.weights[i]) * s.inputs[i];
-      right_scores.push_back(score);
-    }
+    if (s.label >= 0 && s.right) right_scores.push_back(RejectionScore(rule, s.inputs));
+  rule.bias = fitted_bias;
   if (right_scores.empty()) return;
   std::sort(right_scores.begin(), right_scores.end());
   const auto at = static_cast<std::size_t>((1 - rejected_right) * static_cast<double>(right_scores.size()));

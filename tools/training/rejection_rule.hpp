@@ -24,9 +24,15 @@ struct Judged {
 // say: no face draws - or 一 that way, specks and blots look like that.
 inline constexpr float ImpossibleBarWeight = 20;
 
-// Logistic regression of "none of the 33" on the inputs, by Newton's
-// method, each out-of-set kind and the in-set answers weighted alike. The
-// bias is left to SetLevel.
+// The weight of the right answers in the fit, against 1 for each kind of
+// out-of-set input. The level lets the rule reject under 1 % of the right
+// answers, so the boundary that matters lies in their tail: weighted alike,
+// the fit spends itself on out-of-set inputs far from any right answer.
+inline constexpr double RightAnswerWeight = 100;
+
+// Logistic regression of "none of the 33" on the inputs and their products,
+// by Newton's method, each out-of-set kind weighted alike and the right
+// answers by RightAnswerWeight. The bias is left to SetLevel.
 void FitRule(const std::vector<Judged>& samples, RejectionValues& rule);
 
 // The level: the rule may reject `rejected_right` of the right answers

@@ -616,6 +616,8 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
                                result.rejection.classes.size(), result.rejection.residual);
   result.report += "rule weights:";
   for (float w : result.rejection.weights) result.report += fmt::format(" {:.6g}", w);
+  result.report += ";\n  of the products:";
+  for (float w : result.rejection.product_weights) result.report += fmt::format(" {:.6g}", w);
   result.report += fmt::format(", bias {:.6g}\n", result.rejection.bias);
   result.report += fmt::format("bar rule: threshold {:.6g}, spread {:.6g} (width over text height)\n",
                                result.rejection.bar_threshold, result.rejection.bar_spread);
