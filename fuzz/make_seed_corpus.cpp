@@ -157,8 +157,8 @@ void WriteImageReadSeeds(const std::filesystem::path& folder) {
 #endif
 
 // Rejection data: empty, three classes with the trainer's count of axes,
-// with five (as trained before) and with the most a file may hold, and a
-// file cut short.
+// with five (as trained before) and with the most a file may hold, a rule
+// that weighs the products of its inputs, and a file cut short.
 void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
   auto bytes = [](const RejectionValues& values) {
     const auto encoded = EncodeRejection(values);
@@ -190,6 +190,9 @@ void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
   Write(folder, "three-classes", bytes(three_classes(BackgroundAxes)));
   Write(folder, "three-classes-five-axes", bytes(three_classes(5)));
   Write(folder, "three-classes-most-axes", bytes(three_classes(MaxBackgroundAxes)));
+  RejectionValues with_products = three_classes(BackgroundAxes);
+  for (int k = 0; k < RejectionProducts; ++k) with_products.product_weights[k] = 0.125f * static_cast<float>(k % 5 - 2);
+  Write(folder, "three-classes-with-products", bytes(with_products));
   auto cut = bytes(three_classes(BackgroundAxes));
   cut.resize(cut.size() - 3);
   Write(folder, "cut-short", cut);

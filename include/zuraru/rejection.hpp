@@ -1,8 +1,8 @@
 // Rejection data: what a model needs to say that a bitmap is none of its
 // 33 classes. A background vocabulary (the other characters of the
 // training fonts, digits, letters, marks, and kinds of noise), each with a
-// mean and a few principal axes of its features, and a linear rule over the
-// distances that decides. Kept in its own file beside the model file
+// mean and a few principal axes of its features, and a rule over the
+// distances and the ink, and their products, that decides. Kept in its own file beside the model file
 // ("nondigit.lib" and "nondigit.rejection"), which stays as it is.
 #pragma once
 
