@@ -48,7 +48,8 @@ void AddTrainRejectionCommand(CLI::App& app, int& exit_code) {
       "background character, never trained on. The fonts of --calibrate-on move the rule's level\n"
       "to where a model trained without them rejects 0.8 % of their right answers (faces never seen\n"
       "are harder than the --validate-on fonts). Writes MODEL with the extension .rejection, where\n"
-      "Model::Load and the tool find it.\n\n"
+      "Model::Load and the tool find it. Changes of the rule are judged on the --calibrate-on fonts'\n"
+      "figures: left without --hold-out, a run is quicker and shows no held-out figure.\n\n"
       "Example:\n"
       "  zuraru train-rejection --model models/nondigit.lib --font 'Noto Sans CJK SC' \\\n"
       "      --font 'AR PL UMing CN' --validate-on 'Noto Serif CJK JP' --hold-out 'AR PL UMing CN'");
