@@ -42,8 +42,11 @@ with_fonts training build/release/tools/zuraru train --seed "$seed" --samples-pe
 # model, background and rule trained without them. Its level is moved by
 # the same training without two other faces that, like those three, have no
 # regular or bold sibling among the training faces (the brush face, far
-# from every other, is left to the figures of the model).
+# from every other, is left to the figures of the model). The rule is also
+# fitted on a regular sans, whose thin 一 the model's validation faces lack
+# (it is not one of them, so the model's figures stay as they are).
 with_fonts "rejection training" build/release/tools/zuraru train-rejection --model models/nondigit.lib \
+  --validate-on "Noto Sans CJK JP" \
   --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
   --hold-out "WenQuanYi Zen Hei" --hold-out "AR PL UMing CN" --hold-out "DejaVu Serif" \
   --calibrate-on "Droid Sans Fallback" --calibrate-on "DejaVu Sans" \
