@@ -2,8 +2,9 @@
 // 33 classes. A background vocabulary (the other characters of the
 // training fonts, digits, letters, marks, and kinds of noise), each with a
 // mean and a few principal axes of its features, and a rule over the
-// distances and the ink, and their products, that decides. Kept in its own file beside the model file
-// ("nondigit.lib" and "nondigit.rejection"), which stays as it is.
+// distances and the ink, and their products, that decides. Kept in its own
+// file beside the model file ("nondigit.lib" and "nondigit.rejection"),
+// which stays as it is.
 #pragma once
 
 #include <array>
@@ -84,6 +85,9 @@ class RejectionError : public std::runtime_error {
 // passes MaxBackgroundAxes, or when a class has another number of
 // variances than axes.
 int BackgroundAxesOf(const RejectionValues& values);
+
+// The products the rule weighs, in the order of RejectionValues::product_weights.
+std::array<double, RejectionProducts> RejectionProductsOf(const std::array<double, RejectionInputs>& inputs);
 
 // The score of the rule of `values` for these inputs (see RejectionValues),
 // summed in the order given there, so that it has the same bits everywhere.

@@ -290,13 +290,19 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
   return inputs;
 }
 
+std::array<double, RejectionProducts> RejectionProductsOf(const std::array<double, RejectionInputs>& inputs) {
+  std::array<double, RejectionProducts> products{};
+  int k = 0;
+  for (int i = 0; i < ProductInputs; ++i)
+    for (int j = i; j < ProductInputs; ++j) products[k++] = inputs[i] * inputs[j];
+  return products;
+}
+
 double RejectionScore(const RejectionValues& values, const std::array<double, RejectionInputs>& inputs) {
   double score = values.bias;
   for (int i = 0; i < RejectionInputs; ++i) score += static_cast<double>(values.weights[i]) * inputs[i];
-  int k = 0;
-  for (int i = 0; i < ProductInputs; ++i)
-    for (int j = i; j < ProductInputs; ++j, ++k)
-      score += static_cast<double>(values.product_weights[k]) * (inputs[i] * inputs[j]);
+  const auto products = RejectionProductsOf(inputs);
+  for (int k = 0; k < RejectionProducts; ++k) score += static_cast<double>(values.product_weights[k]) * products[k];
   return score;
 }
 

@@ -19,10 +19,9 @@ using Terms = std::array<double, FittedTerms>;
 
 Terms TermsOf(const std::array<double, RejectionInputs>& inputs) {
   Terms terms{};
+  const auto products = RejectionProductsOf(inputs);
   std::copy(inputs.begin(), inputs.end(), terms.begin());
-  int k = RejectionInputs;
-  for (int i = 0; i < ProductInputs; ++i)
-    for (int j = i; j < ProductInputs; ++j) terms[k++] = inputs[i] * inputs[j];
+  std::copy(products.begin(), products.end(), terms.begin() + RejectionInputs);
   return terms;
 }
 
