@@ -7,10 +7,10 @@
 // interface's; it answers only after a successful load, and until then, and
 // for null pointers, writes a zero record and returns 0. No exception
 // leaves this file.
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "api/error_report.hpp"
@@ -28,8 +28,31 @@ namespace {
 
 constexpr const char* ModelFileName = "nondigit.lib";
 
-// Empty until a load succeeds.
-std::atomic<std::shared_ptr<const Model>> process_model;
+// The process-wide model, empty until a load succeeds. A plain mutex
+// guards the pointer rather than std::atomic<std::shared_ptr>: GCC 12's
+// library implements that with a lock bit that ThreadSanitizer cannot see,
+// so a host's own race checks would report every load beside a
+// recognition; the lock is held only to copy the pointer, nanoseconds
+// against a recognition's microseconds.
+class ProcessModel {
+ public:
+  std::shared_ptr<const Model> Get() const {
+    const std::lock_guard lock(mutex_);
+    return model_;
+  }
+  // The old model leaves with `model`, after the lock is released, so a
+  // recognition waiting for the pointer never waits for a model's release.
+  void Replace(std::shared_ptr<const Model> model) {
+    const std::lock_guard lock(mutex_);
+    model_.swap(model);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const Model> model_;
+};
+
+ProcessModel process_model;
 
 std::int32_t LoadProcessModel(const char* prefix) {
   const std::string path = (prefix != nullptr ? std::string(prefix) : std::string("(null)")) + ModelFileName;
@@ -47,7 +70,7 @@ std::int32_t LoadProcessModel(const char* prefix) {
                       std::to_string(ModelFileBytes) + " bytes !!!");
     return ZURARU_LOAD_INCOMPLETE;
   }
-  process_model.store(std::make_shared<const Model>(values));
+  process_model.Replace(std::make_shared<const Model>(values));
   // The recognitions that follow would fail for this reason; say so once,
   // where a host looks for load failures.
   if (const std::string error = ImplementationEnvironmentError(); !error.empty()) ReportLoadFailure(error);
@@ -55,7 +78,7 @@ std::int32_t LoadProcessModel(const char* prefix) {
 }
 
 bool RecognizeWithProcessModel(const InputBitmap* bitmap, std::uint8_t* record) {
-  const std::shared_ptr<const Model> model = process_model.load();
+  const std::shared_ptr<const Model> model = process_model.Get();
   if (bitmap == nullptr || !model) return false;
   const Recognition recognition = Recognize(*model, Bitmap(&bitmap->rows[0][0], BitmapBytes));
   std::memcpy(record, recognition.record.data(), RecordBytes);

@@ -174,6 +174,38 @@ TEST_F(SharedModel, BothInterfacesInterleavedInTheSameThreads) {
   ExpectAllEqualTo(expected, results);
 }
 
+// A host may load a model again while other threads recognise: each
+// recognition finishes on the model it started with, so every record is
+// the record of one of the two models, and never a mixture.
+TEST_F(SharedModel, LoadsWhileOtherThreadsRecogniseGiveOneModelsRecords) {
+  const Model other = RandomModel();
+  std::vector<RecordBytes> of_shared = SingleThreadCpp();
+  std::vector<RecordBytes> of_other;
+  for (const auto& b : *bitmaps_) of_other.push_back(RecogThroughCpp(other, b));
+  ASSERT_NE(of_shared, of_other) << "the two models must answer differently";
+
+  const auto dir = test::FreshTempDir("reload");
+  std::filesystem::create_directories(dir / "shared");
+  std::filesystem::create_directories(dir / "other");
+  model_->Save(dir / "shared" / "nondigit.lib");
+  other.Save(dir / "other" / "nondigit.lib");
+  const std::string prefixes[2] = {(dir / "shared").string() + "/", (dir / "other").string() + "/"};
+  ASSERT_EQ(ZurIziZeduvAllocMem(prefixes[0].c_str()), ZURARU_LOAD_OK);
+
+  std::atomic<bool> done{false};
+  std::thread loader([&] {
+    for (int n = 1; !done.load(); ++n) ASSERT_EQ(ZurIziZeduvAllocMem(prefixes[n % 2].c_str()), ZURARU_LOAD_OK);
+  });
+  const auto results = RecogniseInThreads(bitmaps_->size(), [&](std::size_t i) {
+    const RecordBytes record = RecogThroughC((*bitmaps_)[i]);
+    return record == of_other[i] ? of_shared[i] : record;
+  });
+  done.store(true);
+  loader.join();
+  std::filesystem::remove_all(dir);
+  ExpectAllEqualTo(of_shared, results);
+}
+
 // ctest runs every test in a process of its own, so here the very first
 // recognitions of the process, which build the shared transform tables,
 // happen in many threads at once.
