@@ -170,7 +170,7 @@ const std::vector<benchmark::internal::Benchmark*>& RegisteredBenchmarks() { ret
 
 std::vector<Implementation> RunnableFastImplementations() {
   std::vector<Implementation> runnable;
-  for (Implementation i : {Implementation::Portable, Implementation::Avx2, Implementation::Avx512})
+  for (Implementation i : FastImplementations())
     if (ImplementationAvailable(i)) runnable.push_back(i);
   return runnable;
 }

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Features probe{};
   for (int k = 0; k < FeatureDim; ++k) probe[k] = static_cast<float>((k * 37 % 11) - 5) / 40.0f;
   const NearestBackground portable = FindNearestBackground(*prepared, probe.data());
-  for (const Implementation i : {Implementation::Portable, Implementation::Avx2, Implementation::Avx512}) {
+  for (const Implementation i : FastImplementations()) {
     if (!ImplementationAvailable(i)) continue;
     const NearestBackground fast = FindNearestBackground(*prepared, probe.data(), KernelsOf(i).rejection);
     FUZZ_CHECK(fast.index == portable.index);

@@ -177,6 +177,14 @@ class ImplementationError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Every implementation of the library, whether this processor runs it or
+// not (never Automatic): Reference first, then the fast ones from the
+// narrowest instruction set to the widest. Tests, benchmarks and fuzzers
+// go through this list, so a new implementation is covered by all of them.
+std::span<const Implementation> Implementations();
+// The fast ones alone: every implementation but Reference, narrowest first.
+std::span<const Implementation> FastImplementations();
+
 // Whether this build, on this processor, can run `implementation`.
 bool ImplementationAvailable(Implementation implementation);
 // Makes the recognitions that start afterwards in this process, through

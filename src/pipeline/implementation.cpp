@@ -4,10 +4,13 @@
 // run or a host that asks for one implementation never measures another.
 // The choice is one atomic value that each recognition reads once, so a
 // change never splits a recognition between two implementations.
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "features/feature_vector.hpp"
 #include "pipeline/cpu_features.hpp"
@@ -47,17 +50,36 @@ constexpr FastKernels kAvx512 = {LoadBitImageAvx512,
                                  {LeadingLengthsAvx512, BackgroundDistancesAvx512}};
 #endif
 
-// From the widest down.
-constexpr Implementation kFastestFirst[] = {Implementation::Avx512, Implementation::Avx2, Implementation::Portable};
+struct NamedImplementation {
+  Implementation implementation;
+  std::string_view name;
+};
+
+// The one list of implementations: the reference, then the fast ones from
+// the narrowest to the widest. A new instruction set is added here (and to
+// KernelsOf and ImplementationAvailable); the tests, benchmarks and fuzzers
+// take the list from Implementations(), and tests/CMakeLists.txt reads the
+// names from these lines for its tests per implementation.
+constexpr NamedImplementation kNamed[] = {
+    {Implementation::Reference, "reference"},
+    {Implementation::Portable, "portable"},
+    {Implementation::Avx2, "avx2"},
+    {Implementation::Avx512, "avx512"},
+};
+
+constexpr auto kList = [] {
+  std::array<Implementation, std::size(kNamed)> list{};
+  for (std::size_t i = 0; i < list.size(); ++i) list[i] = kNamed[i].implementation;
+  return list;
+}();
+static_assert(kList[0] == Implementation::Reference, "the fast implementations follow the reference");
 
 Implementation Fastest() {
-  for (Implementation i : kFastestFirst)
-    if (ImplementationAvailable(i)) return i;
+  const auto fast = FastImplementations();
+  for (auto i = fast.rbegin(); i != fast.rend(); ++i)
+    if (ImplementationAvailable(*i)) return *i;
   return Implementation::Portable;
 }
-
-constexpr Implementation kAll[] = {Implementation::Automatic, Implementation::Reference, Implementation::Portable,
-                                   Implementation::Avx2, Implementation::Avx512};
 
 Implementation Resolve(Implementation i) { return i == Implementation::Automatic ? Fastest() : i; }
 
@@ -67,18 +89,26 @@ struct EnvironmentChoice {
   std::string error;
 };
 
+// "reference, portable, avx2, avx512 or automatic".
+std::string ChoosableNames() {
+  std::string names;
+  for (const NamedImplementation& named : kNamed) names += std::string(named.name) + ", ";
+  names.resize(names.size() - 2);
+  return names + " or " + std::string(ImplementationName(Implementation::Automatic));
+}
+
 EnvironmentChoice FromEnvironment() {
   const char* force = std::getenv("ZURARU_FORCE_REFERENCE");
   if (force != nullptr && std::strcmp(force, "1") == 0) return {Implementation::Reference, {}};
   const char* name = std::getenv("ZURARU_IMPLEMENTATION");
-  if (name == nullptr || *name == '\0') return {};
-  for (Implementation i : kAll) {
+  if (name == nullptr || *name == '\0' || name == ImplementationName(Implementation::Automatic)) return {};
+  for (Implementation i : kList) {
     if (ImplementationName(i) != name) continue;
     if (ImplementationAvailable(i)) return {i, {}};
     return {Implementation::Automatic, "ZURARU_IMPLEMENTATION=" + std::string(name) + " is not available here"};
   }
   return {Implementation::Automatic,
-          "unknown ZURARU_IMPLEMENTATION=" + std::string(name) + " (reference, portable, avx2, avx512 or automatic)"};
+          "unknown ZURARU_IMPLEMENTATION=" + std::string(name) + " (" + ChoosableNames() + ")"};
 }
 
 // The choice, or kNoChoice while the environment's request stands unmet:
@@ -132,19 +162,14 @@ std::string ImplementationEnvironmentError() {
   return Selected().load(std::memory_order_relaxed) == kNoChoice ? Environment().error : std::string();
 }
 
+std::span<const Implementation> Implementations() { return kList; }
+
+std::span<const Implementation> FastImplementations() { return std::span(kList).subspan(1); }
+
 std::string_view ImplementationName(Implementation implementation) {
-  switch (implementation) {
-    case Implementation::Automatic:
-      return "automatic";
-    case Implementation::Reference:
-      return "reference";
-    case Implementation::Portable:
-      return "portable";
-    case Implementation::Avx2:
-      return "avx2";
-    case Implementation::Avx512:
-      return "avx512";
-  }
+  if (implementation == Implementation::Automatic) return "automatic";
+  for (const NamedImplementation& named : kNamed)
+    if (named.implementation == implementation) return named.name;
   return "unknown";
 }
 

@@ -42,10 +42,7 @@ TEST_P(Batches, AnyThreadCountGivesTheOneByOneResults) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Batches,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2,
-                                         Implementation::Avx512),
-                         test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Every, Batches, testing::ValuesIn(Implementations()), test::NameOf);
 
 TEST(Batch, ThreadsShareOneModel) {
   // Recognitions on many threads at once on one model, and on a copy.

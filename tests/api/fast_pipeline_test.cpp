@@ -34,14 +34,11 @@ TEST_P(Pipelines, FeaturesAndRecordsMatchTheReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Every, Pipelines,
-                         testing::Values(Implementation::Reference, Implementation::Portable, Implementation::Avx2,
-                                         Implementation::Avx512),
-                         test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Every, Pipelines, testing::ValuesIn(Implementations()), test::NameOf);
 
 TEST(ImplementationChoice, UnavailableChoicesChangeNothing) {
   test::ScopedImplementation portable(Implementation::Portable);
-  for (Implementation i : test::FastImplementations()) {
+  for (Implementation i : FastImplementations()) {
     if (ImplementationAvailable(i)) continue;
     EXPECT_FALSE(SelectImplementation(i)) << ImplementationName(i);
     EXPECT_EQ(ActiveImplementation(), Implementation::Portable);
@@ -56,7 +53,7 @@ TEST(ImplementationChoice, AutomaticResolvesToTheFastestAvailable) {
   EXPECT_NE(active, Implementation::Automatic);
   EXPECT_NE(active, Implementation::Reference);
   // Nothing available ranks above the chosen one.
-  const auto order = test::FastImplementations();
+  const auto order = FastImplementations();
   const auto chosen = std::find(order.begin(), order.end(), active);
   ASSERT_NE(chosen, order.end());
   for (auto better = chosen + 1; better != order.end(); ++better)
@@ -77,8 +74,8 @@ TEST(ImplementationChoice, FollowsTheEnvironment) {
     return;
   }
   std::optional<Implementation> named;
-  for (Implementation i : {Implementation::Automatic, Implementation::Reference, Implementation::Portable,
-                           Implementation::Avx2, Implementation::Avx512})
+  if (ImplementationName(Implementation::Automatic) == name) named = Implementation::Automatic;
+  for (Implementation i : Implementations())
     if (ImplementationName(i) == name) named = i;
   if (named && ImplementationAvailable(*named)) {
     const Implementation active = ActiveImplementation();

@@ -223,7 +223,7 @@ TEST_P(CandidateKernels, BatchesShareTheCoarsePassWithoutChangingIt) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, CandidateKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Fast, CandidateKernels, testing::ValuesIn(FastImplementations()), test::NameOf);
 
 TEST(QuantizeFeatures, RoundsToStepsOrRefuses) {
   constexpr double kStep = 1.0 / CandidateModel::FeatureSteps;

@@ -235,7 +235,7 @@ TEST(RankNearestOf, RanksLikeTheBubblePasses) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, ClassifierKernels, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Fast, ClassifierKernels, testing::ValuesIn(FastImplementations()), test::NameOf);
 
 }  // namespace
 }  // namespace zuraru

@@ -117,7 +117,7 @@ TEST_P(RejectionKernelsTest, GiveThePortableBits) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, RejectionKernelsTest, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Fast, RejectionKernelsTest, testing::ValuesIn(FastImplementations()), test::NameOf);
 
 }  // namespace
 }  // namespace zuraru

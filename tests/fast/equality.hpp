@@ -29,11 +29,6 @@ inline int FirstDifference(const float* a, const float* b, int count) {
   return -1;
 }
 
-// The fast implementations that this machine runs; the others are skipped.
-inline std::vector<Implementation> FastImplementations() {
-  return {Implementation::Portable, Implementation::Avx2, Implementation::Avx512};
-}
-
 // Rankings agree in every class, every distance bit and the confidence
 // index; the text names the first difference.
 inline testing::AssertionResult SameRanking(const Ranking& got, const Ranking& expected) {

@@ -146,12 +146,6 @@ TEST(GoldenFiles, NameTheModelsTheRecordsWereMadeWith) {
         << "if it changed on purpose, run scripts/regenerate-golden.sh";
 }
 
-std::vector<Implementation> AllImplementations() {
-  std::vector<Implementation> all = {Implementation::Reference};
-  for (const Implementation i : test::FastImplementations()) all.push_back(i);
-  return all;
-}
-
 class GoldenRecords : public test::EachImplementation {};
 
 TEST_P(GoldenRecords, OfEveryEntryPoint) {
@@ -169,7 +163,7 @@ TEST_P(GoldenRecords, OfEveryEntryPoint) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Implementations, GoldenRecords, testing::ValuesIn(AllImplementations()), test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Implementations, GoldenRecords, testing::ValuesIn(Implementations()), test::NameOf);
 
 // The module takes its implementation from the environment when it starts,
 // so tests/CMakeLists.txt runs this once per ZURARU_IMPLEMENTATION.
@@ -177,7 +171,7 @@ TEST(GoldenRecordsOfTheExportedFunction, UnderEachModel) {
   const char* variable = std::getenv("ZURARU_IMPLEMENTATION");
   const std::string name = variable != nullptr && *variable != '\0' ? variable : "automatic";
   bool available = false;
-  for (const Implementation i : AllImplementations())
+  for (const Implementation i : Implementations())
     available = available || (ImplementationName(i) == name && ImplementationAvailable(i));
   if (!available && name != "automatic") GTEST_SKIP() << name << " not supported by this build or processor";
   for (const GoldenModel& golden : GoldenModels)

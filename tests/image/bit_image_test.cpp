@@ -187,7 +187,7 @@ TEST_P(BitImageStages, SmoothSmoothsLikeSmooth) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fast, BitImageStages, testing::ValuesIn(test::FastImplementations()), test::NameOf);
+INSTANTIATE_TEST_SUITE_P(Fast, BitImageStages, testing::ValuesIn(FastImplementations()), test::NameOf);
 
 }  // namespace
 }  // namespace zuraru
