@@ -1,10 +1,13 @@
 #include "classifier/candidates.hpp"
 
+#define ZURARU_BOUNDS_TARGET
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include "classifier/bounds_body.hpp"
 
 namespace zuraru {
 namespace {
@@ -167,31 +170,20 @@ void CoarseBatchPortable(const CandidateModel& model, CandidateScratch* const* w
 
 namespace {
 
-// The bounds of class c from the sums over its axes of w+ q^2, w- q^2 and
-// q^2.
-void ClassBounds(const CandidateModel& model, int c, double length, double feature_error, double excess_sum,
-                 double deficit_sum, double square_sum, double& lower, double& upper) {
-  const double d = std::sqrt(length * (1.0 + BoundAllowance::Length));  // |d| from above
-  const double e = model.axis_error[c] * d + model.axis_norm[c] * (feature_error + BoundAllowance::Feature * d) +
-                   model.offset_error[c];
-  const double root_excess = std::sqrt(excess_sum), excess_error = model.root_excess[c] * e;
-  const double excess_high = (root_excess + excess_error) * (root_excess + excess_error);
-  const double excess_low_root = std::max(0.0, root_excess - excess_error);
-  const double deficit_high = 2.0 * deficit_sum + 2.0 * model.largest_deficit[c] * e * e;
-  const double square_high = 2.0 * square_sum + 2.0 * e * e;  // sum_j p_j^2 from above
-  const double base = length * model.inverse_residual;
-  const double low = base - excess_high;
-  const double high = base - excess_low_root * excess_low_root + deficit_high;
-  const double sizes =
-      5.0 * base + square_high * (model.inverse_residual + model.largest_inverse[c]) + std::fabs(low) + std::fabs(high);
-  const double margin = BoundAllowance::Margin * sizes + BoundAllowance::Tiny;
-  lower = low - margin;
-  upper = high + margin;
-  if (!Finite(lower) || !Finite(upper) || !(length + square_high < BoundAllowance::LargestRunningResidual)) {
-    lower = -std::numeric_limits<double>::infinity();
-    upper = std::numeric_limits<double>::infinity();
-  }
-}
+// One class at a time, for the bounds' one body.
+struct Scalar {
+  explicit Scalar(double value) : v(value) {}
+  double v;
+};
+Scalar operator+(Scalar a, Scalar b) { return Scalar(a.v + b.v); }
+Scalar operator-(Scalar a, Scalar b) { return Scalar(a.v - b.v); }
+Scalar operator*(Scalar a, Scalar b) { return Scalar(a.v * b.v); }
+Scalar Sqrt(Scalar a) { return Scalar(std::sqrt(a.v)); }
+Scalar Abs(Scalar a) { return Scalar(std::fabs(a.v)); }
+// As the vector instructions: the second when either is not a number.
+Scalar Max(Scalar a, Scalar b) { return a.v > b.v ? a : b; }
+bool Less(Scalar a, Scalar b) { return a.v < b.v; }
+Scalar Select(bool set, Scalar if_set, Scalar if_clear) { return set ? if_set : if_clear; }
 
 }  // namespace
 
@@ -206,7 +198,19 @@ void DistanceBoundsPortable(const CandidateModel& model, const std::int32_t (*pr
       deficit += model.deficit[c][j] * p2;
       squares += p2;
     }
-    ClassBounds(model, c, lengths[c], feature_error, excess, deficit, squares, lower[c], upper[c]);
+    const bounds_body::ClassSums<Scalar> sums = {Scalar(lengths[c]),
+                                                 Scalar(model.axis_error[c]),
+                                                 Scalar(model.axis_norm[c]),
+                                                 Scalar(model.offset_error[c]),
+                                                 Scalar(model.root_excess[c]),
+                                                 Scalar(model.largest_deficit[c]),
+                                                 Scalar(model.largest_inverse[c]),
+                                                 Scalar(excess),
+                                                 Scalar(deficit),
+                                                 Scalar(squares)};
+    const bounds_body::Bounds<Scalar> bounds = bounds_body::BoundsOf(sums, model.inverse_residual, feature_error);
+    lower[c] = bounds.lower.v;
+    upper[c] = bounds.upper.v;
   }
 }
 

@@ -8,8 +8,11 @@
 
 #include <immintrin.h>
 
+#define ZURARU_BOUNDS_TARGET ZURARU_TARGET_AVX2
 #include <cmath>
 #include <cstring>
+
+#include "classifier/bounds_body.hpp"
 
 namespace zuraru {
 
@@ -158,63 +161,49 @@ ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Sums ClassSums(const CandidateModel& mod
   return s;
 }
 
-ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE __m256d Square(__m256d v) { return _mm256_mul_pd(v, v); }
+// Four classes, for the bounds' one body.
+struct Four {
+  ZURARU_TARGET_AVX2 explicit Four(double value) : v(_mm256_set1_pd(value)) {}
+  ZURARU_TARGET_AVX2 explicit Four(__m256d value) : v(value) {}
+  ZURARU_TARGET_AVX2 static Four Load(const double* p) { return Four(_mm256_load_pd(p)); }
+  __m256d v;
+};
+struct FourMask {
+  __m256d m;
+};
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four operator+(Four a, Four b) { return Four(_mm256_add_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four operator-(Four a, Four b) { return Four(_mm256_sub_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four operator*(Four a, Four b) { return Four(_mm256_mul_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four Sqrt(Four a) { return Four(_mm256_sqrt_pd(a.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four Abs(Four a) { return Four(_mm256_andnot_pd(_mm256_set1_pd(-0.0), a.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four Max(Four a, Four b) { return Four(_mm256_max_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE FourMask Less(Four a, Four b) { return {_mm256_cmp_pd(a.v, b.v, _CMP_LT_OQ)}; }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE FourMask operator&(FourMask a, FourMask b) { return {_mm256_and_pd(a.m, b.m)}; }
+ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE Four Select(FourMask set, Four if_set, Four if_clear) {
+  return Four(_mm256_blendv_pd(if_clear.v, if_set.v, set.m));
+}
 
-// The bounds as in DistanceBoundsPortable, four classes per vector.
+// The bounds of four classes per vector.
 template <bool Deficit>
 ZURARU_TARGET_AVX2 void Bounds(const CandidateModel& model,
                                const std::int32_t (*projections)[CandidateModel::AxisLanes], const float* lengths,
                                double feature_error, double* lower, double* upper) {
-  const __m256d sign = _mm256_set1_pd(-0.0);
-  const __m256d infinity = _mm256_set1_pd(HUGE_VAL);
-  const __m256d zero = _mm256_setzero_pd();
-  const __m256d two = _mm256_set1_pd(2.0);
-  const __m256d inverse_residual = _mm256_set1_pd(model.inverse_residual);
-  const __m256d rounding = _mm256_set1_pd(feature_error);
   for (int c = 0; c < CandidateModel::ClassLanes; c += 4) {
     Sums s[4];
     for (int i = 0; i < 4; ++i) s[i] = ClassSums<Deficit>(model, projections[c + i], c + i);
-    const __m256d excess = Totals(s[0].excess, s[1].excess, s[2].excess, s[3].excess);
-    const __m256d deficit = Totals(s[0].deficit, s[1].deficit, s[2].deficit, s[3].deficit);
-    const __m256d squares = Totals(s[0].squares, s[1].squares, s[2].squares, s[3].squares);
-
-    const __m256d length = _mm256_cvtps_pd(_mm_load_ps(lengths + c));
-    const __m256d d = _mm256_sqrt_pd(_mm256_mul_pd(length, _mm256_set1_pd(1.0 + BoundAllowance::Length)));
-    const __m256d e = _mm256_add_pd(
-        _mm256_add_pd(
-            _mm256_mul_pd(_mm256_load_pd(model.axis_error + c), d),
-            _mm256_mul_pd(_mm256_load_pd(model.axis_norm + c),
-                          _mm256_add_pd(rounding, _mm256_mul_pd(_mm256_set1_pd(BoundAllowance::Feature), d)))),
-        _mm256_load_pd(model.offset_error + c));
-    const __m256d e2 = Square(e);
-    const __m256d root_excess = _mm256_sqrt_pd(excess);
-    const __m256d excess_error = _mm256_mul_pd(_mm256_load_pd(model.root_excess + c), e);
-    const __m256d excess_high = Square(_mm256_add_pd(root_excess, excess_error));
-    const __m256d excess_low = Square(_mm256_max_pd(zero, _mm256_sub_pd(root_excess, excess_error)));
-    const __m256d deficit_high =
-        _mm256_mul_pd(two, _mm256_add_pd(deficit, _mm256_mul_pd(_mm256_load_pd(model.largest_deficit + c), e2)));
-    const __m256d square_high = _mm256_mul_pd(two, _mm256_add_pd(squares, e2));
-    const __m256d base = _mm256_mul_pd(length, inverse_residual);
-    const __m256d low = _mm256_sub_pd(base, excess_high);
-    const __m256d high = _mm256_add_pd(_mm256_sub_pd(base, excess_low), deficit_high);
-    const __m256d sizes = _mm256_add_pd(
-        _mm256_add_pd(
-            _mm256_mul_pd(_mm256_set1_pd(5.0), base),
-            _mm256_mul_pd(square_high, _mm256_add_pd(inverse_residual, _mm256_load_pd(model.largest_inverse + c)))),
-        _mm256_add_pd(_mm256_andnot_pd(sign, low), _mm256_andnot_pd(sign, high)));
-    const __m256d margin = _mm256_add_pd(_mm256_mul_pd(_mm256_set1_pd(BoundAllowance::Margin), sizes),
-                                         _mm256_set1_pd(BoundAllowance::Tiny));
-    const __m256d low_bound = _mm256_sub_pd(low, margin);
-    const __m256d high_bound = _mm256_add_pd(high, margin);
-    // Not a number or infinite anywhere, or a running residual that could
-    // overflow: no bound.
-    const __m256d in_range = _mm256_cmp_pd(_mm256_add_pd(length, square_high),
-                                           _mm256_set1_pd(BoundAllowance::LargestRunningResidual), _CMP_LT_OQ);
-    const __m256d finite =
-        _mm256_and_pd(in_range, _mm256_and_pd(_mm256_cmp_pd(_mm256_andnot_pd(sign, low_bound), infinity, _CMP_LT_OQ),
-                                              _mm256_cmp_pd(_mm256_andnot_pd(sign, high_bound), infinity, _CMP_LT_OQ)));
-    _mm256_store_pd(lower + c, _mm256_blendv_pd(_mm256_xor_pd(infinity, sign), low_bound, finite));
-    _mm256_store_pd(upper + c, _mm256_blendv_pd(infinity, high_bound, finite));
+    const bounds_body::ClassSums<Four> sums = {Four(_mm256_cvtps_pd(_mm_load_ps(lengths + c))),
+                                               Four::Load(model.axis_error + c),
+                                               Four::Load(model.axis_norm + c),
+                                               Four::Load(model.offset_error + c),
+                                               Four::Load(model.root_excess + c),
+                                               Four::Load(model.largest_deficit + c),
+                                               Four::Load(model.largest_inverse + c),
+                                               Four(Totals(s[0].excess, s[1].excess, s[2].excess, s[3].excess)),
+                                               Four(Totals(s[0].deficit, s[1].deficit, s[2].deficit, s[3].deficit)),
+                                               Four(Totals(s[0].squares, s[1].squares, s[2].squares, s[3].squares))};
+    const bounds_body::Bounds<Four> bounds = bounds_body::BoundsOf(sums, model.inverse_residual, feature_error);
+    _mm256_store_pd(lower + c, bounds.lower.v);
+    _mm256_store_pd(upper + c, bounds.upper.v);
   }
 }
 

@@ -14,6 +14,9 @@
 
 #include "simd/avx512_forms.hpp"
 
+#define ZURARU_BOUNDS_TARGET ZURARU_TARGET_AVX512
+#include "classifier/bounds_body.hpp"
+
 namespace zuraru {
 namespace {
 
@@ -137,20 +140,31 @@ ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE void ClassSums(const CandidateModel& m
   s.squares[i] = squares;
 }
 
-ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __m512d Square(__m512d v) { return _mm512_mul_pd(v, v); }
+// Eight classes, for the bounds' one body.
+struct Eight {
+  ZURARU_TARGET_AVX512 explicit Eight(double value) : v(_mm512_set1_pd(value)) {}
+  ZURARU_TARGET_AVX512 explicit Eight(__m512d value) : v(value) {}
+  __m512d v;
+};
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight operator+(Eight a, Eight b) { return Eight(_mm512_add_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight operator-(Eight a, Eight b) { return Eight(_mm512_sub_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight operator*(Eight a, Eight b) { return Eight(_mm512_mul_pd(a.v, b.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight Sqrt(Eight a) { return Eight(avx512::Sqrt(a.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight Abs(Eight a) { return Eight(_mm512_abs_pd(a.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight Max(Eight a, Eight b) { return Eight(avx512::Max(a.v, b.v)); }
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE __mmask8 Less(Eight a, Eight b) {
+  return _mm512_cmp_pd_mask(a.v, b.v, _CMP_LT_OQ);
+}
+ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE Eight Select(unsigned set, Eight if_set, Eight if_clear) {
+  return Eight(_mm512_mask_blend_pd(static_cast<__mmask8>(set), if_clear.v, if_set.v));
+}
 
-// The bounds as in DistanceBoundsAvx2, eight classes per vector; the last
-// vector holds the four classes past 32, its other lanes neither read nor
-// written.
+// The bounds of eight classes per vector; the last vector holds the four
+// classes past 32, its other lanes neither read nor written.
 template <bool Deficit>
 ZURARU_TARGET_AVX512 void Bounds(const CandidateModel& model,
                                  const std::int32_t (*projections)[CandidateModel::AxisLanes], const float* lengths,
                                  double feature_error, double* lower, double* upper) {
-  const __m512d infinity = _mm512_set1_pd(HUGE_VAL);
-  const __m512d zero = _mm512_setzero_pd();
-  const __m512d two = _mm512_set1_pd(2.0);
-  const __m512d inverse_residual = _mm512_set1_pd(model.inverse_residual);
-  const __m512d rounding = _mm512_set1_pd(feature_error);
   for (int c = 0; c < CandidateModel::ClassLanes; c += 8) {
     const int count = CandidateModel::ClassLanes - c < 8 ? CandidateModel::ClassLanes - c : 8;
     const auto lanes = static_cast<__mmask8>((1u << count) - 1);
@@ -159,49 +173,22 @@ ZURARU_TARGET_AVX512 void Bounds(const CandidateModel& model,
       if (i < count)
         ClassSums<Deficit>(model, projections[c + i], c + i, i, s);
       else
-        s.excess[i] = s.deficit[i] = s.squares[i] = zero;
+        s.excess[i] = s.deficit[i] = s.squares[i] = _mm512_setzero_pd();
     }
-    const __m512d excess = Totals(s.excess);
-    const __m512d deficit = Totals(s.deficit);
-    const __m512d squares = Totals(s.squares);
-
-    const __m512d length = avx512::Widen(_mm256_maskz_load_ps(lanes, lengths + c));
-    const __m512d d = avx512::Sqrt(_mm512_mul_pd(length, _mm512_set1_pd(1.0 + BoundAllowance::Length)));
-    const __m512d e = _mm512_add_pd(
-        _mm512_add_pd(
-            _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.axis_error + c), d),
-            _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.axis_norm + c),
-                          _mm512_add_pd(rounding, _mm512_mul_pd(_mm512_set1_pd(BoundAllowance::Feature), d)))),
-        _mm512_maskz_load_pd(lanes, model.offset_error + c));
-    const __m512d e2 = Square(e);
-    const __m512d root_excess = avx512::Sqrt(excess);
-    const __m512d excess_error = _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.root_excess + c), e);
-    const __m512d excess_high = Square(_mm512_add_pd(root_excess, excess_error));
-    const __m512d excess_low = Square(avx512::Max(zero, _mm512_sub_pd(root_excess, excess_error)));
-    const __m512d deficit_high = _mm512_mul_pd(
-        two, _mm512_add_pd(deficit, _mm512_mul_pd(_mm512_maskz_load_pd(lanes, model.largest_deficit + c), e2)));
-    const __m512d square_high = _mm512_mul_pd(two, _mm512_add_pd(squares, e2));
-    const __m512d base = _mm512_mul_pd(length, inverse_residual);
-    const __m512d low = _mm512_sub_pd(base, excess_high);
-    const __m512d high = _mm512_add_pd(_mm512_sub_pd(base, excess_low), deficit_high);
-    const __m512d sizes = _mm512_add_pd(
-        _mm512_add_pd(
-            _mm512_mul_pd(_mm512_set1_pd(5.0), base),
-            _mm512_mul_pd(square_high,
-                          _mm512_add_pd(inverse_residual, _mm512_maskz_load_pd(lanes, model.largest_inverse + c)))),
-        _mm512_add_pd(_mm512_abs_pd(low), _mm512_abs_pd(high)));
-    const __m512d margin = _mm512_add_pd(_mm512_mul_pd(_mm512_set1_pd(BoundAllowance::Margin), sizes),
-                                         _mm512_set1_pd(BoundAllowance::Tiny));
-    const __m512d low_bound = _mm512_sub_pd(low, margin);
-    const __m512d high_bound = _mm512_add_pd(high, margin);
-    // Not a number or infinite anywhere, or a running residual that could
-    // overflow: no bound.
-    const __mmask8 in_range = _mm512_cmp_pd_mask(_mm512_add_pd(length, square_high),
-                                                 _mm512_set1_pd(BoundAllowance::LargestRunningResidual), _CMP_LT_OQ);
-    const __mmask8 finite = in_range & _mm512_cmp_pd_mask(_mm512_abs_pd(low_bound), infinity, _CMP_LT_OQ) &
-                            _mm512_cmp_pd_mask(_mm512_abs_pd(high_bound), infinity, _CMP_LT_OQ);
-    _mm512_mask_store_pd(lower + c, lanes, _mm512_mask_blend_pd(finite, _mm512_set1_pd(-HUGE_VAL), low_bound));
-    _mm512_mask_store_pd(upper + c, lanes, _mm512_mask_blend_pd(finite, infinity, high_bound));
+    const auto load = [&](const double* p) ZURARU_TARGET_AVX512 { return Eight(_mm512_maskz_load_pd(lanes, p + c)); };
+    const bounds_body::ClassSums<Eight> sums = {Eight(avx512::Widen(_mm256_maskz_load_ps(lanes, lengths + c))),
+                                                load(model.axis_error),
+                                                load(model.axis_norm),
+                                                load(model.offset_error),
+                                                load(model.root_excess),
+                                                load(model.largest_deficit),
+                                                load(model.largest_inverse),
+                                                Eight(Totals(s.excess)),
+                                                Eight(Totals(s.deficit)),
+                                                Eight(Totals(s.squares))};
+    const bounds_body::Bounds<Eight> bounds = bounds_body::BoundsOf(sums, model.inverse_residual, feature_error);
+    _mm512_mask_store_pd(lower + c, lanes, bounds.lower.v);
+    _mm512_mask_store_pd(upper + c, lanes, bounds.upper.v);
   }
 }
 
