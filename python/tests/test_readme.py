@@ -6,12 +6,15 @@ import subprocess
 import sys
 from pathlib import Path
 
-from PIL import Image, ImageDraw
+import numpy as np
+import pytest
+from PIL import Image, ImageDraw, ImageFilter
 
 import zuraru
 from conftest import FIRST_SHAPE_CLASS, SHAPES
 
 README = Path(__file__).resolve().parents[2] / "README.md"
+COLOUR_SAMPLE = Path(__file__).resolve().parents[2] / "samples" / "jin-colour.png"
 
 
 def _python_example():
@@ -27,15 +30,48 @@ def _draw_ring_photo(path):
     photo.save(path)
 
 
-def test_the_readme_example_runs_as_written(tmp_path, shape_model_path):
-    example = tmp_path / "example.py"
+def _run_example(folder, model_path):
+    example = folder / "example.py"
     example.write_text(_python_example(), encoding="utf-8")
-    _draw_ring_photo(tmp_path / "character.png")
-    env = dict(os.environ, ZURARU_MODEL=str(shape_model_path), PYTHONPATH=str(Path(zuraru.__file__).parent))
-    run = subprocess.run(
-        [sys.executable, str(example)], cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60
-    )
+    env = dict(os.environ, ZURARU_MODEL=str(model_path), PYTHONPATH=str(Path(zuraru.__file__).parent))
+    run = subprocess.run([sys.executable, str(example)], cwd=folder, env=env, capture_output=True, text=True, timeout=60)
     assert run.returncode == 0, run.stderr
     best, confidence = run.stdout.splitlines()[0].split()
-    assert best == zuraru.CLASSES[FIRST_SHAPE_CLASS + list(SHAPES).index("ring")]
     assert 0 <= int(confidence) <= 255
+    return best
+
+
+def test_the_readme_example_runs_as_written(tmp_path, shape_model_path):
+    _draw_ring_photo(tmp_path / "character.png")
+    best = _run_example(tmp_path, shape_model_path)
+    assert best == zuraru.CLASSES[FIRST_SHAPE_CLASS + list(SHAPES).index("ring")]
+
+
+def _rgb(sample):
+    # A scan's soft edges and colour noise, whose gray depends on how the
+    # channels are weighed.
+    rng = np.random.default_rng(7)
+    pixels = np.asarray(sample.filter(ImageFilter.GaussianBlur(1)), dtype=float) + rng.normal(0, 10, (128, 128, 3))
+    return Image.fromarray(np.clip(pixels, 0, 255).astype(np.uint8), "RGB")
+
+
+def _black_through_alpha(sample):
+    # Black everywhere, the ink opaque and the paper transparent, as glyphs
+    # are often exported: only the alpha holds the character.
+    rgba = np.zeros(sample.size[::-1] + (4,), dtype=np.uint8)
+    rgba[..., 3] = 255 - np.asarray(sample.convert("L"))
+    return Image.fromarray(rgba, "RGBA")
+
+
+def _gray16(sample):
+    levels = np.asarray(_rgb(sample).convert("L")).astype(np.uint16) * 256 + 128
+    return Image.fromarray(levels, "I;16")
+
+
+@pytest.mark.parametrize("make", [_rgb, _black_through_alpha, _gray16], ids=["rgb", "rgba", "gray16"])
+def test_the_readme_example_takes_colour_transparent_and_16_bit_images(tmp_path, make):
+    sample = Image.open(COLOUR_SAMPLE)
+    assert sample.mode == "RGB"
+    make(sample).save(tmp_path / "character.png")
+    best = _run_example(tmp_path, zuraru.default_model_path())
+    assert best == zuraru.Model.default().recognize(COLOUR_SAMPLE).classes[0] == "金"
