@@ -75,3 +75,40 @@ def test_the_readme_example_takes_colour_transparent_and_16_bit_images(tmp_path,
     make(sample).save(tmp_path / "character.png")
     best = _run_example(tmp_path, zuraru.default_model_path())
     assert best == zuraru.Model.default().recognize(COLOUR_SAMPLE).classes[0] == "金"
+
+
+SUBCOMMANDS = ["recognize", "eval", "train", "train-rejection", "render"]
+
+
+def _readme_section(title):
+    text = README.read_text(encoding="utf-8")
+    return re.split(r"\n##+ ", text.split(f"\n{title}\n", 1)[1], maxsplit=1)[0]
+
+
+def _tool_help(command):
+    tool = os.environ.get("ZURARU_TOOL")
+    if not tool:
+        pytest.skip("the tool is not built")
+    return subprocess.run([tool, command, "--help"], capture_output=True, text=True, check=True).stdout
+
+
+def _long_options(text):
+    return set(re.findall(r"(?<![\w-])--[a-z][a-z-]*[a-z]", text))
+
+
+@pytest.mark.parametrize("command", SUBCOMMANDS)
+def test_the_readme_names_every_option_of_each_subcommand_and_no_other(command):
+    help_text = _tool_help(command)
+    options = _long_options(help_text.split("Options:", 1)[1].split("\n\n", 1)[0]) - {"--help"}
+    shared = _long_options(_readme_section("## Command-line tool").split("\n### ", 1)[0])
+    section = _long_options(_readme_section(f"### zuraru {command}"))
+    assert options - section - shared == set(), "options of --help that the README leaves out"
+    assert section - _long_options(help_text) == set(), "options of the README that the tool does not have"
+
+
+def test_the_readme_lists_every_image_format_the_tool_reads():
+    formats = re.search(r"Images: (.*?), at most", " ".join(_tool_help("recognize").split())).group(1)
+    names = set(re.findall(r"\b[A-Z][A-Za-z]*[A-Z][A-Za-z0-9]*\b|\bWebP\b", formats)) - {"CCITT"}
+    bullet = " ".join(_readme_section("### zuraru recognize").split("- Images:", 1)[1].split("\n- ", 1)[0].split())
+    assert names >= {"PNG", "TIFF", "JPEG", "GIF", "WebP"}
+    assert {name for name in names if name not in bullet} == set()
