@@ -56,4 +56,8 @@ if(TARGET zuraru_tool AND ZURARU_HELP2MAN AND NOT CMAKE_CROSSCOMPILING)
     COMMENT "Writing the manual page of the tool" VERBATIM)
   add_custom_target(zuraru_man_page ALL DEPENDS ${zuraru_man_page})
   install(FILES ${zuraru_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+  if(ZURARU_BUILD_TESTS)
+    add_test(NAME man_page_shows_the_class_characters
+             COMMAND ${PROJECT_SOURCE_DIR}/tests/tools/check_man_page.sh ${zuraru_man_page})
+  endif()
 endif()

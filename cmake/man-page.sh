@@ -21,5 +21,5 @@ export PATH ZURARU_MODEL
   done
   printf '[SEE ALSO]\nThe README of the sources, and zuraru SUBCOMMAND --help.\n'
 } >"$out.include"
-"$help2man" --no-info --version-string="$version" --name="recognizer for isolated characters on bank documents" \
+"$help2man" --locale=C.UTF-8 --no-info --version-string="$version" --name="recognizer for isolated characters on bank documents" \
   --include="$out.include" --output="$out" zuraru

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <variant>
 
 #include "bitmap_input.hpp"
 
@@ -19,13 +20,38 @@ bool IsPillowImage(py::handle object) {
          py::hasattr(object, "getbands");
 }
 
-PythonImage Unwrap(ReadResult read, const std::string& prefix = "") {
-  if (!read.ok()) throw py::value_error(prefix + read.error().Message());
-  return {std::move(read.bitmap().bits), std::move(read.bitmap().warnings)};
+// Made at import and kept for the life of the process, as the module is.
+py::handle ImageErrorType;
+
+// Why an image cannot be used, with what its message starts with (the
+// file's name) and the file.
+struct Failure {
+  ImageError error;
+  std::string prefix;
+  py::object filename;
+};
+
+using Taken = std::variant<PythonImage, Failure>;
+
+Taken Unwrap(ReadResult read, std::string prefix = "", py::object filename = py::none()) {
+  if (!read.ok()) return Failure{read.error(), std::move(prefix), std::move(filename)};
+  return PythonImage{std::move(read.bitmap().bits), std::move(read.bitmap().warnings)};
+}
+
+py::object ErrorObject(const Failure& failure, const std::string& item = "") {
+  py::object error = ImageErrorType(item + failure.prefix + failure.error.Message());
+  error.attr("kind") = std::string(KindId(failure.error.kind));
+  error.attr("filename") = failure.filename;
+  return error;
+}
+
+[[noreturn]] void Raise(const py::object& error) {
+  PyErr_SetObject(ImageErrorType.ptr(), error.ptr());
+  throw py::error_already_set();
 }
 
 // The pixels of a contiguous array, prepared without the interpreter lock.
-PythonImage Prepare(const py::array& array, PixelFormat format, const ReadOptions& options) {
+Taken Prepare(const py::array& array, PixelFormat format, const ReadOptions& options) {
   const ImageView view{array.data(), static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)),
                        static_cast<std::ptrdiff_t>(array.strides(0)), format};
   ReadResult read = [&] {
@@ -43,7 +69,7 @@ py::array Contiguous(const py::handle& array, const char* dtype) {
 // Pillow's modes become the library's pixel formats: 16-bit gray as it is,
 // every other mode through RGBA (palettes, transparency, one-bit images
 // whose set pixels are white), so that no mode needs rules of its own.
-PythonImage ReadPillow(py::handle image, const ReadOptions& options) {
+Taken ReadPillow(py::handle image, const ReadOptions& options) {
   const auto mode = image.attr("mode").cast<std::string>();
   const bool sixteen = mode.rfind("I;16", 0) == 0 || mode == "I";
   py::object converted = sixteen ? image.attr("convert")("I;16") : image.attr("convert")("RGBA");
@@ -121,7 +147,11 @@ ReadOptions ImageKeywords::Options() const {
   }
 }
 
-PythonImage TakeImage(py::handle object, const ImageKeywords& keywords) {
+namespace {
+
+// The image, or why it cannot be used: that is the image's fault, while
+// the exceptions thrown here are the caller's.
+Taken TakeAny(py::handle object, const ImageKeywords& keywords) {
   if (IsPath(object)) {
     const auto path = object.cast<std::filesystem::path>();
     const ReadOptions options = keywords.Options();
@@ -129,7 +159,7 @@ PythonImage TakeImage(py::handle object, const ImageKeywords& keywords) {
       py::gil_scoped_release release;
       return ReadImage(path, options);
     }();
-    return Unwrap(std::move(read), path.string() + ": ");
+    return Unwrap(std::move(read), path.string() + ": ", py::module_::import("os").attr("fspath")(object));
   }
   if (IsPillowImage(object)) return ReadPillow(object, keywords.Options());
   // Bytes-like objects other than arrays are packed bitmaps, checked there.
@@ -143,6 +173,29 @@ PythonImage TakeImage(py::handle object, const ImageKeywords& keywords) {
   return Prepare(Contiguous(array, format == PixelFormat::Gray16 ? "uint16" : "uint8"), format, keywords.Options());
 }
 
+}  // namespace
+
+void DefineImageError(py::module_& m) {
+  py::object error = py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(
+      "zuraru.ImageError",
+      "An image that cannot be used: unreadable, not an image, an unsupported format, too large to decode\n"
+      "safely, or without ink. A subclass of ValueError; `kind` is one of 'unreadable', 'not-an-image',\n"
+      "'unsupported-format', 'too-large' and 'no-ink', and `filename` names the file (None for a Pillow\n"
+      "image or an array).",
+      PyExc_ValueError, nullptr));
+  if (!error) throw py::error_already_set();
+  error.attr("kind") = py::none();
+  error.attr("filename") = py::none();
+  m.attr("ImageError") = error;
+  ImageErrorType = error.release();
+}
+
+PythonImage TakeImage(py::handle object, const ImageKeywords& keywords) {
+  Taken taken = TakeAny(object, keywords);
+  if (const auto* failure = std::get_if<Failure>(&taken)) Raise(ErrorObject(*failure));
+  return std::get<PythonImage>(std::move(taken));
+}
+
 bool IsImageSequence(py::handle images) {
   if (py::isinstance<py::list>(images) || py::isinstance<py::tuple>(images)) return true;
   if (!py::isinstance<py::array>(images)) return false;
@@ -151,22 +204,28 @@ bool IsImageSequence(py::handle images) {
          (IsUnsigned(array, 2) || (IsUnsigned(array, 1) && !HoldsOnlyZeroAndOne(array)));
 }
 
-std::vector<PythonImage> TakeImages(py::handle images, const ImageKeywords& keywords) {
-  std::vector<PythonImage> taken;
-  std::size_t index = 0;
+std::vector<BatchItem> TakeImages(py::handle images, const ImageKeywords& keywords, bool raise_errors) {
+  std::vector<BatchItem> items;
   for (const py::handle item : images) {
+    const std::string name = "images[" + std::to_string(items.size()) + "]: ";
     try {
-      taken.push_back(TakeImage(item, keywords));
+      Taken taken = TakeAny(item, keywords);
+      if (const auto* failure = std::get_if<Failure>(&taken)) {
+        py::object error = ErrorObject(*failure, name);
+        if (raise_errors) Raise(error);
+        items.push_back({std::nullopt, std::move(error)});
+      } else {
+        items.push_back({std::get<PythonImage>(std::move(taken)), py::none()});
+      }
     } catch (py::error_already_set&) {
       throw;
     } catch (const py::builtin_exception& e) {
-      const std::string message = "images[" + std::to_string(index) + "]: " + e.what();
+      const std::string message = name + e.what();
       if (dynamic_cast<const py::type_error*>(&e)) throw py::type_error(message);
       throw py::value_error(message);
     }
-    ++index;
   }
-  return taken;
+  return items;
 }
 
 }  // namespace zuraru::python

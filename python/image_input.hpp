@@ -40,10 +40,15 @@ struct PythonImage {
   std::vector<ImageWarning> warnings;  // of an image read or prepared
 };
 
-// Raises ValueError with the reader's message when the image cannot be
-// read, or when keywords other than the defaults come with a bitmap (they
-// would be ignored); TypeError or ValueError for an array that is neither a
-// bitmap nor an image.
+// Makes zuraru.ImageError, the ValueError of an image that cannot be used
+// (its `kind` says why, as the tool's output names it; `filename` names a
+// file, else None). Called once, at import.
+void DefineImageError(py::module_& m);
+
+// Raises zuraru.ImageError with the reader's message when the image cannot
+// be used; ValueError when keywords other than the defaults come with a
+// bitmap (they would be ignored); TypeError or ValueError for an array that
+// is neither a bitmap nor an image.
 PythonImage TakeImage(py::handle object, const ImageKeywords& keywords);
 
 // True when `images` for a batch is a list or tuple of single images, or a
@@ -51,7 +56,16 @@ PythonImage TakeImage(py::handle object, const ImageKeywords& keywords);
 // is a stack of bitmaps.
 bool IsImageSequence(py::handle images);
 
-// The items of such a batch, taken one by one; errors name the item.
-std::vector<PythonImage> TakeImages(py::handle images, const ImageKeywords& keywords);
+// One item of such a batch: its image, or the zuraru.ImageError of an image
+// that cannot be used.
+struct BatchItem {
+  std::optional<PythonImage> image;
+  py::object error;
+};
+
+// The items of such a batch, taken one by one. An image that cannot be used
+// costs its own item only, unless `raise_errors` asks for its ImageError to
+// be raised. Every error names the item.
+std::vector<BatchItem> TakeImages(py::handle images, const ImageKeywords& keywords, bool raise_errors);
 
 }  // namespace zuraru::python

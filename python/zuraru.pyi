@@ -7,7 +7,7 @@ model.recognize(image) on an image file, a Pillow image, an image array or a
 
 import os
 from pathlib import Path
-from typing import Any, Literal, NamedTuple, Optional, Sequence, Union
+from typing import Any, Literal, NamedTuple, Optional, Sequence, Union, overload
 
 import numpy as np
 import numpy.typing as npt
@@ -47,6 +47,18 @@ class ModelError(OSError):
 
     `filename` names the file (None for bytes).
     """
+
+class ImageError(ValueError):
+    """An image that cannot be used: unreadable, not an image, an unsupported format,
+    too large to decode safely, or without ink.
+
+    `kind` is one of 'unreadable', 'not-an-image', 'unsupported-format', 'too-large'
+    and 'no-ink' (as the tool names them); `filename` names the file (None for a
+    Pillow image or an array).
+    """
+
+    kind: Optional[str]
+    filename: Optional[Union[str, bytes]]
 
 class Recognition(NamedTuple):
     """The five nearest classes of one image, best first."""
@@ -125,12 +137,13 @@ class Model:
         """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
 
         The keywords are the tool's options for images: threshold 1..255 (None: Otsu's level),
-        binarize, polarity and keep_strays. ValueError for an image that cannot be read or an
-        array of another shape, TypeError for another dtype (floats are refused).
+        binarize, polarity and keep_strays. ImageError (a ValueError) for an image that cannot be
+        used, ValueError for an array of another shape, TypeError for another dtype (floats are refused).
         text_height: the line's height in bitmap pixels (0: unknown), which tells - from 一.
         rejection_level: the rejection_score above which the verdict is "rejected" (0: the
         trained level); a finite number, else ValueError.
         """
+    @overload
     def recognize_batch(
         self,
         images: _Images,
@@ -142,9 +155,27 @@ class Model:
         keep_strays: bool = False,
         text_height: float = 0.0,
         rejection_level: float = 0.0,
-    ) -> list[Recognition]:
+        errors: Literal["raise"],
+    ) -> list[Recognition]: ...
+    @overload
+    def recognize_batch(
+        self,
+        images: _Images,
+        threads: int = 0,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "otsu",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+        text_height: float = 0.0,
+        rejection_level: float = 0.0,
+        errors: Literal["return"] = "return",
+    ) -> list[Union[Recognition, ImageError]]:
         """Recognises many images, the same as recognize() on each in turn.
 
+        An image that cannot be used has its ImageError in its place in the list,
+        and the others are still recognised; errors="raise" raises the first
+        ImageError instead, before anything is recognised.
         threads: worker threads, 0 for one per processor. The interpreter lock
         is released while the images are recognised.
         """

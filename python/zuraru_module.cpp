@@ -121,20 +121,44 @@ std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::si
   return results;
 }
 
+// Whether a batch raises the ImageError of its first image that cannot be
+// used, or gives it in that image's place.
+bool RaisesErrors(const std::string& errors) {
+  if (errors == "raise") return true;
+  if (errors == "return") return false;
+  throw py::value_error("errors must be 'return' or 'raise', got '" + errors + "'");
+}
+
+// The images that can be used are recognised; each of the others has its
+// ImageError in its place.
+py::list RecognizeItems(const PyModel& self, const std::vector<BatchItem>& items, int threads,
+                        const RecognizeOptions& options) {
+  std::vector<const PythonImage*> usable;
+  for (const BatchItem& item : items)
+    if (item.image) usable.push_back(&*item.image);
+  const auto results = RecognizeEachInterruptibly(
+      self, usable.size(),
+      [&usable](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(usable[i]->bits.bytes(), bitmap); }, threads,
+      options);
+  py::list out(items.size());
+  std::size_t next = 0;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].image) {
+      out[i] = items[i].error;
+      continue;
+    }
+    out[i] = ToPython(results[next], usable[next]->warnings);
+    ++next;
+  }
+  return out;
+}
+
 py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
-                         const RecognizeOptions& options) {
+                         const RecognizeOptions& options, bool raise_errors) {
   if (threads < 0)
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
-  if (IsImageSequence(images)) {
-    const std::vector<PythonImage> taken = TakeImages(images, keywords);
-    const auto results = RecognizeEachInterruptibly(
-        self, taken.size(),
-        [&taken](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(taken[i].bits.bytes(), bitmap); }, threads,
-        options);
-    py::list out(results.size());
-    for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i], taken[i].warnings);
-    return out;
-  }
+  if (IsImageSequence(images))
+    return RecognizeItems(self, TakeImages(images, keywords, raise_errors), threads, options);
   if (!keywords.Defaults())
     throw py::value_error(
         "threshold, binarize, polarity and keep_strays are for images; a stack of bitmaps is taken "
@@ -263,6 +287,7 @@ void DefineTypes(py::module_& m) {
   error.attr("__str__") = builtins.attr("BaseException").attr("__str__");
   m.attr("ModelError") = error;
   ModelErrorType = error.release();
+  DefineImageError(m);
 
   const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record",
                                      "class_distances", "verdict", "rejection_score", "nearest_background", "warnings");
@@ -323,12 +348,19 @@ void DefineWithImageKeywords(Scope& scope, const char* name, Function function, 
   std::apply([&](auto... keywords) { scope.def(name, function, before..., keywords..., doc); },
              ImageKeywordArguments());
 }
-template <typename Scope, typename Function, typename... Before>
-void DefineRecognition(Scope& scope, const char* name, Function function, const char* doc, Before... before) {
+// The same with the recognition keywords after the image keywords, then
+// the arguments of the tuple `after`.
+template <typename Scope, typename Function, typename After, typename... Before>
+void DefineRecognition(Scope& scope, const char* name, Function function, const char* doc, const After& after,
+                       Before... before) {
   std::apply(
       [&](auto... keywords) {
-        scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f,
-                  py::arg("rejection_level") = 0.0f, doc);
+        std::apply(
+            [&](auto... last) {
+              scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f,
+                        py::arg("rejection_level") = 0.0f, last..., doc);
+            },
+            after);
       },
       ImageKeywordArguments());
 }
@@ -407,30 +439,34 @@ void DefineModel(py::module_& m) {
                    "so are the 2048 bytes of a packed bitmap. Other arrays are images of any size, read as the\n"
                    "tool reads an image file: uint8 gray (0 black, 255 white, so OpenCV's 0/255 binary image is\n"
                    "dark ink on white paper), uint16 gray, uint8 (height, width, 3) RGB or (height, width, 4)\n"
-                   "RGBA. Raises ValueError for an image that cannot be read, with the reason, and for another\n"
-                   "shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 would be a guess).\n\n") +
+                   "RGBA. Raises ImageError (a ValueError) for an image that cannot be used, with the reason,\n"
+                   "ValueError for another shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 "
+                   "would be a guess).\n\n") +
        kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
-      py::arg("image"));
+      std::tuple<>(), py::arg("image"));
   DefineRecognition(
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, float text_height, float rejection_level) {
+         std::string polarity, bool keep_strays, float text_height, float rejection_level, const std::string& errors) {
         return RecognizeImages(self, images, threads,
                                {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                               OptionsOf(text_height, rejection_level));
+                               OptionsOf(text_height, rejection_level), RaisesErrors(errors));
       },
-      (std::string("Recognises many images and returns a list of Recognition, the same as recognize()\n"
-                   "on each image in turn.\n\n"
+      (std::string("Recognises many images and returns a list with a Recognition for each, the same as\n"
+                   "recognize() on each image in turn; an image that cannot be used (unreadable, not an image,\n"
+                   "without ink, ...) has its ImageError in its place, and the others are still recognised.\n\n"
                    "images: a list or tuple of anything recognize() takes; an (N, 128, 128) array of bitmaps\n"
                    "(bool, or uint8 of only 0 and 1), an (N, 2048) uint8 array of packed bitmaps or N * 2048\n"
                    "packed bytes; or an (N, height, width) uint8 or uint16 array of gray images.\n"
                    "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
                    "the images are recognised, and the results never depend on the number of threads. A signal\n"
-                   "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).\n\n") +
+                   "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).\n"
+                   "errors: 'return' gives an image's ImageError in its place; 'raise' raises the first\n"
+                   "one instead, before anything is recognised.\n\n") +
        kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
-      py::arg("images"), py::arg("threads") = 0);
+      std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);
 }
 
 py::array_t<bool> ReadImageBitmap(const py::object& image, const ImageKeywords& keywords) {

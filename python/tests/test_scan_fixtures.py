@@ -179,8 +179,34 @@ def test_ambiguous_arrays_and_wrong_keywords_are_refused(model, argument, keywor
             assert word in str(raised.value)
 
 
-def test_a_batch_names_the_item_it_refuses(model):
-    with pytest.raises(ValueError, match=r"images\[1\]: .*no ink"):
-        model.recognize_batch([FIXTURES / "clean.png", GRAY])
+def test_a_batch_gives_each_image_that_cannot_be_used_its_error_and_recognises_the_rest(model, tmp_path):
+    missing, notes = tmp_path / "missing.png", tmp_path / "notes.png"
+    notes.write_text("not an image")
+    images = [FIXTURES / "clean.png", missing, GRAY, str(notes), Image.open(FIXTURES / "negative.png")]
+    results = model.recognize_batch(images, threads=2)
+    assert len(results) == len(images)
+    assert [results[0], results[4]] == [model.recognize(images[0]), model.recognize(images[4])]
+    for index, kind, filename in [(1, "unreadable", str(missing)), (2, "no-ink", None), (3, "not-an-image", str(notes))]:
+        error = results[index]
+        assert isinstance(error, zuraru.ImageError) and isinstance(error, ValueError)
+        assert (error.kind, error.filename) == (kind, filename)
+        with pytest.raises(zuraru.ImageError) as alone:
+            model.recognize(images[index])
+        assert str(error) == f"images[{index}]: {alone.value}"
+        assert (alone.value.kind, alone.value.filename) == (kind, filename)
+    clean = np.asarray(Image.open(FIXTURES / "clean.png"))
+    stacked = model.recognize_batch(np.stack([np.full_like(clean, 200), clean]))
+    assert stacked[0].kind == "no-ink" and stacked[1] == model.recognize(clean)
+
+
+def test_a_batch_raises_the_first_error_when_asked_and_the_caller_s_errors_always(model):
+    with pytest.raises(zuraru.ImageError, match=r"images\[1\]: .*no ink") as raised:
+        model.recognize_batch([FIXTURES / "clean.png", GRAY, "missing.png"], errors="raise")
+    assert raised.value.kind == "no-ink"
+    assert model.recognize_batch([FIXTURES / "clean.png"], errors="raise") == [model.recognize(FIXTURES / "clean.png")]
+    with pytest.raises(ValueError, match="'return' or 'raise', got 'ignore'"):
+        model.recognize_batch([FIXTURES / "clean.png"], errors="ignore")
+    with pytest.raises(TypeError, match=r"images\[1\]: .*float"):
+        model.recognize_batch([FIXTURES / "clean.png", GRAY.astype(np.float32), "missing.png"])
     with pytest.raises(ValueError, match="stack of bitmaps"):
         model.recognize_batch(np.zeros((2, 128, 128), dtype=bool), polarity="dark")

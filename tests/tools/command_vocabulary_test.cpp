@@ -43,6 +43,9 @@ struct ErrorCase {
   std::string first_line;  // of standard error
 };
 
+constexpr const char* kUnknownNonsense =
+    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, train, train-rejection, render)";
+
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
   const std::vector<ErrorCase> cases = {
       {{"recognize", "--no-such-option", "x.png"},
@@ -54,7 +57,12 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"train", "--jobs", "1"}, "zuraru train: --out is required"},
       {{"train-rejection", "--font", "f"}, "zuraru train-rejection: --model is required"},
       {{"render", "--font", "f", "--count", "0"}, "zuraru render: --count: Value 0 not in range 1 to 100000"},
-      {{"nonsense"}, "zuraru: A subcommand is required"},
+      {{"nonsense"}, kUnknownNonsense},
+      // Help asked of an unknown subcommand is no help: the word was not understood.
+      {{"nonsense", "--help"}, kUnknownNonsense},
+      {{"--help", "nonsense"}, kUnknownNonsense},
+      {{"Recognize", "--help"},
+       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, train, train-rejection, render)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -96,7 +96,7 @@ TEST_F(RecognizeCommandTest, ReadsGrayAndColourImagesThroughTheThreshold) {
 
   const auto at_ink = Recognize({"--threshold", "90", gray});  // ink is not below 90
   EXPECT_EQ(at_ink.status, 1);
-  EXPECT_EQ(at_ink.out, "");
+  EXPECT_EQ(at_ink.out, gray + "\terror\tno-ink\n");
   EXPECT_NE(at_ink.err.find(gray + ": no ink"), std::string::npos) << at_ink.err;
 
   const auto above_ink = Recognize({"--threshold", "91", gray});
@@ -108,18 +108,20 @@ struct BadFile {
   std::string name;
   std::string bytes;
   std::string reason;  // as the message names it
+  std::string kind;    // as the output line names it
 };
 
 TEST_F(RecognizeCommandTest, NamesEachBadFileWithItsReasonAndRecognisesTheRest) {
   const auto png = Encode(ShapeImage(kSquare).get(), IFF_PNG);
   const auto jp2 = Encode(ShapeImage(kRing).get(), IFF_JP2);
   const std::vector<BadFile> bad = {
-      {"empty.png", "", "not an image"},
-      {"text.png", "hello, I am not a picture\n", "not an image"},
-      {"cut.png", std::string(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), "unreadable"},
-      {"huge.pbm", "P4\n100000 100000\n", "too large to decode safely"},
-      {"white.pgm", "P5\n4 4\n255\n" + std::string(16, '\xff'), "no ink"},
-      {"photo.jp2", std::string(jp2.begin(), jp2.end()), "unsupported format"},
+      {"empty.png", "", "not an image", "not-an-image"},
+      {"text.png", "hello, I am not a picture\n", "not an image", "not-an-image"},
+      {"cut.png", std::string(png.begin(), png.begin() + static_cast<std::ptrdiff_t>(png.size() / 2)), "unreadable",
+       "unreadable"},
+      {"huge.pbm", "P4\n100000 100000\n", "too large to decode safely", "too-large"},
+      {"white.pgm", "P5\n4 4\n255\n" + std::string(16, '\xff'), "no ink", "no-ink"},
+      {"photo.jp2", std::string(jp2.begin(), jp2.end()), "unsupported format", "unsupported-format"},
   };
   std::vector<std::string> arguments = {Image(kSquare, "first.png", IFF_PNG)};
   for (const auto& b : bad) arguments.push_back(Bytes(b.name, b.bytes));
@@ -128,8 +130,12 @@ TEST_F(RecognizeCommandTest, NamesEachBadFileWithItsReasonAndRecognisesTheRest) 
 
   const auto run = Recognize(arguments);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ExpectedLine(arguments.front(), model_, kSquare) + "\n" +
-                         ExpectedLine(arguments.back(), model_, kRing) + "\n");
+  // Every input has its line, in order, so that the output pastes beside a list of labels.
+  std::string expected = ExpectedLine(arguments.front(), model_, kSquare) + "\n";
+  for (const auto& b : bad) expected += (dir_ / b.name).string() + "\terror\t" + b.kind + "\n";
+  expected += (dir_ / "missing.png").string() + "\terror\tunreadable\n";
+  expected += ExpectedLine(arguments.back(), model_, kRing) + "\n";
+  EXPECT_EQ(run.out, expected);
   const auto errors = Lines(run.err);
   ASSERT_EQ(errors.size(), bad.size() + 1) << run.err;
   for (std::size_t i = 0; i < bad.size(); ++i)
@@ -199,7 +205,8 @@ TEST_F(RecognizeCommandTest, ReportsAnUnreadableFolderEntryAndGoesOn) {
   const auto c = Image(kSquare, "scans/c.png", IFF_PNG);
   const auto run = Recognize({folder.string()});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ExpectedLine(a, model_, kRing) + "\n" + ExpectedLine(c, model_, kSquare) + "\n");
+  EXPECT_EQ(run.out, ExpectedLine(a, model_, kRing) + "\n" + (folder / "b_gone.png").string() +
+                         "\terror\tunreadable\n" + ExpectedLine(c, model_, kSquare) + "\n");
   EXPECT_EQ(run.err,
             "zuraru recognize: " + (folder / "b_gone.png").string() + ": unreadable: No such file or directory\n");
 }
@@ -209,7 +216,8 @@ TEST_F(RecognizeCommandTest, AFolderWithoutImagesIsAFailure) {
   const auto square = Image(kSquare, "square.png", IFF_PNG);
   const auto run = Recognize({(dir_ / "nothing").string(), square});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, ExpectedLine(square, model_, kSquare) + "\n");
+  EXPECT_EQ(run.out,
+            (dir_ / "nothing").string() + "\terror\tnot-an-image\n" + ExpectedLine(square, model_, kSquare) + "\n");
   EXPECT_NE(run.err.find((dir_ / "nothing").string() + ": not an image: the folder holds no"), std::string::npos)
       << run.err;
 }
@@ -254,7 +262,7 @@ TEST_F(RecognizeParallelTest, OutputIsTheSameForEveryNumberOfThreads) {
     };
     const auto one = with({"-j", "1"});
     EXPECT_EQ(one.status, 1);
-    EXPECT_EQ(Lines(one.out).size(), json ? 50u : 48u);
+    EXPECT_EQ(Lines(one.out).size(), 50u);
     EXPECT_EQ(Lines(one.err).size(), 2u) << one.err;
     for (const auto& jobs : {"4", "7", "0"}) {
       SCOPED_TRACE(jobs);

@@ -1,6 +1,8 @@
 // zuraru: recognise, evaluate, train and render bank-document characters.
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +46,30 @@ std::string CommandName(const CLI::App& command) {
                                          : command.get_parent()->get_name() + " " + command.get_name();
 }
 
+// The first word that is not an option must name a subcommand. The parser
+// would let a --help after an unknown one print the tool's help and end
+// with 0, as if the word had been understood.
+std::optional<std::string> UnknownSubcommand(const CLI::App& app, std::span<char* const> arguments) {
+  for (const std::string_view word : arguments.subspan(1)) {
+    if (word.starts_with('-')) continue;
+    const auto known =
+        app.get_subcommands([&](const CLI::App* command) { return command->check_name(std::string(word)); });
+    if (known.empty()) return std::string(word);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+int ReportUnknownSubcommand(const CLI::App& app, const std::string& word) {
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; }))
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  std::fprintf(stderr,
+               "zuraru: unknown subcommand '%s' (the subcommands: %s)\nRun 'zuraru --help' for more information.\n",
+               word.c_str(), names.c_str());
+  return 2;
+}
+
 // A command given nothing to work on gets its help: every subcommand needs
 // at least one argument, so that is a usage error too.
 int ReportUsageError(CLI::App& app, const CLI::ParseError& error, int argc) {
@@ -71,8 +97,9 @@ int main(int argc, char** argv) {
   zuraru::tool::AddTrainCommand(app, exit_code);
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
   zuraru::tool::AddRenderCommand(app, exit_code);
+  auto arguments = WithCurrentNames(argc, argv);
+  if (const auto unknown = UnknownSubcommand(app, arguments)) return ReportUnknownSubcommand(app, *unknown);
   try {
-    auto arguments = WithCurrentNames(argc, argv);
     app.parse(argc, arguments.data());
   } catch (const CLI::ParseError& e) {
     // Help and version end with 0; every usage error with 2.

@@ -46,6 +46,13 @@ std::string TextLine(const imageio::ImageInput& input, const Recognition& r) {
   return line + '\n';
 }
 
+// A failed image keeps its line, so that the output stays line for line
+// with the inputs (and with a list of labels pasted beside it): "error" in
+// place of the classes, then the kind of failure.
+std::string ErrorLine(const imageio::ImageInput& input, const ImageError& error) {
+  return input.path.string() + "\terror\t" + std::string(KindId(error.kind)) + '\n';
+}
+
 std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outcome) {
   nlohmann::ordered_json line;
   line["path"] = input.path.string();
@@ -96,8 +103,9 @@ int RunRecognize(const RecognizeOptions& options) {
           std::fprintf(stderr, "zuraru recognize: %s: warning: %s\n", input.path.string().c_str(),
                        warning.detail.c_str());
         }
-        if (!options.json && !outcome.recognition) return;
-        const std::string line = options.json ? JsonLine(input, outcome) : TextLine(input, *outcome.recognition);
+        const std::string line = options.json          ? JsonLine(input, outcome)
+                                 : outcome.recognition ? TextLine(input, *outcome.recognition)
+                                                       : ErrorLine(input, *outcome.error);
         if (stdout_is_terminal) progress.Clear();
         std::fputs(line.c_str(), stdout);
         if (stdout_is_terminal) std::fflush(stdout);
@@ -131,20 +139,22 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
       ->check(CLI::Range(0.0f, 100000.0f));
   AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
-  command->footer(
-      Wrapped("Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
-              "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
-              "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
-              "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
-              "rejected above --rejection-level, 0 by default) with the rule's score. With --json one object per line: "
-              "{\"path\", \"classes\", "
-              "\"confidence\", \"distances\", \"verdict\", \"rejection_score\", \"warnings\": [{\"id\", "
-              "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed.\n\n" +
-              ImageHelp() +
-              "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
-              "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"
-              "Exit status: 0 every image recognised; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
-              "Examples: zuraru recognize --json -j 4 scans/\n          zuraru recognize - < scan.png"));
+  command->footer(Wrapped(
+      "Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
+      "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
+      "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
+      "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
+      "rejected above --rejection-level, 0 by default) with the rule's score. An image that failed has the line: "
+      "the path, \"error\" and the kind of failure (unreadable, not-an-image, unsupported-format, too-large, "
+      "no-ink). With --json one object per line: "
+      "{\"path\", \"classes\", "
+      "\"confidence\", \"distances\", \"verdict\", \"rejection_score\", \"warnings\": [{\"id\", "
+      "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed.\n\n" +
+      ImageHelp() +
+      "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
+      "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"
+      "Exit status: 0 every image recognised; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
+      "Examples: zuraru recognize --json -j 4 scans/\n          zuraru recognize - < scan.png"));
   command->callback([options, &exit_code] { exit_code = RunRecognize(*options); });
 }
 
