@@ -121,6 +121,22 @@ prefix="$work/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 check_tree install "$prefix" "$prefix/lib" "$(echo "$prefix"/lib/python3*/dist-packages)"
 
+echo "== install: a host whose Leptonica is a CMake package"
+# The installed library names no Leptonica target of the building machine's
+# own: a host with Leptonica's CMake package (a build of Leptonica from
+# source) links it too. A stand-in package over the system's Leptonica.
+mkdir -p "$work/leptonica-package"
+cat >"$work/leptonica-package/LeptonicaConfig.cmake" <<EOF
+add_library(leptonica SHARED IMPORTED)
+set_target_properties(leptonica PROPERTIES IMPORTED_LOCATION "$(pkg-config --variable=libdir lept)/liblept.so"
+  INTERFACE_INCLUDE_DIRECTORIES "$(pkg-config --variable=includedir lept)")
+EOF
+hosts="$work/install/readme-2"
+cmake -S "$hosts" -B "$hosts/cmake-leptonica-package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DLeptonica_DIR="$work/leptonica-package" >/dev/null
+cmake --build "$hosts/cmake-leptonica-package" >/dev/null
+"$hosts/cmake-leptonica-package/cpp-host" "$prefix/share/zuraru/nondigit.lib" "$root/samples/zhang.png"
+
 echo "== Debian packages"
 ./scripts/build-packages.sh >/dev/null
 # These packages are not uploaded to Debian, so no bug report closes.
