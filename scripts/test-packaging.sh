@@ -4,7 +4,8 @@
 # unpacked into a scratch root. Against each, the consumer examples (of the
 # C module, the handle library and the C++ interface) and the README's C
 # and C++ examples (with its CMakeLists.txt and its pkg-config lines as
-# they stand) are built with CMake and with pkg-config and run, and
+# they stand) are built with CMake and with pkg-config and run (and one
+# against a Leptonica that comes as a CMake package), and
 # the installed tool and Python module find their own model and give the
 # release build's outputs and the golden records. The packages must pass
 # lintian, the C libraries must not pull in the trainer's font libraries,
