@@ -16,14 +16,18 @@ configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/templates/zuraruConfig
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/zuraruConfigVersion.cmake COMPATIBILITY SameMajorVersion)
 install(FILES ${PROJECT_BINARY_DIR}/zuraruConfig.cmake ${PROJECT_BINARY_DIR}/zuraruConfigVersion.cmake
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zuraru COMPONENT dev)
-# The static library's image reader needs Leptonica and libpng at link time.
+# The static library's image reader needs Leptonica and libpng at link time,
+# and the library threads.
 if(ZURARU_IMAGE_INPUT)
   install(FILES ${PROJECT_SOURCE_DIR}/cmake/Leptonica.cmake DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/zuraru COMPONENT dev)
   set(ZURARU_PC_REQUIRES "lept libpng")
 else()
   set(ZURARU_PC_REQUIRES "")
 endif()
-set(ZURARU_PC_LIBS "-lpthread")
+set(ZURARU_PC_LIBS "-pthread")
+if(CMAKE_DL_LIBS)
+  string(APPEND ZURARU_PC_LIBS " -l${CMAKE_DL_LIBS}")
+endif()
 
 # The pkg-config files name the prefix relative to their own folder, so that
 # an installed tree can be moved (a multiarch libdir is one level deeper).

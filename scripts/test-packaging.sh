@@ -3,11 +3,14 @@
 # temporary prefix, and the Debian packages (scripts/build-packages.sh)
 # unpacked into a scratch root. Against each, the consumer examples (of the
 # C module, the handle library and the C++ interface) and the README's C
-# and C++ examples are built with CMake and with pkg-config and run, and
+# and C++ examples (with its CMakeLists.txt and its pkg-config lines as
+# they stand) are built with CMake and with pkg-config and run (and one
+# against a Leptonica that comes as a CMake package), and
 # the installed tool and Python module find their own model and give the
 # release build's outputs and the golden records. The packages must pass
 # lintian, the C libraries must not pull in the trainer's font libraries,
-# and nothing installed may name the folder it was built in.
+# the development package must bring what its files need, and nothing
+# installed may name the folder it was built in.
 # Expects a configured and built release tree and the groups build, test
 # and packaging of scripts/setup.sh; needs no root.
 set -eu
@@ -22,10 +25,18 @@ env -u ZURARU_MODEL build/release/tools/zuraru recognize samples >"$work/expecte
 bitmap="$work/e.bitmap"
 tail -c 2048 "$root/samples/e.pbm" >"$bitmap"
 
-# The fenced block of LANGUAGE in the README's section on using the library.
-readme_example() {
-  awk -v fence="\`\`\`$1" '/^## / { inside = ($0 == "## Using the library") }
-    inside && $0 == fence { code = 1; next } /^```/ { code = 0 } inside && code' README.md
+# The Nth fenced block (from 1) of LANGUAGE in the README's section on
+# using the library; fails when there is none.
+readme_block() {
+  awk -v fence="\`\`\`$1" -v wanted="$2" '/^## / { inside = ($0 == "## Using the library") }
+    inside && $0 == fence { code = 1; ++count; next } /^```/ { code = 0 } inside && code && count == wanted { print; found = 1 }
+    END { exit !found }' README.md
+}
+
+# The README's command lines that build a host through pkg-config.
+readme_pkg_config_lines() {
+  awk '/^## / { inside = ($0 == "## Using the library") }
+    inside && /^    (cc|c\+\+) .*pkg-config/ { sub(/^    /, ""); print }' README.md
 }
 
 # check_tree NAME PREFIX LIBDIR PYTHONDIR: every consumer against one tree.
@@ -55,18 +66,48 @@ check_tree() {
   "$out/cpp-host-pc/cpp-host" --model "$model" $samples
   LD_LIBRARY_PATH="$libdir" "$out/handle-host-pc/handle-host" "$model" "$bitmap"
 
-  echo "== $name: the README's C and C++ examples agree"
-  readme_example c >"$out/readme.c"
-  readme_example cpp >"$out/readme.cpp"
-  # shellcheck disable=SC2046
-  cc -std=c99 -Wall -Wextra -Werror -o "$out/readme-c" "$out/readme.c" $(pkg-config --cflags --libs zuraru)
-  # shellcheck disable=SC2046
-  c++ -std=c++20 -Wall -Wextra -Werror -o "$out/readme-cpp" "$out/readme.cpp" $(pkg-config --cflags --libs zuraru++) -pthread
+  echo "== $name: the README's examples, built as it shows"
+  # Its CMakeLists.txt and its pkg-config lines, as they stand, with its C
+  # example as main.c and each C++ example (bitmaps; an image file through
+  # zuraru/image.hpp) as main.cpp.
+  pkg_config_lines=$(readme_pkg_config_lines)
+  [ "$(printf '%s\n' "$pkg_config_lines" | grep -c .)" -eq 2 ]
+  c_line=""
+  for example in 1 2; do
+    hosts="$out/readme-$example"
+    mkdir -p "$hosts"
+    readme_block cmake 1 >"$hosts/CMakeLists.txt"
+    readme_block c 1 >"$hosts/main.c"
+    readme_block cpp "$example" >"$hosts/main.cpp"
+    # The README's code compiles without a warning.
+    # shellcheck disable=SC2046
+    cc -std=c99 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags zuraru) "$hosts/main.c"
+    # shellcheck disable=SC2046
+    c++ -std=c++20 -Wall -Wextra -Werror -fsyntax-only $(pkg-config --cflags zuraru++) "$hosts/main.cpp"
+    cmake -S "$hosts" -B "$hosts/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+    cmake --build "$hosts/cmake" >/dev/null
+    (cd "$hosts" && printf '%s\n' "$pkg_config_lines" | while IFS= read -r line; do sh -c "$line" || exit 1; done)
+    for build in "$hosts" "$hosts/cmake"; do
+      line=$(LD_LIBRARY_PATH="$libdir" "$build/c-host" "$prefix/share/zuraru/")
+      [ -z "$c_line" ] || [ "$line" = "$c_line" ]
+      c_line=$line
+    done
+  done
+  # The bitmap example gives the C module's answer; the image example the
+  # tool's, on a PNG file.
+  expected_image=$(awk -F '\t' '$1 == "samples/zhang.png" { split($2, classes, " "); print classes[1] " confidence " $3 }' \
+    "$work/expected.txt")
+  for build in "$out/readme-1" "$out/readme-1/cmake"; do
+    cpp_line=$("$build/cpp-host" "$model" | head -n 1)
+    echo "$c_line / $cpp_line"
+    [ "${c_line##*confidence }" = "${cpp_line##*confidence }" ]
+  done
+  for build in "$out/readme-2" "$out/readme-2/cmake"; do
+    image_line=$("$build/cpp-host" "$model" "$root/samples/zhang.png")
+    echo "$image_line / tool: $expected_image"
+    [ "$image_line" = "$expected_image" ]
+  done
   unset PKG_CONFIG_PATH
-  c_line=$(LD_LIBRARY_PATH="$libdir" "$out/readme-c" "$prefix/share/zuraru/")
-  cpp_line=$("$out/readme-cpp" "$model" | head -n 1)
-  echo "$c_line / $cpp_line"
-  [ "${c_line##*confidence }" = "${cpp_line##*confidence }" ]
 
   echo "== $name: the tool and the Python module find their own model"
   env -u ZURARU_MODEL "$prefix/bin/zuraru" --version | grep -q "^model: $model\$"
@@ -80,6 +121,22 @@ check_tree() {
 prefix="$work/prefix"
 cmake --install build/release --prefix "$prefix" >/dev/null
 check_tree install "$prefix" "$prefix/lib" "$(echo "$prefix"/lib/python3*/dist-packages)"
+
+echo "== install: a host whose Leptonica is a CMake package"
+# The installed library names no Leptonica target of the building machine's
+# own: a host with Leptonica's CMake package (a build of Leptonica from
+# source) links it too. A stand-in package over the system's Leptonica.
+mkdir -p "$work/leptonica-package"
+cat >"$work/leptonica-package/LeptonicaConfig.cmake" <<EOF
+add_library(leptonica SHARED IMPORTED)
+set_target_properties(leptonica PROPERTIES IMPORTED_LOCATION "$(pkg-config --variable=libdir lept)/liblept.so"
+  INTERFACE_INCLUDE_DIRECTORIES "$(pkg-config --variable=includedir lept)")
+EOF
+hosts="$work/install/readme-2"
+cmake -S "$hosts" -B "$hosts/cmake-leptonica-package" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
+  -DLeptonica_DIR="$work/leptonica-package" >/dev/null
+cmake --build "$hosts/cmake-leptonica-package" >/dev/null
+"$hosts/cmake-leptonica-package/cpp-host" "$prefix/share/zuraru/nondigit.lib" "$root/samples/zhang.png"
 
 echo "== Debian packages"
 ./scripts/build-packages.sh >/dev/null
@@ -97,7 +154,23 @@ for deb in build/packages/*.deb; do dpkg-deb -x "$deb" "$work/unpacked"; done
 package_prefix=usr
 packaged="$work/unpacked/$package_prefix"
 libdir="$packaged/lib"
-check_tree packages "$packaged" "$libdir/$(dpkg-architecture -qDEB_HOST_MULTIARCH)" "$libdir/python3/dist-packages"
+arch_libdir="$libdir/$(dpkg-architecture -qDEB_HOST_MULTIARCH)"
+# libzuraru-dev brings what its files need: the packages of the pkg-config
+# modules that zuraru++ requires (which the CMake package finds too), and
+# pkg-config, through which the CMake package finds Leptonica where it has
+# no CMake package of its own (as in Debian 12).
+dev_depends=$(dpkg-deb -f build/packages/libzuraru-dev_*.deb Depends | tr ',' '\n' | sed 's/^ *//; s/[ :].*//')
+needed=$(dpkg -S "$(command -v pkg-config)" | cut -d: -f1)
+for module in $(PKG_CONFIG_PATH="$arch_libdir/pkgconfig" pkg-config --print-requires zuraru++ | cut -d' ' -f1); do
+  needed="$needed $(dpkg -S "$(pkg-config --path "$module")" | cut -d: -f1)"
+done
+for package in $needed; do
+  if ! printf '%s\n' "$dev_depends" | grep -qx "$package"; then
+    echo "libzuraru-dev does not depend on $package, which its CMake or pkg-config files need" >&2
+    exit 1
+  fi
+done
+check_tree packages "$packaged" "$arch_libdir" "$libdir/python3/dist-packages"
 
 echo "== nothing installed names the folder it was built in"
 if grep -rl "$root" "$prefix" "$work/unpacked"; then
