@@ -21,7 +21,7 @@ bool IsPillowImage(py::handle object) {
 
 PythonImage Unwrap(ReadResult read, const std::string& prefix = "") {
   if (!read.ok()) throw py::value_error(prefix + read.error().Message());
-  return {std::move(read.bitmap().bits), std::move(read.bitmap().warnings)};
+  return {std::move(read.bitmap().bits), std::move(read.bitmap().warnings), read.bitmap().scale()};
 }
 
 // The pixels of a contiguous array, prepared without the interpreter lock.
