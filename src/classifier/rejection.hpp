@@ -116,10 +116,10 @@ bool UnwideForABar(const InkFacts& ink);
 bool SparseForABar(const InkFacts& ink);
 
 // The ink box width, over the text height, within which a bar of a bar's
-// shape is a bar by its length: the training faces' hyphens, broken ends
-// and all, are rarely under a fifth of the height, their 一 at most 1.16
-// of it, while a speck or a full stop is shorter and a form's ruled line
-// may be any length.
+// shape is a bar by its length: the training faces' hyphens are a third
+// to four fifths of the height (only broken ones under a fifth), their 一
+// at most 1.16 of it, while a speck or a full stop is shorter and a form's
+// ruled line may be any length.
 inline constexpr double ShortestBarLength = 0.2;
 inline constexpr double LongestBarLength = 1.25;
 
