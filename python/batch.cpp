@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "zuraru/parallel.hpp"
@@ -17,14 +19,17 @@ constexpr auto StopPollInterval = std::chrono::milliseconds(50);
 constexpr std::size_t ChunkItems = 64;
 
 void RecognizeChunk(const Model& model, const PackItem& pack, std::span<Recognition> results,
-                    const RecognizeOptions& options, const ParallelChunk& chunk) {
+                    std::span<const RecognizeOptions> options, const ParallelChunk& chunk) {
   const std::size_t n = chunk.end - chunk.begin;
   std::vector<std::uint8_t> bitmaps(n * BitmapBytes);
   for (std::size_t i = 0; i < n; ++i) {
     if (chunk.stopping()) return;
     pack(chunk.begin + i, &bitmaps[i * BitmapBytes]);
   }
-  RecognizeBatch(model, bitmaps, results.subspan(chunk.begin, n), options, 1);
+  if (options.empty())
+    RecognizeBatch(model, bitmaps, results.subspan(chunk.begin, n), RecognizeOptions{}, 1);
+  else
+    RecognizeBatch(model, bitmaps, results.subspan(chunk.begin, n), options.subspan(chunk.begin, n), 1);
 }
 
 }  // namespace
@@ -35,8 +40,11 @@ unsigned WorkerCount(unsigned requested, std::size_t items) {
 }
 
 bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
-                   const StopRequested& stop, const RecognizeOptions& recognize_options) {
+                   const StopRequested& stop, std::span<const RecognizeOptions> recognize_options) {
   const std::size_t count = results.size();
+  if (!recognize_options.empty() && recognize_options.size() != count)
+    throw std::invalid_argument("RecognizeEach: " + std::to_string(count) + " items but options for " +
+                                std::to_string(recognize_options.size()));
   if (count == 0) return true;
   const unsigned workers = WorkerCount(threads, count);
   ParallelOptions options;

@@ -21,7 +21,8 @@ using StopRequested = std::function<bool()>;
 // one per hardware thread. At least 1, never more than there are items.
 unsigned WorkerCount(unsigned requested, std::size_t items);
 
-// results[i] = Recognize(model, bitmap i) for every i, through the library's
+// results[i] = Recognize(model, bitmap i, options[i]) for every i (the
+// default options when `options` is empty), through the library's
 // batch entry point in chunks, on up to `threads` worker threads (see
 // WorkerCount) while the calling thread waits and asks `stop` after each
 // chunk and about every 50 ms. `pack` is called from the workers, once per
@@ -30,6 +31,6 @@ unsigned WorkerCount(unsigned requested, std::size_t items);
 // later ones are left as they were. The first exception thrown by a worker
 // stops the others and is rethrown here after all have stopped.
 bool RecognizeEach(const Model& model, const PackItem& pack, std::span<Recognition> results, unsigned threads,
-                   const StopRequested& stop = {}, const RecognizeOptions& options = {});
+                   const StopRequested& stop = {}, std::span<const RecognizeOptions> options = {});
 
 }  // namespace zuraru::python

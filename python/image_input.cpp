@@ -35,7 +35,7 @@ using Taken = std::variant<PythonImage, Failure>;
 
 Taken Unwrap(ReadResult read, std::string prefix = "", py::object filename = py::none()) {
   if (!read.ok()) return Failure{read.error(), std::move(prefix), std::move(filename)};
-  return PythonImage{std::move(read.bitmap().bits), std::move(read.bitmap().warnings)};
+  return PythonImage{std::move(read.bitmap().bits), std::move(read.bitmap().warnings), read.bitmap().scale()};
 }
 
 py::object ErrorObject(const Failure& failure, const std::string& item = "") {

@@ -38,6 +38,7 @@ struct ImageKeywords {
 struct PythonImage {
   PackedBitmap bits;
   std::vector<ImageWarning> warnings;  // of an image read or prepared
+  double scale = 1;                    // CharacterBitmap::scale() of an image read or prepared
 };
 
 // Makes zuraru.ImageError, the ValueError of an image that cannot be used

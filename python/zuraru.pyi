@@ -131,7 +131,7 @@ class Model:
         binarize: _Binarize = "otsu",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
-        text_height: float = 0.0,
+        text_height: Optional[float] = None,
         rejection_level: float = 0.0,
     ) -> Recognition:
         """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
@@ -139,7 +139,10 @@ class Model:
         The keywords are the tool's options for images: threshold 1..255 (None: Otsu's level),
         binarize, polarity and keep_strays. ImageError (a ValueError) for an image that cannot be
         used, ValueError for an array of another shape, TypeError for another dtype (floats are refused).
-        text_height: the line's height in bitmap pixels (0: unknown), which tells - from 一.
+        text_height: the height of the line the character was cut from (None: unknown), in the
+        image's pixels for an image, the bitmap's for a bitmap: it tells - from 一, and a bar
+        whose length and shape show it to be one is "accepted"; a finite number above 0, else
+        ValueError.
         rejection_level: the rejection_score above which the verdict is "rejected" (0: the
         trained level); a finite number, else ValueError.
         """
@@ -153,7 +156,7 @@ class Model:
         binarize: _Binarize = "otsu",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
-        text_height: float = 0.0,
+        text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["raise"],
     ) -> list[Recognition]: ...
@@ -167,7 +170,7 @@ class Model:
         binarize: _Binarize = "otsu",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
-        text_height: float = 0.0,
+        text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["return"] = "return",
     ) -> list[Union[Recognition, ImageError]]:

@@ -86,10 +86,16 @@ py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warni
                          WarningsOf(warnings));
 }
 
-RecognizeOptions OptionsOf(float text_height, float rejection_level) {
-  if (!(text_height >= 0)) throw py::value_error("text_height must be 0 (unknown) or more");
-  if (!std::isfinite(rejection_level)) throw py::value_error("rejection_level must be a finite number");
-  return RecognizeOptions{text_height, rejection_level};
+// Checked as every recognition checks them, before any image is read; the
+// library's message becomes the ValueError's.
+RecognizeOptions OptionsOf(std::optional<float> text_height, float rejection_level) {
+  const RecognizeOptions options{text_height, rejection_level};
+  try {
+    CheckRecognizeOptions(options);
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+  return options;
 }
 
 py::object RecognizeImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords,
@@ -98,7 +104,7 @@ py::object RecognizeImage(const PyModel& self, const py::object& image, const Im
   Recognition result;
   {
     py::gil_scoped_release release;
-    result = Recognize(self.model, Bitmap(taken.bits), options);
+    result = Recognize(self.model, Bitmap(taken.bits), OptionsInBitmapPixels(options, taken.scale));
   }
   return ToPython(result, taken.warnings);
 }
@@ -106,7 +112,7 @@ py::object RecognizeImage(const PyModel& self, const py::object& image, const Im
 // Ctrl-C ends a long batch: the signal's Python handler runs while the
 // workers wait, and its exception is raised here once they have stopped.
 std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::size_t count, const PackItem& pack,
-                                                    int threads, const RecognizeOptions& options) {
+                                                    int threads, std::span<const RecognizeOptions> options) {
   std::vector<Recognition> results(count);
   const auto interrupted = [] {
     py::gil_scoped_acquire acquire;
@@ -134,12 +140,16 @@ bool RaisesErrors(const std::string& errors) {
 py::list RecognizeItems(const PyModel& self, const std::vector<BatchItem>& items, int threads,
                         const RecognizeOptions& options) {
   std::vector<const PythonImage*> usable;
-  for (const BatchItem& item : items)
-    if (item.image) usable.push_back(&*item.image);
+  std::vector<RecognizeOptions> own_options;  // the text height in each bitmap's pixels
+  for (const BatchItem& item : items) {
+    if (!item.image) continue;
+    usable.push_back(&*item.image);
+    own_options.push_back(OptionsInBitmapPixels(options, item.image->scale));
+  }
   const auto results = RecognizeEachInterruptibly(
       self, usable.size(),
       [&usable](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(usable[i]->bits.bytes(), bitmap); }, threads,
-      options);
+      own_options);
   py::list out(items.size());
   std::size_t next = 0;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -167,7 +177,7 @@ py::list RecognizeImages(const PyModel& self, const py::object& images, int thre
   const auto results = RecognizeEachInterruptibly(
       self, stack.size(),
       [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); }, threads,
-      options);
+      std::vector<RecognizeOptions>(stack.size(), options));
   py::list out(results.size());
   for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
   return out;
@@ -357,7 +367,7 @@ void DefineRecognition(Scope& scope, const char* name, Function function, const 
       [&](auto... keywords) {
         std::apply(
             [&](auto... last) {
-              scope.def(name, function, before..., keywords..., py::arg("text_height") = 0.0f,
+              scope.def(name, function, before..., keywords..., py::arg("text_height") = py::none(),
                         py::arg("rejection_level") = 0.0f, last..., doc);
             },
             after);
@@ -366,10 +376,12 @@ void DefineRecognition(Scope& scope, const char* name, Function function, const 
 }
 
 constexpr const char* kTextHeightDoc =
-    "\n\ntext_height: the height of the line of text the character was cut from, in pixels of the\n"
-    "bitmap's scale (the height of its Chinese characters), or 0 when unknown. With it, and a model\n"
+    "\n\ntext_height: the height of the line of text the character was cut from (the height of its\n"
+    "Chinese characters), or None when unknown: in pixels of the image for an image (a path, a Pillow\n"
+    "image or an image array), in pixels of the 128 x 128 bitmap for a bitmap. With it, and a model\n"
     "with rejection data, a bar whose best two classes are - and 一 is told by its length against\n"
-    "that height, and the confidence says how sure that is.\n\n"
+    "that height, the confidence says how sure that is, and a bar whose length and shape show it to\n"
+    "be one is 'accepted'. A finite number above 0, else ValueError.\n\n"
     "rejection_level: the rejection_score above which the verdict is 'rejected' (0: the level the\n"
     "rejection data was trained to; the model's rejection report gives the share of right answers\n"
     "and of other inputs rejected at each level). A finite number, else ValueError.";
@@ -429,7 +441,7 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "recognize",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, float text_height, float rejection_level) {
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level) {
         return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
                               OptionsOf(text_height, rejection_level));
       },
@@ -448,7 +460,8 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, float text_height, float rejection_level, const std::string& errors) {
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
+         const std::string& errors) {
         return RecognizeImages(self, images, threads,
                                {threshold, std::move(binarize), std::move(polarity), keep_strays},
                                OptionsOf(text_height, rejection_level), RaisesErrors(errors));

@@ -46,6 +46,7 @@
 //     bitmap with the default options as with every clean-up turned off.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -196,7 +197,21 @@ struct CharacterBitmap {
   std::vector<ImageWarning> warnings;
 
   bool scaled() const { return fitted_width != ink.width || fitted_height != ink.height; }
+  // The bitmap's pixels per pixel of the image: 1, or less when the ink
+  // was scaled down to fit (its longer side became BitmapSide).
+  double scale() const {
+    return scaled() ? static_cast<double>(std::max(fitted_width, fitted_height)) / std::max(ink.width, ink.height)
+                    : 1.0;
+  }
 };
+
+// `options` whose text height is in pixels of an image, with the height in
+// pixels of the bitmap the image became instead: times `scale`, the
+// bitmap's pixels per image pixel (CharacterBitmap::scale()). A user
+// measures the height of a line in the scan; the bar rule compares it with
+// the ink in the bitmap. Throws std::invalid_argument for options that
+// CheckRecognizeOptions refuses.
+RecognizeOptions OptionsInBitmapPixels(const RecognizeOptions& options, double scale);
 
 class ReadResult {
  public:
@@ -231,10 +246,16 @@ struct ImageRecognition {
   std::vector<ImageWarning> warnings;
 };
 
-// Reading (or preparing) and recognising in one call.
-ImageRecognition RecognizeImage(const Model& model, const std::filesystem::path& file, const ReadOptions& options = {});
-ImageRecognition RecognizeImage(const Model& model, const ImageView& image, const ReadOptions& options = {});
-// The recognition of a bitmap read by ReadImage, DecodeImage or PrepareImage.
-ImageRecognition RecognizeImage(const Model& model, const ReadResult& read);
+// Reading (or preparing) and recognising in one call. The text height of
+// `recognize` is in the image's pixels (see OptionsInBitmapPixels). Options
+// that CheckRecognizeOptions refuses throw std::invalid_argument before
+// anything is read.
+ImageRecognition RecognizeImage(const Model& model, const std::filesystem::path& file, const ReadOptions& options = {},
+                                const RecognizeOptions& recognize = {});
+ImageRecognition RecognizeImage(const Model& model, const ImageView& image, const ReadOptions& options = {},
+                                const RecognizeOptions& recognize = {});
+// The recognition of a bitmap read by ReadImage, DecodeImage or PrepareImage,
+// the text height in the pixels of the image it was read from.
+ImageRecognition RecognizeImage(const Model& model, const ReadResult& read, const RecognizeOptions& recognize = {});
 
 }  // namespace zuraru

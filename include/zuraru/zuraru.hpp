@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -116,7 +117,8 @@ struct Recognition {
   std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
   std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
   Verdict verdict = Verdict::Unknown;
-  // The rule's score: rejected above RecognizeOptions::rejection_level.
+  // The rule's score: rejected above RecognizeOptions::rejection_level
+  // (except a bar that the text height shows to be one).
   float rejection_score = 0;
   // The nearest class of the background vocabulary: its character (0 for
   // noise or without rejection data) and its distance.
@@ -126,12 +128,16 @@ struct Recognition {
 
 // What a host may know about a bitmap beyond its pixels.
 struct RecognizeOptions {
-  // The height of the line of text the character was cut from, in pixels
-  // of the bitmap's scale (the height of its Chinese characters); 0 when
-  // unknown. With it, and a model whose rejection data has the bar rule,
-  // a bar whose best two classes are - and 一 is told by its length
-  // against the height, and the confidence byte says how sure that is.
-  float text_height = 0;
+  // The height of the line of text the character was cut from (the height
+  // of its Chinese characters), in pixels of the 128 x 128 bitmap; unset
+  // when unknown. For a character read from an image, RecognizeImage takes
+  // it in the image's own pixels instead (see OptionsInBitmapPixels). With
+  // it, and a model whose rejection data has the bar rule, a bar whose best
+  // two classes are - and 一 is told by its length against the height, and
+  // the confidence byte says how sure that is; a bar whose length and shape
+  // the height shows to be one of the two is Accepted, whatever its
+  // rejection score. A given height is a finite number above 0.
+  std::optional<float> text_height;
   // The rule's score above which the verdict is Rejected: 0 is the level
   // the rejection data was trained to; a host that would rather lose fewer
   // right answers raises it, one that must let fewer other inputs through
@@ -140,8 +146,14 @@ struct RecognizeOptions {
   float rejection_level = 0;
 };
 
-// Recognises one bitmap against `model`. Throws std::invalid_argument when
-// the options' rejection level is not a finite number.
+// Throws std::invalid_argument, saying what is wrong, for options that no
+// recognition takes: a text height that is not a finite number above 0,
+// or a rejection level that is not finite. Every recognition checks its
+// options so; a program can check what its user gives before it starts.
+void CheckRecognizeOptions(const RecognizeOptions& options);
+
+// Recognises one bitmap against `model`. Throws std::invalid_argument for
+// options that CheckRecognizeOptions refuses.
 Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options = {});
 
 // Recognises the bitmaps stored one after the other in `packed_bitmaps`
@@ -149,8 +161,8 @@ Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions&
 // per processor). Result i is exactly Recognize(model, bitmap i), whatever
 // the thread count. Throws std::invalid_argument when the size is not a
 // multiple of BitmapBytes, when `results` (in the second form) does not
-// have one element per bitmap, or when the options' rejection level is not
-// a finite number.
+// have one element per bitmap, or for options that CheckRecognizeOptions
+// refuses.
 std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps,
                                         int threads = 0);
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
@@ -158,6 +170,11 @@ void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bit
 // The same with options that hold for every bitmap of the batch.
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
                     const RecognizeOptions& options, int threads = 0);
+// The same with options of each bitmap's own, options[i] for bitmap i (a
+// text height in each bitmap's pixels): throws std::invalid_argument, too,
+// when there is not one element of options per bitmap.
+void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                    std::span<const RecognizeOptions> options, int threads = 0);
 
 // Implementations of the recognition pipeline. Every one gives the same
 // bytes for the same bitmap and model; they differ only in speed.

@@ -82,7 +82,7 @@ def test_the_hosts_rejection_level_moves_the_verdict_at_the_score(golden):
         batch = model.recognize_batch([bitmaps[name]] * 2, rejection_level=score - 0.01)
         assert [r.verdict for r in batch] == ["rejected", "rejected"]
     for level in (float("nan"), float("inf")):
-        with pytest.raises(ValueError, match="rejection_level"):
+        with pytest.raises(ValueError, match="rejection level"):
             model.recognize(bitmaps["samples/R.png"], rejection_level=level)
 
 
@@ -99,8 +99,56 @@ def test_the_text_height_tells_the_two_bars_apart(golden):
     assert as_one.classes[0] == "一" and as_one.confidence >= 200
     batch = model.recognize_batch([bar, bar], text_height=width / 0.95)
     assert [r.classes[0] for r in batch] == ["一", "一"]
-    with pytest.raises(ValueError, match="text_height"):
-        model.recognize(bar, text_height=-1)
+    assert model.recognize(bar, text_height=None) == plain
+
+
+REFUSED_HEIGHTS = ("nan", "inf", "-inf", "0", "-0", "-1")
+HEIGHT_MESSAGE = "the text height must be a finite number above 0"
+
+
+def test_every_form_refuses_a_height_that_is_no_height(golden):
+    bitmaps, _ = golden
+    model = zuraru.Model.default()
+    bar = bitmaps["samples/hyphen.png"]
+    for height in REFUSED_HEIGHTS:
+        for call in (
+            lambda: model.recognize(bar, text_height=float(height)),
+            lambda: model.recognize(_bar_scan(239, 24), text_height=float(height)),
+            lambda: model.recognize_batch([bar], text_height=float(height)),
+            lambda: model.recognize_batch(np.stack([bar, bar]), text_height=float(height)),
+        ):
+            with pytest.raises(ValueError, match=HEIGHT_MESSAGE):
+                call()
+
+
+def _bar_scan(width, thickness):
+    """White paper with one black bar, as a scan at a high resolution gives it."""
+    scan = np.full((thickness + 60, width + 60), 255, np.uint8)
+    scan[30 : 30 + thickness, 30 : 30 + width] = 0
+    return scan
+
+
+def _write_pgm(path, pixels):
+    path.write_bytes(b"P5\n%d %d\n255\n" % (pixels.shape[1], pixels.shape[0]) + pixels.tobytes())
+
+
+def test_the_height_of_an_image_is_in_its_own_pixels(tmp_path):
+    # A clean 一 239 pixels long in a line 230 high is scaled down to 128 in
+    # the bitmap, and the height with it; a hyphen that fits is not.
+    model = zuraru.Model.default()
+    one, hyphen = _bar_scan(239, 24), _bar_scan(100, 20)
+    _write_pgm(tmp_path / "one.pgm", one)
+    for image in (one, tmp_path / "one.pgm"):
+        r = model.recognize(image, text_height=230)
+        assert (r.classes[0], r.verdict) == ("一", "accepted"), image
+        assert r.confidence >= 200
+    r = model.recognize(hyphen, text_height=230)
+    assert (r.classes[0], r.verdict) == ("-", "accepted")
+    batch = model.recognize_batch([one, hyphen, tmp_path / "one.pgm", np.stack([one])[0]], text_height=230)
+    assert [(b.classes[0], b.verdict) for b in batch] == [("一", "accepted"), ("-", "accepted")] + [("一", "accepted")] * 2
+    # The bitmap the image became takes the height in its own pixels.
+    bitmap = zuraru.read_image(one)
+    assert model.recognize(bitmap, text_height=230 * 128 / 239).record == batch[0].record
 
 
 @pytest.mark.skipif("ZURARU_TOOL" not in os.environ, reason="the tool is not built")
@@ -116,3 +164,26 @@ def test_the_tool_takes_the_text_height_as_python_does():
         python = model.recognize(sample, text_height=float(height))
         assert tool["classes"] == list(python.classes)
         assert tool["confidence"] == python.confidence
+
+
+
+@pytest.mark.skipif("ZURARU_TOOL" not in os.environ, reason="the tool is not built")
+def test_the_tool_takes_the_height_in_the_images_pixels_and_refuses_what_python_refuses(tmp_path):
+    _write_pgm(tmp_path / "one.pgm", _bar_scan(239, 24))
+    line = subprocess.run(
+        [os.environ["ZURARU_TOOL"], "recognize", "--json", "--text-height", "230", str(tmp_path / "one.pgm")],
+        check=True, capture_output=True, text=True,
+    ).stdout
+    tool = json.loads(line)
+    python = zuraru.Model.default().recognize(tmp_path / "one.pgm", text_height=230)
+    assert (tool["classes"][0], tool["verdict"]) == ("一", "accepted")
+    assert (tool["classes"], tool["confidence"]) == (list(python.classes), python.confidence)
+    for height in REFUSED_HEIGHTS:
+        run = subprocess.run(
+            [os.environ["ZURARU_TOOL"], "recognize", "--text-height", height, str(tmp_path / "one.pgm")],
+            capture_output=True, text=True,
+        )
+        with pytest.raises(ValueError) as refused:
+            zuraru.Model.default().recognize(tmp_path / "one.pgm", text_height=float(height))
+        assert run.returncode == 2, height
+        assert "--text-height: " + str(refused.value) in run.stderr, run.stderr

@@ -17,8 +17,9 @@ namespace {
 // spread a small batch over the threads.
 constexpr std::size_t kChunk = 16;
 
+// `options` hold one element for every bitmap, or one for all.
 void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results,
-                    const RecognizeOptions& options, const ParallelChunk& chunk) {
+                    std::span<const RecognizeOptions> options, const ParallelChunk& chunk) {
   std::array<Ranking, kChunk> rankings;
   std::array<float, kChunk * FeatureDim> features;
   const std::size_t count = chunk.end - chunk.begin;
@@ -26,10 +27,33 @@ void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, s
   RankBitmaps(PreparedOf(model), first, count, rankings.data(), features.data());
   for (std::size_t i = 0; i < count; ++i) {
     Recognition& result = results[chunk.begin + i];
+    const RecognizeOptions& own = options[options.size() == 1 ? 0 : chunk.begin + i];
     result = RecognitionOf(rankings[i], model);
-    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes, options);
-    TellBarsApart(result, model, first + i * BitmapBytes, options);
+    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes, own);
+    TellBarsApart(result, model, first + i * BitmapBytes, own);
   }
+}
+
+std::size_t CheckedCount(std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results) {
+  if (packed_bitmaps.size() % BitmapBytes != 0)
+    throw std::invalid_argument("RecognizeBatch: " + std::to_string(packed_bitmaps.size()) +
+                                " bytes are not a whole number of " + std::to_string(BitmapBytes) + "-byte bitmaps");
+  const std::size_t count = packed_bitmaps.size() / BitmapBytes;
+  if (results.size() != count)
+    throw std::invalid_argument("RecognizeBatch: " + std::to_string(count) + " bitmaps but room for " +
+                                std::to_string(results.size()) + " results");
+  return count;
+}
+
+void RecognizeChecked(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                      std::span<const RecognizeOptions> recognize_options, int threads) {
+  if (results.empty()) return;
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = kChunk;
+  ParallelFor(results.size(), options, [&](const ParallelChunk& chunk) {
+    RecognizeChunk(model, packed_bitmaps, results, recognize_options, chunk);
+  });
 }
 
 }  // namespace
@@ -41,22 +65,19 @@ void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bit
 
 void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
                     const RecognizeOptions& recognize_options, int threads) {
-  if (packed_bitmaps.size() % BitmapBytes != 0)
-    throw std::invalid_argument("RecognizeBatch: " + std::to_string(packed_bitmaps.size()) +
-                                " bytes are not a whole number of " + std::to_string(BitmapBytes) + "-byte bitmaps");
-  const std::size_t count = packed_bitmaps.size() / BitmapBytes;
-  if (results.size() != count)
-    throw std::invalid_argument("RecognizeBatch: " + std::to_string(count) + " bitmaps but room for " +
-                                std::to_string(results.size()) + " results");
+  CheckedCount(packed_bitmaps, results);
   CheckRecognizeOptions(recognize_options);
-  if (count == 0) return;
+  RecognizeChecked(model, packed_bitmaps, results, std::span(&recognize_options, 1), threads);
+}
 
-  ParallelOptions options;
-  options.threads = threads;
-  options.chunk = kChunk;
-  ParallelFor(count, options, [&](const ParallelChunk& chunk) {
-    RecognizeChunk(model, packed_bitmaps, results, recognize_options, chunk);
-  });
+void RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results,
+                    std::span<const RecognizeOptions> recognize_options, int threads) {
+  const std::size_t count = CheckedCount(packed_bitmaps, results);
+  if (recognize_options.size() != count)
+    throw std::invalid_argument("RecognizeBatch: " + std::to_string(count) + " bitmaps but options for " +
+                                std::to_string(recognize_options.size()));
+  for (const RecognizeOptions& options : recognize_options) CheckRecognizeOptions(options);
+  RecognizeChecked(model, packed_bitmaps, results, recognize_options, threads);
 }
 
 std::vector<Recognition> RecognizeBatch(const Model& model, std::span<const std::uint8_t> packed_bitmaps, int threads) {

@@ -11,9 +11,6 @@ namespace zuraru {
 // of `model`.
 Recognition RecognitionOf(const Ranking& ranking, const Model& model);
 
-// Throws std::invalid_argument for options no recognition can take.
-void CheckRecognizeOptions(const RecognizeOptions& options);
-
 // Fills the verdict of `recognition` of `bitmap`, whose features are
 // `features`, by the rejection data of `model` and the level of `options`;
 // leaves it Unknown when the model has none.
@@ -22,7 +19,8 @@ void JudgeRecognition(Recognition& recognition, const Model& model, const float*
 
 // Tells the two bars apart by the text height of `options`, when they are
 // the best two and the model's rejection data has the bar rule: the bar
-// the rule names goes first, with the rule's confidence.
+// the rule names goes first, with the rule's confidence, and is Accepted
+// when its length and shape show it to be a bar (BarCall::bar).
 void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
                    const RecognizeOptions& options);
 

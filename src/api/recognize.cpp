@@ -1,6 +1,8 @@
 // Recognition through the C++ interface, and the class tables.
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 
 #include "api/recognition.hpp"
 #include "classifier/classify.hpp"
@@ -23,7 +25,22 @@ Recognition RecognitionOf(const Ranking& ranking, const Model& model) {
   return result;
 }
 
+namespace {
+
+// The shortest text that reads back as `value` ("nan", "-inf", "0.5"),
+// whatever the locale.
+std::string NumberText(float value) {
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, value).ptr;
+  return std::string(text, end);
+}
+
+}  // namespace
+
 void CheckRecognizeOptions(const RecognizeOptions& options) {
+  if (options.text_height && !(std::isfinite(*options.text_height) && *options.text_height > 0))
+    throw std::invalid_argument("the text height must be a finite number above 0 (or left out when unknown), not " +
+                                NumberText(*options.text_height));
   if (!std::isfinite(options.rejection_level))
     throw std::invalid_argument("the rejection level must be a finite number");
 }
@@ -50,12 +67,12 @@ std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recogni
 void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
                    const RecognizeOptions& options) {
   const RejectionValues* rejection = model.rejection();
-  if (rejection == nullptr || !(rejection->bar_spread > 0) || !(options.text_height > 0)) return;
+  if (rejection == nullptr || !(rejection->bar_spread > 0) || !options.text_height) return;
   auto& classes = recognition.classes;
   const bool bars =
       (classes[0] == HyphenClass && classes[1] == OneClass) || (classes[0] == OneClass && classes[1] == HyphenClass);
   if (!bars) return;
-  const BarCall call = CallBar(*rejection, InkFactsOf(bitmap).width, options.text_height);
+  const BarCall call = CallBar(*rejection, InkFactsOf(bitmap), *options.text_height);
   if (classes[0] != (call.one ? OneClass : HyphenClass)) {
     std::swap(classes[0], classes[1]);
     std::swap(recognition.codes[0], recognition.codes[1]);
@@ -66,6 +83,10 @@ void TellBarsApart(Recognition& recognition, const Model& model, const std::uint
   recognition.confidence = static_cast<std::uint8_t>(std::min(255.0, call.probability * 255));
   recognition.record[2 * RankedClasses] = recognition.confidence;
   for (int s = 1; s < RankedClasses; ++s) recognition.distances[s - 1] = recognition.record[2 * RankedClasses + s];
+  // The rule's score never sees the text height, and a bar alone, without
+  // the line around it, looks like a piece of a border or a stroke of some
+  // other character: the height shows what the score cannot.
+  if (call.bar) recognition.verdict = Verdict::Accepted;
 }
 
 Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options) {

@@ -266,6 +266,18 @@ InkFacts InkFactsOf(const std::uint8_t* bitmap) {
   return facts;
 }
 
+namespace {
+
+double CoverageOf(const InkFacts& ink) {
+  return ink.width > 0 && ink.height > 0 ? static_cast<double>(ink.pixels) / (ink.width * ink.height) : 0.0;
+}
+
+}  // namespace
+
+bool UnwideForABar(const InkFacts& ink) { return ink.height > UnwideBarHeight * ink.width; }
+
+bool SparseForABar(const InkFacts& ink) { return CoverageOf(ink) < SparseBarCoverage; }
+
 std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best, float second, double background,
                                                       const InkFacts& ink) {
   // Distances of odd models may be negative or not numbers: they count as 0.
@@ -276,7 +288,7 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
   inputs[DistanceRatio] = best > 0 && second > 0 ? static_cast<double>(best) / second : 1.0;
   const int longer = std::max(ink.width, ink.height), shorter = std::min(ink.width, ink.height);
   inputs[InkBoxSquareness] = longer > 0 ? static_cast<double>(shorter) / longer : 0.0;
-  inputs[InkBoxCoverage] = longer > 0 ? static_cast<double>(ink.pixels) / (ink.width * ink.height) : 0.0;
+  inputs[InkBoxCoverage] = CoverageOf(ink);
   inputs[InkBoxSize] = static_cast<double>(longer) / BitmapSide;
   // Distances near 0 would make the logarithm unbounded.
   constexpr double floor = 1e-6, limit = 30;
@@ -285,8 +297,8 @@ std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best
   inputs[LogBestOverBackground] = std::clamp(log_ratio, -limit, limit);
   inputs[InkAmount] = std::sqrt(static_cast<double>(ink.pixels)) / BitmapSide;
   const bool bar = best_class == HyphenClass || best_class == OneClass;
-  inputs[UnwideBar] = bar && ink.height > UnwideBarHeight * ink.width ? 1.0 : 0.0;
-  inputs[SparseBar] = bar && inputs[InkBoxCoverage] < SparseBarCoverage ? 1.0 : 0.0;
+  inputs[UnwideBar] = bar && UnwideForABar(ink) ? 1.0 : 0.0;
+  inputs[SparseBar] = bar && SparseForABar(ink) ? 1.0 : 0.0;
   return inputs;
 }
 
@@ -306,9 +318,12 @@ double RejectionScore(const RejectionValues& values, const std::array<double, Re
   return score;
 }
 
-BarCall CallBar(const RejectionValues& values, int width, double text_height) {
-  const double z = (width / text_height - values.bar_threshold) / values.bar_spread;
-  return {z > 0, 0.5 + 0.5 * std::fabs(z) / (1 + std::fabs(z))};
+BarCall CallBar(const RejectionValues& values, const InkFacts& ink, double text_height) {
+  const double length = ink.width / text_height;
+  const double z = (length - values.bar_threshold) / values.bar_spread;
+  const bool bar =
+      length >= ShortestBarLength && length <= LongestBarLength && !UnwideForABar(ink) && !SparseForABar(ink);
+  return {z > 0, 0.5 + 0.5 * std::fabs(z) / (1 + std::fabs(z)), bar};
 }
 
 }  // namespace zuraru

@@ -110,18 +110,33 @@ inline constexpr double UnwideBarHeight = 0.7;
 // specks far apart have a bar's features once normalised.
 inline constexpr double SparseBarCoverage = 0.1;
 
+// Whether ink of this box is too little wide, or too sparse, for a bar
+// (UnwideBarHeight, SparseBarCoverage).
+bool UnwideForABar(const InkFacts& ink);
+bool SparseForABar(const InkFacts& ink);
+
+// The ink box width, over the text height, within which a bar of a bar's
+// shape is a bar by its length: the training faces' hyphens are a third
+// to four fifths of the height (only broken ones under a fifth), their 一
+// at most 1.16 of it, while a speck or a full stop is shorter and a form's
+// ruled line may be any length.
+inline constexpr double ShortestBarLength = 0.2;
+inline constexpr double LongestBarLength = 1.25;
+
 // The inputs of the rule from the best class, the two best distances, the
 // nearest background class and the bitmap.
 std::array<double, RejectionInputs> RejectionInputsOf(int best_class, float best, float second, double background,
                                                       const InkFacts& ink);
 
-// A bar of ink box width `width` in a line of text `text_height` high: 一
-// or -, and how likely that is right (1/2 .. 1), by the bar rule of
-// `values` (which must have one: bar_spread > 0).
+// A bar of ink `ink` in a line of text `text_height` high: 一 or -, and
+// how likely that is right (1/2 .. 1), by the bar rule of `values` (which
+// must have one: bar_spread > 0); and whether the height shows it to be a
+// bar at all, of a bar's shape and length.
 struct BarCall {
   bool one;
   double probability;
+  bool bar;
 };
-BarCall CallBar(const RejectionValues& values, int width, double text_height);
+BarCall CallBar(const RejectionValues& values, const InkFacts& ink, double text_height);
 
 }  // namespace zuraru

@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "synthetic.hpp"
@@ -338,6 +340,112 @@ TEST(Bars, TheTextHeightDecidesBetweenTheTwoBars) {
   std::vector<Recognition> results(1);
   RecognizeBatch(model, packed, results, RecognizeOptions{100}, 2);
   EXPECT_EQ(results[0].classes[0], HyphenClass);
+}
+
+}  // namespace
+}  // namespace zuraru
+
+namespace zuraru {
+namespace {
+
+// BarModel without its grid shape, so that any ink ranks the two bars
+// first, and with a rule that rejects everything: whatever is accepted, the
+// text height accepted.
+Model RejectingBarModel() {
+  const Model model = BarModel();
+  ModelValues values(model.values());
+  std::fill(std::begin(values->ClassMeans[3]), std::end(values->ClassMeans[3]), 0.0f);
+  values->ClassMeans[3][0] = 5.0f;
+  RejectionValues rejection = *model.rejection();
+  rejection.bias = 100;  // beyond the clamped logarithm of the distances
+  return Model(values).WithRejection(rejection);
+}
+
+TEST(Bars, WhatTheTextHeightShowsToBeABarIsAccepted) {
+  const Model model = RejectingBarModel();
+  test::TestBitmap bar, block, specks;
+  bar.Fill(60, 44, 67, 83);        // 40 x 8
+  block.Fill(54, 54, 73, 73);      // 20 x 20: no bar's shape
+  specks.Set(64, 40).Set(64, 80);  // 41 wide, covering almost nothing
+  struct Case {
+    const char* what;
+    const test::TestBitmap* bitmap;
+    std::optional<float> text_height;
+    Verdict verdict;
+  };
+  const Case cases[] = {
+      {"no height", &bar, std::nullopt, Verdict::Rejected},
+      {"一 by its length", &bar, 45.0f, Verdict::Accepted},
+      {"- by its length", &bar, 100.0f, Verdict::Accepted},
+      {"shorter than any hyphen", &bar, 40 / 0.19f, Verdict::Rejected},
+      {"longer than any 一", &bar, 40 / 1.3f, Verdict::Rejected},
+      {"not wider than high", &block, 20.0f, Verdict::Rejected},
+      {"too little ink in its box", &specks, 50.0f, Verdict::Rejected},
+  };
+  std::vector<std::uint8_t> packed;
+  std::vector<RecognizeOptions> options;
+  std::vector<Recognition> one_by_one;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Recognition unknown = Recognize(model, Bitmap(c.bitmap->bytes()));
+    ASSERT_TRUE(unknown.classes[0] == OneClass || unknown.classes[0] == HyphenClass);
+    ASSERT_TRUE(unknown.classes[1] == OneClass || unknown.classes[1] == HyphenClass);
+    const Recognition r = Recognize(model, Bitmap(c.bitmap->bytes()), RecognizeOptions{c.text_height});
+    EXPECT_EQ(r.verdict, c.verdict);
+    EXPECT_EQ(r.rejection_score, unknown.rejection_score) << "the score never sees the height";
+    packed.insert(packed.end(), c.bitmap->bytes().begin(), c.bitmap->bytes().end());
+    options.push_back(RecognizeOptions{c.text_height});
+    one_by_one.push_back(r);
+  }
+  // Each bitmap with its own height, in a batch.
+  std::vector<Recognition> batch(one_by_one.size());
+  RecognizeBatch(model, packed, batch, options, 3);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    EXPECT_EQ(batch[i].record, one_by_one[i].record) << cases[i].what;
+    EXPECT_EQ(batch[i].verdict, one_by_one[i].verdict) << cases[i].what;
+  }
+  options.pop_back();
+  EXPECT_THROW(RecognizeBatch(model, packed, batch, options, 1), std::invalid_argument);
+}
+
+// One check for every entry point: a height is a finite number above 0,
+// and every refusal says the same.
+TEST(Bars, EveryEntryPointRefusesTheSameTextHeights) {
+  const Model model = BarModel();
+  test::TestBitmap bar;
+  bar.Fill(60, 44, 67, 83);
+  const std::vector<std::uint8_t> packed(bar.bytes().begin(), bar.bytes().end());
+  std::vector<Recognition> results(1);
+  for (const float height : {NAN, INFINITY, -INFINITY, 0.0f, -0.0f, -1.0f, -1e-30f}) {
+    SCOPED_TRACE(height);
+    RecognizeOptions options;
+    options.text_height = height;
+    std::string message;
+    try {
+      CheckRecognizeOptions(options);
+    } catch (const std::invalid_argument& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find("the text height must be a finite number above 0"), std::string::npos) << message;
+    const std::vector<std::function<void()>> entry_points = {
+        [&] { Recognize(model, Bitmap(bar.bytes()), options); },
+        [&] { RecognizeBatch(model, packed, results, options, 1); },
+        [&] { RecognizeBatch(model, packed, results, std::vector<RecognizeOptions>{options}, 1); },
+    };
+    for (const auto& entry_point : entry_points) {
+      try {
+        entry_point();
+        ADD_FAILURE() << "taken";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(e.what(), message);
+      }
+    }
+  }
+  for (const float height : {1e-3f, 0.5f, 45.0f, 1e6f}) {
+    RecognizeOptions options;
+    options.text_height = height;
+    EXPECT_NO_THROW(Recognize(model, Bitmap(bar.bytes()), options)) << height;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <stdexcept>
+#include <string>
 
 #include "imageio/image_files.hpp"
 #include "tools/shapes.hpp"
@@ -340,6 +342,35 @@ TEST_F(RecognizeCommandTest, UsageErrorsExitWithStatusTwo) {
     EXPECT_EQ(run.status, 2) << ::testing::PrintToString(arguments);
     EXPECT_EQ(run.out.find("帐"), std::string::npos);
   }
+}
+
+// What the library refuses, with the library's words, in both commands
+// that take a height.
+TEST_F(RecognizeCommandTest, RefusesTextHeightsAsTheLibraryDoes) {
+  const auto square = Image(kSquare, "square.png", IFF_PNG);
+  for (const char* height : {"nan", "inf", "-inf", "0", "-0", "-1"}) {
+    SCOPED_TRACE(height);
+    RecognizeOptions options;
+    options.text_height = std::stof(height);
+    std::string message;
+    try {
+      CheckRecognizeOptions(options);
+    } catch (const std::invalid_argument& e) {
+      message = e.what();
+    }
+    ASSERT_NE(message, "");
+    for (const std::string command : {"recognize", "eval"}) {
+      const auto run = RunTool({command, "--model", model_file_, "--text-height", height, square});
+      EXPECT_EQ(run.status, 2) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_NE(run.err.find("--text-height: " + message), std::string::npos) << run.err;
+    }
+  }
+  const auto word = Recognize({"--text-height", "high", square});
+  EXPECT_EQ(word.status, 2);
+  EXPECT_NE(word.err.find("a number is needed, not high"), std::string::npos) << word.err;
+  const auto given = Recognize({"--text-height", "1e-3", square});
+  EXPECT_EQ(given.status, 0) << given.err;
 }
 
 TEST(ToolHelpTest, EverySubcommandHasHelp) {

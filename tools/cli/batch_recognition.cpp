@@ -22,6 +22,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
   std::vector<ImageOutcome> outcomes(count);
   std::vector<std::uint8_t> packed;
   std::vector<std::size_t> readable;
+  std::vector<zuraru::RecognizeOptions> own_options;  // the text height in each bitmap's pixels
   for (std::size_t i = 0; i < count; ++i) {
     const imageio::ImageInput& input = inputs[first + i];
     if (input.problem) {
@@ -34,7 +35,9 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
         outcomes[i].error = read.error();
         continue;
       }
+      const auto own = OptionsInBitmapPixels(recognize_options, read.bitmap().scale());
       packed.insert(packed.end(), read.bitmap().bits.bytes().begin(), read.bitmap().bits.bytes().end());
+      own_options.push_back(own);
       outcomes[i].warnings = read.bitmap().warnings;
       readable.push_back(i);
     } catch (const std::exception& e) {
@@ -45,7 +48,7 @@ std::vector<ImageOutcome> ProcessChunk(const Model& model, std::span<const image
   if (readable.empty()) return outcomes;
   try {
     std::vector<Recognition> results(readable.size());
-    RecognizeBatch(model, packed, results, recognize_options, 1);
+    RecognizeBatch(model, packed, results, own_options, 1);
     for (std::size_t r = 0; r < readable.size(); ++r) outcomes[readable[r]].recognition = results[r];
   } catch (const std::exception& e) {
     for (std::size_t i : readable) outcomes[i].error = ImageError{ImageErrorKind::Unreadable, e.what()};

@@ -25,7 +25,8 @@ struct ImageOutcome {
 // chunks of consecutive inputs through the library's batch entry point. `emit` is
 // called on the calling thread once per input, in input order, as soon as
 // that input and all before it are done; `progress` is called after each
-// emit with the number done. `recognize_options` hold for every input.
+// emit with the number done. `recognize_options` hold for every input, the
+// text height in each image's own pixels.
 void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> inputs, const ReadOptions& options,
                       int jobs, const std::function<void(std::size_t index, const ImageOutcome&)>& emit,
                       const std::function<void(std::size_t done)>& progress = {},

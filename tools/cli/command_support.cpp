@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <stdexcept>
 
 namespace zuraru::tool {
 
@@ -59,6 +60,29 @@ void AddRejectionLevelOption(CLI::App& command, float& level) {
           },
           "FINITE"))
       ->capture_default_str();
+}
+
+void AddTextHeightOption(CLI::App& command, std::optional<float>& height) {
+  command
+      .add_option_function<float>(
+          "--text-height", [&height](float value) { height = value; },
+          "Height of the line of text the characters were cut from (the height of its Chinese characters), in "
+          "pixels of the image as given: with it, a bar whose best two classes are - and 一 is told by its length "
+          "against the height, and accepted as one of the 33 classes when its length and shape show it to be a "
+          "bar (needs the model's rejection data)")
+      ->type_name("H")
+      ->check(CLI::Validator(
+          [](const std::string& text) {
+            float value = 0;
+            if (!CLI::detail::lexical_cast(text, value)) return "a number is needed, not " + text;
+            try {
+              CheckRecognizeOptions(RecognizeOptions{value});
+            } catch (const std::invalid_argument& e) {
+              return std::string(e.what());
+            }
+            return std::string();
+          },
+          "H>0"));
 }
 
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {

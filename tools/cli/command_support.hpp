@@ -35,6 +35,11 @@ void AddJobsOption(CLI::App& command, int& jobs);
 // image is rejected as none of the classes.
 void AddRejectionLevelOption(CLI::App& command, float& level);
 
+// Adds --text-height H to `command`: the height of the line of text the
+// characters were cut from, in the image's pixels; refused as the library
+// refuses it.
+void AddTextHeightOption(CLI::App& command, std::optional<float>& height);
+
 // The help paragraph on image formats, ink and the size limits.
 std::string ImageHelp();
 

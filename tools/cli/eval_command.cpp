@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@ struct EvalOptions {
   bool json = false;
   std::string report;
   std::string dataset;
+  std::optional<float> text_height;
   float rejection_level = 0;
 };
 
@@ -70,7 +72,7 @@ int RunEval(const EvalOptions& options) {
         std::fprintf(stderr, "zuraru eval: %s: %s\n", inputs[index].path.string().c_str(),
                      outcome.error->Message().c_str());
       },
-      [&](std::size_t done) { progress.Update(done); }, RecognizeOptions{0, options.rejection_level});
+      [&](std::size_t done) { progress.Update(done); }, RecognizeOptions{options.text_height, options.rejection_level});
   progress.Clear();
 
   const std::string model_name = options.run.model.empty() ? DefaultModelPath().string() : options.run.model;
@@ -104,6 +106,7 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
   command->add_option("--report", options->report, "Also write the figures as one self-contained HTML page")
       ->type_name("FILE.html");
   command->add_flag("--json", options->json, "Print the figures as one JSON object instead of text");
+  AddTextHeightOption(*command, options->text_height);
   AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
   command->footer(Wrapped(

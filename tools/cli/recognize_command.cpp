@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,7 @@ namespace {
 struct RecognizeOptions {
   ImageRunOptions run;
   bool json = false;
-  float text_height = 0;
+  std::optional<float> text_height;
   float rejection_level = 0;
   std::vector<std::string> inputs;
 };
@@ -131,12 +132,7 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
       ->required()
       ->type_name("IMAGE|FOLDER");
   command->add_flag("--json", options->json, "One JSON object per image instead of the text lines");
-  command
-      ->add_option("--text-height", options->text_height,
-                   "Height of the line of text the characters were cut from, in pixels of the 128 x 128 "
-                   "bitmap: with it, a bar whose best two classes are - and 一 is told by its length against "
-                   "the height (needs the model's rejection data)")
-      ->check(CLI::Range(0.0f, 100000.0f));
+  AddTextHeightOption(*command, options->text_height);
   AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
   command->footer(Wrapped(
