@@ -14,8 +14,14 @@
 //     be at most MaxImageSide and together at most MaxImagePixels pixels.
 //     Pixels handed in as an ImageView have the same limits.
 //  3. Gray: an image that is not one-bit becomes 8-bit gray, transparent
-//     parts laid over white, colour by its luminance, 16-bit samples by
-//     their high byte.
+//     parts laid over white, colour by its luminance. 16-bit samples give
+//     the top eight of the bits they use: a PNG's sBIT chunk names that
+//     count when every sample fits in it (12-bit scanners write 0..4095);
+//     when a sample is larger, or there is no such chunk (other formats,
+//     ImageView), the largest sample says how many bits are used, at least
+//     8. So a full-range image, whose largest sample has the top bit set,
+//     gives its high byte, and a 12-bit one its top eight bits, not a
+//     blank page.
 //  4. Ink: in a one-bit image the set (black) pixels are the dark ones. A
 //     gray pixel is dark when it is below the threshold: Otsu's level of the
 //     whole image (Binarization::Otsu), a level per neighbourhood after the
@@ -77,7 +83,7 @@ inline constexpr int MinOtsuContrast = 32;
 // The layout of one pixel of an ImageView.
 enum class PixelFormat {
   Gray8,       // one byte, 0 black .. 255 white
-  Gray16,      // one 16-bit sample in the host's byte order, 0 black
+  Gray16,      // one 16-bit sample in the host's byte order, 0 black (note 3: by the bits used)
   GrayAlpha8,  // gray, then alpha (0 transparent)
   Rgb8,        // red, green, blue
   Rgba8,       // red, green, blue, alpha

@@ -32,6 +32,9 @@ HAZARDS = [
     ("binary-0-255.png", {}, (), 0),
     ("transparent.png", {}, (), 0),
     ("gray16.png", {}, (), 0),
+    ("gray12.png", {}, (), 0),
+    ("gray12-sbit.png", {}, (), 0),
+    ("gray16-sbit12.png", {}, (), 0),
 ]
 SHADED = ["shadow.png", "dark-corner.png", "side-shadow.png", "gradient.png"]
 IDS = [name for name, *_ in HAZARDS]

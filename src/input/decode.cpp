@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace zuraru::input {
@@ -123,17 +125,60 @@ void FillGray(PIX* pix, Value value) {
   }
 }
 
-// 16-bit samples keep their high byte, as Leptonica does for the other
-// formats; libpng's simplified reader would take them as linear light
-// and re-encode them, which no other reader of the same pixels does.
-void StoreHigh16(const std::uint16_t* gray_alpha, PIX* pix) {
+// The bits that hold 16-bit samples. Scanners of 12 bits write their
+// samples unscaled, 0..4095, often with a PNG sBIT chunk saying so; the
+// high byte of such a sample is at most 15, and the image turns blank. A
+// declared count holds when every sample fits in it; a sample above it
+// means the samples were scaled to the full range as the PNG format asks,
+// and all 16 bits hold them. Without a declaration the largest sample says
+// how many bits are used, at least 8, so that a full-range image (its
+// largest sample in the top bit) keeps its high byte.
+int SampleBits(std::uint32_t largest, int declared) {
+  if (declared > 0 && declared < 16) return largest >> declared == 0 ? declared : 16;
+  if (declared >= 16) return 16;
+  return std::max(8, static_cast<int>(std::bit_width(largest)));
+}
+
+// 16-bit gray and alpha pairs into 8-bit gray: the samples' top eight bits
+// (SampleBits), as Leptonica keeps the high byte of full-range ones;
+// libpng's simplified reader would take them as linear light and re-encode
+// them, which no other reader of the same pixels does.
+void StoreSixteen(const std::vector<std::uint16_t>& gray_alpha, int declared_bits, PIX* pix) {
+  std::uint16_t largest = 0;
+  for (std::size_t i = 0; i < gray_alpha.size(); i += 2) largest = std::max(largest, gray_alpha[i]);
+  const int up = 16 - SampleBits(largest, declared_bits);
   const std::size_t width = static_cast<std::size_t>(pixGetWidth(pix));
   FillGray(pix, [&](int x, int y) {
-    const std::uint16_t* pixel = gray_alpha + (static_cast<std::size_t>(y) * width + x) * 2;
+    const std::uint16_t* pixel = &gray_alpha[(static_cast<std::size_t>(y) * width + x) * 2];
     // Premultiplied by alpha: over white adds the uncovered part.
-    const std::uint32_t over_white = std::uint32_t{pixel[0]} + (65535u - pixel[1]);
+    const std::uint32_t over_white = (std::uint32_t{pixel[0]} << up) + (65535u - pixel[1]);
     return std::min<std::uint32_t>(over_white, 65535u) >> 8;
   });
+}
+
+// The significant gray bits that a PNG's sBIT chunk declares (the most of
+// the three colours' for a colour image), 0 without one. The chunk comes
+// before the image data; the walk stops there.
+int PngSignificantBits(std::span<const std::uint8_t> bytes) {
+  const auto big_endian = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+  };
+  constexpr std::size_t kColourTypeAt = 25;
+  if (bytes.size() <= kColourTypeAt) return 0;
+  const bool colour = (bytes[kColourTypeAt] & 2) != 0;
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    const std::uint32_t length = big_endian(at);
+    const std::string_view kind(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    if (kind == "IDAT" || kind == "IEND" || length > bytes.size() - at - 8) return 0;
+    const std::uint8_t* data = &bytes[at + 8];
+    if (kind == "sBIT") {
+      if (length < (colour ? 3u : 1u)) return 0;
+      return colour ? std::max({data[0], data[1], data[2]}) : data[0];
+    }
+    at += std::size_t{length} + 12;
+  }
+  return 0;
 }
 
 void StoreGray8(const std::uint8_t* gray, std::ptrdiff_t stride, PIX* pix) {
@@ -169,7 +214,7 @@ std::variant<Pix, ImageError> DecodePng(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint16_t> gray_alpha(PNG_IMAGE_SIZE(image) / 2);
     if (!png_image_finish_read(&image, nullptr, gray_alpha.data(), 0, nullptr))
       return Error(ImageErrorKind::Unreadable, std::string("damaged PNG: ") + image.message);
-    StoreHigh16(gray_alpha.data(), pix.get());
+    StoreSixteen(gray_alpha, PngSignificantBits(bytes), pix.get());
   } else {
     std::vector<std::uint8_t> gray(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, &white, gray.data(), 0, nullptr))
@@ -221,11 +266,29 @@ std::string DescribeFormat(std::span<const std::uint8_t> bytes, l_int32 format) 
   return FormatName(format);
 }
 
+// A 16-bit gray image that Leptonica decoded (TIFF, PNM) by the rule of
+// 16-bit PNG files.
+Pix SixteenToGray(PIX* sixteen) {
+  const int width = pixGetWidth(sixteen), height = pixGetHeight(sixteen);
+  Pix gray = GrayPix(width, height);
+  if (!gray) return nullptr;
+  std::vector<std::uint16_t> gray_alpha(static_cast<std::size_t>(width) * height * 2, 65535);
+  const l_uint32* data = pixGetData(sixteen);
+  const l_int32 wpl = pixGetWpl(sixteen);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      gray_alpha[(static_cast<std::size_t>(y) * width + x) * 2] =
+          static_cast<std::uint16_t>(GET_DATA_TWO_BYTES(data + static_cast<std::ptrdiff_t>(y) * wpl, x));
+  StoreSixteen(gray_alpha, 0, gray.get());
+  return gray;
+}
+
 // One-bit images without a colour map as they are (1 = dark); everything
 // else to gray levels 0..255: transparency over white, colour maps
-// removed, colour by its luminance, 16 bits by the high byte.
+// removed, colour by its luminance, 16 bits by their top eight.
 Pix OneBitOrGray(PIX* pix) {
   if (pixGetDepth(pix) == 1 && !pixGetColormap(pix)) return Pix(pixClone(pix));
+  if (pixGetDepth(pix) == 16 && !pixGetColormap(pix)) return SixteenToGray(pix);
   Pix opaque;
   if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) {
     opaque.reset(pixAlphaBlendUniform(pix, 0xffffff00));
@@ -312,7 +375,7 @@ std::variant<Pix, ImageError> GrayViewToPix(const ImageView& view) {
   for (int y = 0; y < view.height; ++y)
     for (int x = 0; x < view.width; ++x)
       std::memcpy(&gray_alpha[(static_cast<std::size_t>(y) * view.width + x) * 2], bytes + y * view.stride + 2 * x, 2);
-  StoreHigh16(gray_alpha.data(), pix.get());
+  StoreSixteen(gray_alpha, 0, pix.get());
   return pix;
 }
 

@@ -84,6 +84,9 @@ Pix Sixteen(l_uint32 paper = 0xf000, l_uint32 ink = 0x2000) {
   return pix;
 }
 
+// As a 12-bit scanner writes it: samples 0..4095 in 16 bits.
+Pix TwelveBit() { return Sixteen(0xf00, 0x200); }
+
 std::vector<std::string> Ids(const CharacterBitmap& bitmap) {
   std::vector<std::string> ids;
   for (const auto& w : bitmap.warnings) ids.emplace_back(w.id());
@@ -173,6 +176,8 @@ TEST(PrepareImageTest, EachHazardGivesTheCleanCharacter) {
        {},
        0},
       {"16-bit gray", [] { return Sixteen(); }, IFF_PNG, {}, {}, 0},
+      {"12-bit samples in a 16-bit PNG", TwelveBit, IFF_PNG, {}, {}, 0},
+      {"12-bit samples in a 16-bit TIFF", TwelveBit, IFF_TIFF_ZIP, {}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -340,24 +345,36 @@ TEST(PrepareImageTest, PixelsGiveWhatTheirFileGives) {
   }
 }
 
+// 16-bit samples give their top eight used bits: full-range samples their
+// high byte, 15-bit and 12-bit ones (a 12-bit scanner's) theirs, so each
+// gives the gray image's bitmap at its threshold.
 TEST(PrepareImageTest, GrayPixelsGiveWhatTheirFileGives) {
   const Pix gray = CleanGray();
   std::vector<std::uint8_t> gray8(static_cast<std::size_t>(kWidth + 3) * kHeight, 0);
-  std::vector<std::uint16_t> gray16(static_cast<std::size_t>(kWidth) * kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       l_uint32 v = 0;
       pixGetPixel(gray.get(), x, y, &v);
       gray8[static_cast<std::size_t>(y) * (kWidth + 3) + x] = static_cast<std::uint8_t>(v);
-      gray16[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(v << 8 | 0x7f);
     }
   const CharacterBitmap file = Read(gray.get(), IFF_PNG);
   const auto from8 = PrepareImage({gray8.data(), kWidth, kHeight, kWidth + 3, PixelFormat::Gray8});
-  const auto from16 = PrepareImage({gray16.data(), kWidth, kHeight, kWidth * 2, PixelFormat::Gray16});
-  ASSERT_TRUE(from8.ok() && from16.ok());
+  ASSERT_TRUE(from8.ok());
   EXPECT_EQ(from8.bitmap().bits, file.bits);
-  EXPECT_EQ(from16.bitmap().bits, file.bits);
   EXPECT_EQ(from8.bitmap().threshold, file.threshold);
+  for (const int low_bits : {8, 7, 4}) {
+    SCOPED_TRACE(std::to_string(8 + low_bits) + "-bit samples");
+    std::vector<std::uint16_t> gray16(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::uint8_t v = gray8[static_cast<std::size_t>(y) * (kWidth + 3) + x];
+        gray16[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(v << low_bits | (x & 3));
+      }
+    const auto from16 = PrepareImage({gray16.data(), kWidth, kHeight, kWidth * 2, PixelFormat::Gray16});
+    ASSERT_TRUE(from16.ok()) << from16.error().Message();
+    EXPECT_EQ(from16.bitmap().bits, file.bits);
+    EXPECT_EQ(from16.bitmap().threshold, file.threshold);
+  }
 }
 
 TEST(PrepareImageTest, RefusesViewsThatCannotBeRead) {
