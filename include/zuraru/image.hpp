@@ -28,10 +28,10 @@
 //     paper's unevenness is taken out (Binarization::Adaptive), or a given
 //     level. The default, Binarization::Automatic, takes Otsu's level unless
 //     the ink it gives reaches the image's edge in pieces larger than a
-//     twentieth of the image of which most is no longer ink once the
-//     paper's shading is taken out (a shadow, a dark corner, a gradient
-//     taken for ink): then it takes the adaptive ink, and the result says
-//     so (InkWarning::UnevenPaper). A clean image, and a character cropped
+//     twentieth of the image of which a quarter or more is no longer ink
+//     once the paper's shading is taken out (a shadow, a dark corner, a
+//     gradient taken for ink): then it takes the adaptive ink, and the
+//     result says so (InkWarning::UnevenPaper). A clean image, and a character cropped
 //     so tightly that it touches the edge, keep Otsu's bitmap.
 //     Otsu's method needs two populations: when the mean gray of the two
 //     sides differs by less than MinOtsuContrast levels the image is blank.

@@ -97,16 +97,17 @@ std::variant<Ink, ImageError> AdaptiveInk(PIX* gray, bool light_ink) {
 // One level for an image whose paper is shaded (a shadow, a dark corner,
 // a gradient) takes the shaded part for ink, in a piece that reaches the
 // image's edge. Evening the paper turns that piece back into paper, while a
-// character cropped so tightly that it reaches the edge stays ink: most of
-// the edge's ink lost by evening the paper tells the two apart. Ink at the
-// edge on a twentieth of the image or less (cell borders, a stroke's end)
-// is left to the clean-up.
+// character cropped so tightly that it reaches the edge stays ink: on
+// rendered scans such a character kept at least 98% of its edge ink, shaded
+// paper mostly less than half, so a quarter of the edge's ink lost tells
+// the two apart. Ink at the edge on a twentieth of the image or less (cell
+// borders, a stroke's end) is left to the clean-up.
 bool TookShadingForInk(PIX* edge_ink, std::int64_t at_edge, PIX* even_ink) {
   Pix kept(pixAnd(nullptr, edge_ink, even_ink));
   if (!kept) return false;
   l_int32 still_ink = 0;
   pixCountPixels(kept.get(), &still_ink, nullptr);
-  return 2 * std::int64_t{still_ink} < at_edge;
+  return 4 * std::int64_t{still_ink} < 3 * at_edge;
 }
 
 // Binarization::Automatic: the global ink, unless it took shading for ink.
