@@ -15,13 +15,13 @@
 //     Pixels handed in as an ImageView have the same limits.
 //  3. Gray: an image that is not one-bit becomes 8-bit gray, transparent
 //     parts laid over white, colour by its luminance. 16-bit samples give
-//     the top eight of the bits they use: a PNG's sBIT chunk names that
-//     count when every sample fits in it (12-bit scanners write 0..4095);
-//     when a sample is larger, or there is no such chunk (other formats,
-//     ImageView), the largest sample says how many bits are used, at least
-//     8. So a full-range image, whose largest sample has the top bit set,
-//     gives its high byte, and a 12-bit one its top eight bits, not a
-//     blank page.
+//     the top eight of the bits they use: a PNG's sBIT chunk, or a binary
+//     PGM's largest value below 65535 (4095: 12 bits), names that count
+//     when every sample fits in it (12-bit scanners write 0..4095); when a
+//     sample is larger, or nothing names a count (other files, ImageView),
+//     the largest sample says how many bits are used, at least 8. So a
+//     full-range image, whose largest sample has the top bit set, gives its
+//     high byte, and a 12-bit one its top eight bits, not a blank page.
 //  4. Ink: in a one-bit image the set (black) pixels are the dark ones. A
 //     gray pixel is dark when it is below the threshold: Otsu's level of the
 //     whole image (Binarization::Otsu), a level per neighbourhood after the

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -224,6 +225,57 @@ std::variant<Pix, ImageError> DecodePng(std::span<const std::uint8_t> bytes) {
   return pix;
 }
 
+struct PgmHeader {
+  std::int64_t width = 0, height = 0, maxval = 0;
+  std::size_t data = 0;  // where the samples start
+};
+
+// The header of a binary PGM ("P5", width, height, the largest value, each
+// after white space or comments, then one white space byte), or nothing
+// for a file that is not one or is cut short.
+std::optional<PgmHeader> ReadPgmHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5') return std::nullopt;
+  std::size_t at = 2;
+  std::array<std::int64_t, 3> fields{};
+  for (std::int64_t& field : fields) {
+    while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
+      if (bytes[at] == '#')
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      else
+        ++at;
+    if (at == bytes.size() || !std::isdigit(bytes[at])) return std::nullopt;
+    // Beyond the limits is beyond any use; the digits stop counting there.
+    for (; at < bytes.size() && std::isdigit(bytes[at]); ++at)
+      field = std::min<std::int64_t>(field * 10 + (bytes[at] - '0'), std::int64_t{1} << 32);
+  }
+  if (at == bytes.size() || !std::isspace(bytes[at])) return std::nullopt;
+  return PgmHeader{fields[0], fields[1], fields[2], at + 1};
+}
+
+// A binary PGM of 16-bit samples (a largest value above 255), read here:
+// Leptonica takes their two bytes the wrong way round (the format stores
+// the high byte first) and refuses a largest value other than 65535, such
+// as a 12-bit scanner's 4095.
+std::optional<std::variant<Pix, ImageError>> DecodeSixteenBitPgm(std::span<const std::uint8_t> bytes) {
+  const auto header = ReadPgmHeader(bytes);
+  if (!header || header->maxval <= 255) return std::nullopt;
+  if (header->maxval > 65535) return Error(ImageErrorKind::Unreadable, "damaged PGM header: largest value above 65535");
+  if (auto error = CheckSize(header->width, header->height)) return *error;
+  const int width = static_cast<int>(header->width), height = static_cast<int>(header->height);
+  const std::size_t samples = static_cast<std::size_t>(width) * height;
+  if (bytes.size() - header->data < 2 * samples) return Error(ImageErrorKind::Unreadable, "truncated PGM data");
+  std::vector<std::uint16_t> gray_alpha(2 * samples, 65535);
+  for (std::size_t i = 0; i < samples; ++i)
+    gray_alpha[2 * i] = static_cast<std::uint16_t>(bytes[header->data + 2 * i] << 8 | bytes[header->data + 2 * i + 1]);
+  Pix pix = GrayPix(width, height);
+  if (!pix) return Error(ImageErrorKind::Unreadable, "out of memory for the decoded image");
+  // 65535 says no more than a PNG's bit depth of 16; a smaller largest
+  // value declares the bits used, as an sBIT chunk does.
+  const int declared = header->maxval == 65535 ? 0 : std::bit_width(static_cast<std::uint32_t>(header->maxval));
+  StoreSixteen(gray_alpha, declared, pix.get());
+  return pix;
+}
+
 // The size from the header alone, before anything is decoded.
 std::optional<ImageError> CheckHeader(std::span<const std::uint8_t> bytes, l_int32 format) {
   if (format == IFF_BMP) return CheckBmpHeader(bytes);
@@ -423,6 +475,8 @@ DecodeResult DecodeBytes(std::span<const std::uint8_t> bytes) {
                  FormatName(format) + "; PNG, TIFF, PNM, BMP, JPEG, GIF and WebP are read");
   if (bytes.size() < head.size()) return Error(ImageErrorKind::Unreadable, "truncated " + FormatName(format) + " file");
 
+  if (format == IFF_PNM)
+    if (auto sixteen = DecodeSixteenBitPgm(bytes)) return Finish(std::move(*sixteen), "PGM");
   if (auto error = CheckHeader(bytes, format)) return *error;
   return Finish(format == IFF_PNG ? DecodePng(bytes) : DecodeWithLeptonica(bytes, format),
                 DescribeFormat(bytes, format));
