@@ -135,7 +135,7 @@ PythonImage TakeBitmap(py::handle object, const py::array& array, const ImageKey
 
 }  // namespace
 
-bool ImageKeywords::Defaults() const { return !threshold && binarize == "otsu" && polarity == "auto" && !keep_strays; }
+bool ImageKeywords::Defaults() const { return !threshold && binarize == "auto" && polarity == "auto" && !keep_strays; }
 
 ReadOptions ImageKeywords::Options() const {
   if (threshold && (*threshold < 1 || *threshold > 255))

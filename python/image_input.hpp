@@ -26,7 +26,7 @@ namespace py = pybind11;
 // The keywords that choose how an image is read (as the tool's options).
 struct ImageKeywords {
   std::optional<int> threshold;
-  std::string binarize = "otsu";
+  std::string binarize = "auto";
   std::string polarity = "auto";
   bool keep_strays = false;
 

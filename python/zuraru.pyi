@@ -38,7 +38,7 @@ _Images = Union[
 ]
 """A list or tuple of _Image, an (N, 128, 128) array of bitmaps, an (N, 2048) uint8 array of packed
 bitmaps, N * 2048 packed bytes, or an (N, h, w) uint8 or uint16 array of gray images."""
-_Binarize = Literal["otsu", "adaptive"]
+_Binarize = Literal["auto", "otsu", "adaptive"]
 _Polarity = Literal["auto", "dark", "light"]
 _Floats = npt.ArrayLike
 
@@ -128,7 +128,7 @@ class Model:
         image: _Image,
         *,
         threshold: Optional[int] = None,
-        binarize: _Binarize = "otsu",
+        binarize: _Binarize = "auto",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
         text_height: Optional[float] = None,
@@ -153,7 +153,7 @@ class Model:
         threads: int = 0,
         *,
         threshold: Optional[int] = None,
-        binarize: _Binarize = "otsu",
+        binarize: _Binarize = "auto",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
         text_height: Optional[float] = None,
@@ -167,7 +167,7 @@ class Model:
         threads: int = 0,
         *,
         threshold: Optional[int] = None,
-        binarize: _Binarize = "otsu",
+        binarize: _Binarize = "auto",
         polarity: _Polarity = "auto",
         keep_strays: bool = False,
         text_height: Optional[float] = None,
@@ -198,7 +198,7 @@ def read_image(
     image: _Image,
     *,
     threshold: Optional[int] = None,
-    binarize: _Binarize = "otsu",
+    binarize: _Binarize = "auto",
     polarity: _Polarity = "auto",
     keep_strays: bool = False,
 ) -> npt.NDArray[np.bool_]:

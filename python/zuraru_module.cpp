@@ -318,7 +318,7 @@ void DefineTypes(py::module_& m) {
       "rejection_score: the rejection rule's score, rejected above 0\n"
       "nearest_background: the nearest character of the background vocabulary, or None\n"
       "warnings: for an image (a path, a Pillow image or an image array), (id, message) pairs of what the\n"
-      "reader should know: inverted, specks-removed, border-removed, wide, small, dense";
+      "reader should know: inverted, uneven-paper, specks-removed, border-removed, wide, small, dense";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
 }
@@ -347,7 +347,7 @@ void DefineConstants(py::module_& m) {
 // after the arguments of each; the functions take them in the order of
 // ImageKeywords.
 auto ImageKeywordArguments() {
-  return std::make_tuple(py::kw_only(), py::arg("threshold") = py::none(), py::arg("binarize") = "otsu",
+  return std::make_tuple(py::kw_only(), py::arg("threshold") = py::none(), py::arg("binarize") = "auto",
                          py::arg("polarity") = "auto", py::arg("keep_strays") = false);
 }
 
@@ -388,9 +388,10 @@ constexpr const char* kTextHeightDoc =
 
 constexpr const char* kImageKeywordsDoc =
     "Keywords for images (not bitmaps), as the zuraru tool's options: threshold (1..255, or None for\n"
-    "Otsu's level), binarize ('otsu' or 'adaptive', for shadows and uneven paper), polarity ('auto',\n"
-    "'dark' or 'light': the ink) and keep_strays (keep specks and border lines apart from the\n"
-    "character).";
+    "Otsu's level), binarize ('auto': Otsu's level, or 'adaptive' with the warning uneven-paper where\n"
+    "that level takes shaded paper for ink; 'otsu': one level always; 'adaptive': the paper's shading\n"
+    "taken out first), polarity ('auto', 'dark' or 'light': the ink) and keep_strays (keep specks and\n"
+    "border lines apart from the character).";
 
 void DefineModel(py::module_& m) {
   auto model =

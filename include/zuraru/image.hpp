@@ -14,12 +14,25 @@
 //     be at most MaxImageSide and together at most MaxImagePixels pixels.
 //     Pixels handed in as an ImageView have the same limits.
 //  3. Gray: an image that is not one-bit becomes 8-bit gray, transparent
-//     parts laid over white, colour by its luminance, 16-bit samples by
-//     their high byte.
+//     parts laid over white, colour by its luminance. 16-bit samples give
+//     the top eight of the bits they use: a PNG's sBIT chunk, or a binary
+//     PGM's largest value below 65535 (4095: 12 bits), names that count
+//     when every sample fits in it (12-bit scanners write 0..4095); when a
+//     sample is larger, or nothing names a count (other files, ImageView),
+//     the largest sample says how many bits are used, at least 8. So a
+//     full-range image, whose largest sample has the top bit set, gives its
+//     high byte, and a 12-bit one its top eight bits, not a blank page.
 //  4. Ink: in a one-bit image the set (black) pixels are the dark ones. A
 //     gray pixel is dark when it is below the threshold: Otsu's level of the
-//     whole image (the default), a level per neighbourhood after the paper's
-//     unevenness is taken out (Binarization::Adaptive), or a given level.
+//     whole image (Binarization::Otsu), a level per neighbourhood after the
+//     paper's unevenness is taken out (Binarization::Adaptive), or a given
+//     level. The default, Binarization::Automatic, takes Otsu's level unless
+//     the ink it gives reaches the image's edge in pieces larger than a
+//     twentieth of the image of which a quarter or more is no longer ink
+//     once the paper's shading is taken out (a shadow, a dark corner, a
+//     gradient taken for ink): then it takes the adaptive ink, and the
+//     result says so (InkWarning::UnevenPaper). A clean image, and a character cropped
+//     so tightly that it touches the edge, keep Otsu's bitmap.
 //     Otsu's method needs two populations: when the mean gray of the two
 //     sides differs by less than MinOtsuContrast levels the image is blank.
 //     With Polarity::Automatic the dark pixels are ink unless they make up
@@ -71,7 +84,7 @@ inline constexpr int MinOtsuContrast = 32;
 // The layout of one pixel of an ImageView.
 enum class PixelFormat {
   Gray8,       // one byte, 0 black .. 255 white
-  Gray16,      // one 16-bit sample in the host's byte order, 0 black
+  Gray16,      // one 16-bit sample in the host's byte order, 0 black (note 3: by the bits used)
   GrayAlpha8,  // gray, then alpha (0 transparent)
   Rgb8,        // red, green, blue
   Rgba8,       // red, green, blue, alpha
@@ -94,9 +107,10 @@ struct ImageView {
 };
 
 enum class Binarization {
-  Otsu,      // one level for the whole image, Otsu's method
-  Adaptive,  // the paper's shading taken out, then Otsu: for uneven paper, shadows
-  Level,     // ReadOptions::level
+  Automatic,  // Otsu's level, or Adaptive where that level takes the paper's shading for ink
+  Otsu,       // one level for the whole image, Otsu's method
+  Adaptive,   // the paper's shading taken out, then Otsu: for uneven paper, shadows
+  Level,      // ReadOptions::level
 };
 
 enum class Polarity {
@@ -106,7 +120,7 @@ enum class Polarity {
 };
 
 struct ReadOptions {
-  Binarization binarization = Binarization::Otsu;
+  Binarization binarization = Binarization::Automatic;
   // With Binarization::Level: the gray level 1..255 below which a pixel is dark.
   int level = 0;
   Polarity polarity = Polarity::Automatic;
@@ -115,9 +129,9 @@ struct ReadOptions {
 };
 
 // The names by which the tool and the Python module choose the options, in
-// the order of the enums: --binarize otsu|adaptive, --polarity
+// the order of the enums: --binarize auto|otsu|adaptive, --polarity
 // auto|dark|light.
-inline constexpr std::array<std::string_view, 2> BinarizationNames = {"otsu", "adaptive"};
+inline constexpr std::array<std::string_view, 3> BinarizationNames = {"auto", "otsu", "adaptive"};
 inline constexpr std::array<std::string_view, 3> PolarityNames = {"auto", "dark", "light"};
 
 // The options of those names; a level of 0 leaves the binarisation's
@@ -161,6 +175,7 @@ enum class InkWarning {
   Wide,           // the ink's box is very wide: maybe two characters
   Small,          // the ink's box is very small: maybe a speck, not a character
   Dense,          // most of a squarish or image-wide box is ink: maybe a bad threshold or polarity
+  UnevenPaper,    // one level took shaded paper for ink: the shading was taken out (automatic binarization)
 };
 
 // Stable identifier ("inverted", "specks-removed", ...).
@@ -187,7 +202,8 @@ struct CharacterBitmap {
   std::string format;  // "PNG", "TIFF (G4 fax)", "PBM", "gray pixels", ...
   int image_width = 0;
   int image_height = 0;
-  // The gray threshold used (the last one for Adaptive); 0 for a one-bit image.
+  // The gray threshold used (the last one for adaptive ink, also when Automatic
+  // took it); 0 for a one-bit image.
   int threshold = 0;
   bool inverted = false;  // light ink on dark paper was taken
   InkBox ink;             // in the decoded image

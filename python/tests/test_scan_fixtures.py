@@ -21,14 +21,22 @@ HAZARDS = [
     ("negative.png", {}, ("inverted",), 0),
     ("far-dot.png", {}, ("specks-removed",), 0),
     ("cell-border.png", {}, ("border-removed",), 0),
+    ("shadow.png", {}, ("uneven-paper",), 0),
     ("shadow.png", {"binarize": "adaptive"}, (), 0),
+    ("dark-corner.png", {}, ("uneven-paper", "specks-removed"), 0),
+    ("side-shadow.png", {}, ("uneven-paper",), 0),
+    ("gradient.png", {}, ("uneven-paper",), 0),
     ("clean.jpg", {}, (), 60),
     ("clean.gif", {}, (), 0),
     ("clean.webp", {}, (), 60),
     ("binary-0-255.png", {}, (), 0),
     ("transparent.png", {}, (), 0),
     ("gray16.png", {}, (), 0),
+    ("gray12.png", {}, (), 0),
+    ("gray12-sbit.png", {}, (), 0),
+    ("gray16-sbit12.png", {}, (), 0),
 ]
+SHADED = ["shadow.png", "dark-corner.png", "side-shadow.png", "gradient.png"]
 IDS = [name for name, *_ in HAZARDS]
 
 
@@ -55,8 +63,10 @@ def test_each_hazard_gives_the_clean_character(model, clean, name, keywords, war
     assert _ids(result) == warnings
 
 
-def test_a_shadow_needs_the_adaptive_threshold(clean):
-    assert np.count_nonzero(zuraru.read_image(FIXTURES / "shadow.png") != clean) > 1000
+@pytest.mark.parametrize("name", SHADED)
+def test_one_threshold_takes_the_shading_for_ink(model, clean, name):
+    assert np.count_nonzero(zuraru.read_image(FIXTURES / name, binarize="otsu") != clean) > 1000
+    assert "uneven-paper" not in _ids(model.recognize(FIXTURES / name, binarize="otsu"))
 
 
 def _run(program, arguments, path, keywords):
@@ -165,7 +175,7 @@ REFUSED = [
     (GRAY, {}, ValueError, ["no ink"]),
     (BITMAP, {"polarity": "light"}, ValueError, ["are for images", "bitmap"]),
     (FIXTURES / "clean.png", {"polarity": "up"}, ValueError, ["polarity 'up'", "auto, dark, light"]),
-    (FIXTURES / "clean.png", {"binarize": "sauvola"}, ValueError, ["'sauvola'", "otsu, adaptive"]),
+    (FIXTURES / "clean.png", {"binarize": "sauvola"}, ValueError, ["'sauvola'", "auto, otsu, adaptive"]),
     (FIXTURES / "clean.png", {"threshold": 0}, ValueError, ["1..255", "0"]),
 ]
 

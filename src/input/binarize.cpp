@@ -94,6 +94,38 @@ std::variant<Ink, ImageError> AdaptiveInk(PIX* gray, bool light_ink) {
   return Ink{std::move(bits), threshold, light_ink, false};
 }
 
+// One level for an image whose paper is shaded (a shadow, a dark corner,
+// a gradient) takes the shaded part for ink, in a piece that reaches the
+// image's edge. Evening the paper turns that piece back into paper, while a
+// character cropped so tightly that it reaches the edge stays ink: on
+// rendered scans such a character kept at least 98% of its edge ink, shaded
+// paper mostly less than half, so a quarter of the edge's ink lost tells
+// the two apart. Ink at the edge on a twentieth of the image or less (cell
+// borders, a stroke's end) is left to the clean-up.
+bool TookShadingForInk(PIX* edge_ink, std::int64_t at_edge, PIX* even_ink) {
+  Pix kept(pixAnd(nullptr, edge_ink, even_ink));
+  if (!kept) return false;
+  l_int32 still_ink = 0;
+  pixCountPixels(kept.get(), &still_ink, nullptr);
+  return 4 * std::int64_t{still_ink} < 3 * at_edge;
+}
+
+// Binarization::Automatic: the global ink, unless it took shading for ink.
+Ink EvenedIfShaded(PIX* gray, Ink global) {
+  Pix edge_ink(pixExtractBorderConnComps(global.bits.get(), 8));
+  if (!edge_ink) return global;
+  l_int32 at_edge = 0;
+  pixCountPixels(edge_ink.get(), &at_edge, nullptr);
+  const std::int64_t area = std::int64_t{pixGetWidth(gray)} * pixGetHeight(gray);
+  if (20 * std::int64_t{at_edge} <= area) return global;
+  auto adaptive = AdaptiveInk(gray, global.inverted);
+  auto* even = std::get_if<Ink>(&adaptive);
+  if (!even || !TookShadingForInk(edge_ink.get(), at_edge, even->bits.get())) return global;
+  even->guessed = global.guessed;
+  even->evened = true;
+  return std::move(*even);
+}
+
 std::variant<Ink, ImageError> GrayInk(PIX* gray, const ReadOptions& options) {
   int threshold = options.level;
   if (options.binarization != Binarization::Level) {
@@ -113,7 +145,9 @@ std::variant<Ink, ImageError> GrayInk(PIX* gray, const ReadOptions& options) {
   }
   Pix bits = light_ink ? Inverted(dark.get()) : std::move(dark);
   if (!bits) return Error(ImageErrorKind::Unreadable, "out of memory for the image");
-  return Ink{std::move(bits), threshold, light_ink, guessed};
+  Ink global{std::move(bits), threshold, light_ink, guessed};
+  if (options.binarization == Binarization::Automatic) return EvenedIfShaded(gray, std::move(global));
+  return global;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@ struct Ink {
   int threshold = 0;  // 0 for a one-bit image
   bool inverted = false;
   bool guessed = false;  // inverted by Polarity::Automatic
+  bool evened = false;   // Binarization::Automatic found the paper shaded and evened it
 };
 
 // `decoded` is one-bit (1 = dark) or 8-bit gray. Throws

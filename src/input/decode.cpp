@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 namespace zuraru::input {
@@ -123,17 +126,60 @@ void FillGray(PIX* pix, Value value) {
   }
 }
 
-// 16-bit samples keep their high byte, as Leptonica does for the other
-// formats; libpng's simplified reader would take them as linear light
-// and re-encode them, which no other reader of the same pixels does.
-void StoreHigh16(const std::uint16_t* gray_alpha, PIX* pix) {
+// The bits that hold 16-bit samples. Scanners of 12 bits write their
+// samples unscaled, 0..4095, often with a PNG sBIT chunk saying so; the
+// high byte of such a sample is at most 15, and the image turns blank. A
+// declared count holds when every sample fits in it; a sample above it
+// means the samples were scaled to the full range as the PNG format asks,
+// and all 16 bits hold them. Without a declaration the largest sample says
+// how many bits are used, at least 8, so that a full-range image (its
+// largest sample in the top bit) keeps its high byte.
+int SampleBits(std::uint32_t largest, int declared) {
+  if (declared > 0 && declared < 16) return largest >> declared == 0 ? declared : 16;
+  if (declared >= 16) return 16;
+  return std::max(8, static_cast<int>(std::bit_width(largest)));
+}
+
+// 16-bit gray and alpha pairs into 8-bit gray: the samples' top eight bits
+// (SampleBits), as Leptonica keeps the high byte of full-range ones;
+// libpng's simplified reader would take them as linear light and re-encode
+// them, which no other reader of the same pixels does.
+void StoreSixteen(const std::vector<std::uint16_t>& gray_alpha, int declared_bits, PIX* pix) {
+  std::uint16_t largest = 0;
+  for (std::size_t i = 0; i < gray_alpha.size(); i += 2) largest = std::max(largest, gray_alpha[i]);
+  const int up = 16 - SampleBits(largest, declared_bits);
   const std::size_t width = static_cast<std::size_t>(pixGetWidth(pix));
   FillGray(pix, [&](int x, int y) {
-    const std::uint16_t* pixel = gray_alpha + (static_cast<std::size_t>(y) * width + x) * 2;
+    const std::uint16_t* pixel = &gray_alpha[(static_cast<std::size_t>(y) * width + x) * 2];
     // Premultiplied by alpha: over white adds the uncovered part.
-    const std::uint32_t over_white = std::uint32_t{pixel[0]} + (65535u - pixel[1]);
+    const std::uint32_t over_white = (std::uint32_t{pixel[0]} << up) + (65535u - pixel[1]);
     return std::min<std::uint32_t>(over_white, 65535u) >> 8;
   });
+}
+
+// The significant gray bits that a PNG's sBIT chunk declares (the most of
+// the three colours' for a colour image), 0 without one. The chunk comes
+// before the image data; the walk stops there.
+int PngSignificantBits(std::span<const std::uint8_t> bytes) {
+  const auto big_endian = [&](std::size_t at) {
+    return std::uint32_t{bytes[at]} << 24 | std::uint32_t{bytes[at + 1]} << 16 | std::uint32_t{bytes[at + 2]} << 8 |
+           bytes[at + 3];
+  };
+  constexpr std::size_t kColourTypeAt = 25;
+  if (bytes.size() <= kColourTypeAt) return 0;
+  const bool colour = (bytes[kColourTypeAt] & 2) != 0;
+  for (std::size_t at = 8; at + 8 <= bytes.size();) {
+    const std::uint32_t length = big_endian(at);
+    const std::string_view kind(reinterpret_cast<const char*>(&bytes[at + 4]), 4);
+    if (kind == "IDAT" || kind == "IEND" || length > bytes.size() - at - 8) return 0;
+    const std::uint8_t* data = &bytes[at + 8];
+    if (kind == "sBIT") {
+      if (length < (colour ? 3u : 1u)) return 0;
+      return colour ? std::max({data[0], data[1], data[2]}) : data[0];
+    }
+    at += std::size_t{length} + 12;
+  }
+  return 0;
 }
 
 void StoreGray8(const std::uint8_t* gray, std::ptrdiff_t stride, PIX* pix) {
@@ -169,13 +215,64 @@ std::variant<Pix, ImageError> DecodePng(std::span<const std::uint8_t> bytes) {
     std::vector<std::uint16_t> gray_alpha(PNG_IMAGE_SIZE(image) / 2);
     if (!png_image_finish_read(&image, nullptr, gray_alpha.data(), 0, nullptr))
       return Error(ImageErrorKind::Unreadable, std::string("damaged PNG: ") + image.message);
-    StoreHigh16(gray_alpha.data(), pix.get());
+    StoreSixteen(gray_alpha, PngSignificantBits(bytes), pix.get());
   } else {
     std::vector<std::uint8_t> gray(PNG_IMAGE_SIZE(image));
     if (!png_image_finish_read(&image, &white, gray.data(), 0, nullptr))
       return Error(ImageErrorKind::Unreadable, std::string("damaged PNG: ") + image.message);
     StoreGray8(gray.data(), width, pix.get());
   }
+  return pix;
+}
+
+struct PgmHeader {
+  std::int64_t width = 0, height = 0, maxval = 0;
+  std::size_t data = 0;  // where the samples start
+};
+
+// The header of a binary PGM ("P5", width, height, the largest value, each
+// after white space or comments, then one white space byte), or nothing
+// for a file that is not one or is cut short.
+std::optional<PgmHeader> ReadPgmHeader(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 2 || bytes[0] != 'P' || bytes[1] != '5') return std::nullopt;
+  std::size_t at = 2;
+  std::array<std::int64_t, 3> fields{};
+  for (std::int64_t& field : fields) {
+    while (at < bytes.size() && (std::isspace(bytes[at]) || bytes[at] == '#'))
+      if (bytes[at] == '#')
+        while (at < bytes.size() && bytes[at] != '\n') ++at;
+      else
+        ++at;
+    if (at == bytes.size() || !std::isdigit(bytes[at])) return std::nullopt;
+    // Beyond the limits is beyond any use; the digits stop counting there.
+    for (; at < bytes.size() && std::isdigit(bytes[at]); ++at)
+      field = std::min<std::int64_t>(field * 10 + (bytes[at] - '0'), std::int64_t{1} << 32);
+  }
+  if (at == bytes.size() || !std::isspace(bytes[at])) return std::nullopt;
+  return PgmHeader{fields[0], fields[1], fields[2], at + 1};
+}
+
+// A binary PGM of 16-bit samples (a largest value above 255), read here:
+// Leptonica takes their two bytes the wrong way round (the format stores
+// the high byte first) and refuses a largest value other than 65535, such
+// as a 12-bit scanner's 4095.
+std::optional<std::variant<Pix, ImageError>> DecodeSixteenBitPgm(std::span<const std::uint8_t> bytes) {
+  const auto header = ReadPgmHeader(bytes);
+  if (!header || header->maxval <= 255) return std::nullopt;
+  if (header->maxval > 65535) return Error(ImageErrorKind::Unreadable, "damaged PGM header: largest value above 65535");
+  if (auto error = CheckSize(header->width, header->height)) return *error;
+  const int width = static_cast<int>(header->width), height = static_cast<int>(header->height);
+  const std::size_t samples = static_cast<std::size_t>(width) * height;
+  if (bytes.size() - header->data < 2 * samples) return Error(ImageErrorKind::Unreadable, "truncated PGM data");
+  std::vector<std::uint16_t> gray_alpha(2 * samples, 65535);
+  for (std::size_t i = 0; i < samples; ++i)
+    gray_alpha[2 * i] = static_cast<std::uint16_t>(bytes[header->data + 2 * i] << 8 | bytes[header->data + 2 * i + 1]);
+  Pix pix = GrayPix(width, height);
+  if (!pix) return Error(ImageErrorKind::Unreadable, "out of memory for the decoded image");
+  // 65535 says no more than a PNG's bit depth of 16; a smaller largest
+  // value declares the bits used, as an sBIT chunk does.
+  const int declared = header->maxval == 65535 ? 0 : std::bit_width(static_cast<std::uint32_t>(header->maxval));
+  StoreSixteen(gray_alpha, declared, pix.get());
   return pix;
 }
 
@@ -221,11 +318,29 @@ std::string DescribeFormat(std::span<const std::uint8_t> bytes, l_int32 format) 
   return FormatName(format);
 }
 
+// A 16-bit gray image that Leptonica decoded (TIFF, PNM) by the rule of
+// 16-bit PNG files.
+Pix SixteenToGray(PIX* sixteen) {
+  const int width = pixGetWidth(sixteen), height = pixGetHeight(sixteen);
+  Pix gray = GrayPix(width, height);
+  if (!gray) return nullptr;
+  std::vector<std::uint16_t> gray_alpha(static_cast<std::size_t>(width) * height * 2, 65535);
+  const l_uint32* data = pixGetData(sixteen);
+  const l_int32 wpl = pixGetWpl(sixteen);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      gray_alpha[(static_cast<std::size_t>(y) * width + x) * 2] =
+          static_cast<std::uint16_t>(GET_DATA_TWO_BYTES(data + static_cast<std::ptrdiff_t>(y) * wpl, x));
+  StoreSixteen(gray_alpha, 0, gray.get());
+  return gray;
+}
+
 // One-bit images without a colour map as they are (1 = dark); everything
 // else to gray levels 0..255: transparency over white, colour maps
-// removed, colour by its luminance, 16 bits by the high byte.
+// removed, colour by its luminance, 16 bits by their top eight.
 Pix OneBitOrGray(PIX* pix) {
   if (pixGetDepth(pix) == 1 && !pixGetColormap(pix)) return Pix(pixClone(pix));
+  if (pixGetDepth(pix) == 16 && !pixGetColormap(pix)) return SixteenToGray(pix);
   Pix opaque;
   if (pixGetDepth(pix) == 32 && pixGetSpp(pix) == 4) {
     opaque.reset(pixAlphaBlendUniform(pix, 0xffffff00));
@@ -312,7 +427,7 @@ std::variant<Pix, ImageError> GrayViewToPix(const ImageView& view) {
   for (int y = 0; y < view.height; ++y)
     for (int x = 0; x < view.width; ++x)
       std::memcpy(&gray_alpha[(static_cast<std::size_t>(y) * view.width + x) * 2], bytes + y * view.stride + 2 * x, 2);
-  StoreHigh16(gray_alpha.data(), pix.get());
+  StoreSixteen(gray_alpha, 0, pix.get());
   return pix;
 }
 
@@ -360,6 +475,8 @@ DecodeResult DecodeBytes(std::span<const std::uint8_t> bytes) {
                  FormatName(format) + "; PNG, TIFF, PNM, BMP, JPEG, GIF and WebP are read");
   if (bytes.size() < head.size()) return Error(ImageErrorKind::Unreadable, "truncated " + FormatName(format) + " file");
 
+  if (format == IFF_PNM)
+    if (auto sixteen = DecodeSixteenBitPgm(bytes)) return Finish(std::move(*sixteen), "PGM");
   if (auto error = CheckHeader(bytes, format)) return *error;
   return Finish(format == IFF_PNG ? DecodePng(bytes) : DecodeWithLeptonica(bytes, format),
                 DescribeFormat(bytes, format));

@@ -73,6 +73,10 @@ ReadResult Prepare(input::DecodeResult decoded, const ReadOptions& options) {
   if (ink.guessed)
     bitmap.warnings.push_back(
         {InkWarning::Inverted, "polarity guessed: the paper is dark, so the light pixels were taken as ink"});
+  if (ink.evened)
+    bitmap.warnings.push_back({InkWarning::UnevenPaper,
+                               "uneven paper: one threshold took the paper's shading for ink, so the adaptive "
+                               "threshold was used"});
   if (options.remove_strays) {
     const input::Strays strays = input::RemoveStrays(ink.bits.get());
     if (strays.specks > 0)
@@ -161,6 +165,8 @@ std::string_view WarningId(InkWarning warning) {
       return "small";
     case InkWarning::Dense:
       return "dense";
+    case InkWarning::UnevenPaper:
+      return "uneven-paper";
   }
   return "warning";
 }

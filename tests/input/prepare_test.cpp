@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "golden/golden_files.hpp"
@@ -38,25 +40,52 @@ std::vector<Rect> With(std::vector<Rect> rects, std::initializer_list<Rect> more
 
 Pix CleanGray() { return test::Gray(kWidth, kHeight, 235, 30, kCharacter); }
 
-// Paper from 240 at the left to 70 at the right, as under a shadow.
-Pix Shadowed() {
+// The character in ink 20 on paper whose gray is paper(x, y).
+Pix OnPaper(const std::function<int(int, int)>& paper) {
   Pix pix(pixCreate(kWidth, kHeight, 8));
   for (int y = 0; y < kHeight; ++y)
-    for (int x = 0; x < kWidth; ++x) pixSetPixel(pix.get(), x, y, static_cast<l_uint32>(240 - x * 170 / kWidth));
+    for (int x = 0; x < kWidth; ++x) pixSetPixel(pix.get(), x, y, static_cast<l_uint32>(paper(x, y)));
   for (const auto& r : kCharacter)
     for (int y = r.top; y < r.top + r.height; ++y)
       for (int x = r.left; x < r.left + r.width; ++x) pixSetPixel(pix.get(), x, y, 20);
   return pix;
 }
 
-Pix Sixteen() {
+// Paper from 240 at the left to 70 at the right, as under a shadow.
+Pix Shadowed() {
+  return OnPaper([](int x, int) { return 240 - x * 170 / kWidth; });
+}
+
+// Paper 60 in the lower right corner, light again 110 pixels away.
+Pix DarkCorner() {
+  return OnPaper([](int x, int y) {
+    const double distance = std::hypot(kWidth - 1 - x, kHeight - 1 - y);
+    return distance < 80 ? 60 : std::min(235, 60 + static_cast<int>((distance - 80) * 175 / 30));
+  });
+}
+
+// A shadow of 90 over the right quarter, its edge 20 pixels soft.
+Pix SideShadow() {
+  return OnPaper([](int x, int) { return std::clamp(235 - (x - 210) * 145 / 20, 90, 235); });
+}
+
+// Paper from 235 at the top to 85 at the bottom.
+Pix TopToBottom() {
+  return OnPaper([](int, int y) { return 235 - y * 150 / kHeight; });
+}
+
+// The character in 16-bit samples from `paper` and `ink`.
+Pix Sixteen(l_uint32 paper = 0xf000, l_uint32 ink = 0x2000) {
   Pix pix(pixCreate(kWidth, kHeight, 16));
-  pixSetAllArbitrary(pix.get(), 0xf000);
+  pixSetAllArbitrary(pix.get(), paper);
   for (const auto& r : kCharacter)
     for (int y = r.top; y < r.top + r.height; ++y)
-      for (int x = r.left; x < r.left + r.width; ++x) pixSetPixel(pix.get(), x, y, 0x2000);
+      for (int x = r.left; x < r.left + r.width; ++x) pixSetPixel(pix.get(), x, y, ink);
   return pix;
 }
+
+// As a 12-bit scanner writes it: samples 0..4095 in 16 bits.
+Pix TwelveBit() { return Sixteen(0xf00, 0x200); }
 
 std::vector<std::string> Ids(const CharacterBitmap& bitmap) {
   std::vector<std::string> ids;
@@ -133,6 +162,10 @@ TEST(PrepareImageTest, EachHazardGivesTheCleanCharacter) {
        {"border-removed"},
        0},
       {"shadow, adaptive", Shadowed, IFF_PNG, {.binarization = Binarization::Adaptive}, {}, 0},
+      {"shadow", Shadowed, IFF_PNG, {}, {"uneven-paper"}, 0},
+      {"dark corner", DarkCorner, IFF_PNG, {}, {"uneven-paper", "specks-removed"}, 0},
+      {"shadow over one side", SideShadow, IFF_PNG, {}, {"uneven-paper"}, 0},
+      {"paper darker towards the bottom", TopToBottom, IFF_PNG, {}, {"uneven-paper"}, 0},
       {"JPEG", CleanGray, IFF_JFIF_JPEG, {}, {}, 60},
       {"GIF", CleanGray, IFF_GIF, {}, {}, 0},
       {"WebP", CleanGray, IFF_WEBP, {}, {}, 60},
@@ -142,7 +175,9 @@ TEST(PrepareImageTest, EachHazardGivesTheCleanCharacter) {
        {},
        {},
        0},
-      {"16-bit gray", Sixteen, IFF_PNG, {}, {}, 0},
+      {"16-bit gray", [] { return Sixteen(); }, IFF_PNG, {}, {}, 0},
+      {"12-bit samples in a 16-bit PNG", TwelveBit, IFF_PNG, {}, {}, 0},
+      {"12-bit samples in a 16-bit TIFF", TwelveBit, IFF_TIFF_ZIP, {}, {}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,10 +187,57 @@ TEST(PrepareImageTest, EachHazardGivesTheCleanCharacter) {
   }
 }
 
-TEST(PrepareImageTest, OtsuUnderAShadowWarnsThatTheBoxIsMostlyInk) {
-  const CharacterBitmap read = Read(Shadowed().get(), IFF_PNG);
-  EXPECT_GT(Differing(read.bits, Read(CleanGray().get(), IFF_PNG).bits), 1000);
+// Otsu's level alone, as --binarize otsu asks, takes the shaded paper for
+// ink in every one of them, and says nothing but that the box is dense.
+TEST(PrepareImageTest, OneLevelTakesShadedPaperForInk) {
+  const CharacterBitmap clean = Read(CleanGray().get(), IFF_PNG);
+  for (const auto& shaded : {Shadowed, DarkCorner, SideShadow, TopToBottom}) {
+    const CharacterBitmap read = Read(shaded().get(), IFF_PNG, {.binarization = Binarization::Otsu});
+    EXPECT_GT(Differing(read.bits, clean.bits), 1000);
+    EXPECT_EQ(std::ranges::count(Ids(read), "uneven-paper"), 0);
+  }
+  const CharacterBitmap read = Read(Shadowed().get(), IFF_PNG, {.binarization = Binarization::Otsu});
   EXPECT_TRUE(std::ranges::count(Ids(read), "dense") == 1) << ::testing::PrintToString(Ids(read));
+}
+
+// Ink that reaches the image's edge is not shading when it is still ink on
+// evened paper: a character cropped tightly, a heavy frame filling the
+// image, a character on a band of the cell's border keep Otsu's bitmap.
+TEST(PrepareImageTest, InkAtTheEdgeOnEvenPaperKeepsOtsusBitmap) {
+  const std::vector<std::pair<const char*, std::function<Pix()>>> images = {
+      {"cropped to the character",
+       [] {
+         return test::Gray(82, 60, 235, 30,
+                           {{0, 0, 6, 60},
+                            {14, 5, 6, 50},
+                            {28, 0, 6, 60},
+                            {42, 0, 40, 6},
+                            {42, 0, 6, 60},
+                            {76, 0, 6, 60},
+                            {42, 54, 40, 6}});
+       }},
+      {"a heavy frame",
+       [] {
+         return test::Gray(60, 60, 235, 30, {{0, 0, 60, 20}, {0, 40, 60, 20}, {0, 0, 20, 60}, {40, 0, 20, 60}});
+       }},
+      {"gray ink at the edge",
+       [] {
+         return test::Gray(40, 40, 200, 120, {{0, 0, 40, 12}, {14, 0, 12, 40}});
+       }},
+      {"a thick cell border",
+       [] {
+         return test::Gray(kWidth, kHeight, 235, 30, With(kCharacter, {{0, 0, kWidth, 12}}));
+       }},
+  };
+  for (const auto& [name, draw] : images) {
+    SCOPED_TRACE(name);
+    const Pix image = draw();
+    const CharacterBitmap otsu = Read(image.get(), IFF_PNG, {.binarization = Binarization::Otsu});
+    const CharacterBitmap automatic = Read(image.get(), IFF_PNG);
+    EXPECT_EQ(automatic.bits, otsu.bits);
+    EXPECT_EQ(automatic.threshold, otsu.threshold);
+    EXPECT_EQ(Ids(automatic), Ids(otsu));
+  }
 }
 
 // The committed sample images, clean scans, give the golden bitmaps with
@@ -263,24 +345,36 @@ TEST(PrepareImageTest, PixelsGiveWhatTheirFileGives) {
   }
 }
 
+// 16-bit samples give their top eight used bits: full-range samples their
+// high byte, 15-bit and 12-bit ones (a 12-bit scanner's) theirs, so each
+// gives the gray image's bitmap at its threshold.
 TEST(PrepareImageTest, GrayPixelsGiveWhatTheirFileGives) {
   const Pix gray = CleanGray();
   std::vector<std::uint8_t> gray8(static_cast<std::size_t>(kWidth + 3) * kHeight, 0);
-  std::vector<std::uint16_t> gray16(static_cast<std::size_t>(kWidth) * kHeight);
   for (int y = 0; y < kHeight; ++y)
     for (int x = 0; x < kWidth; ++x) {
       l_uint32 v = 0;
       pixGetPixel(gray.get(), x, y, &v);
       gray8[static_cast<std::size_t>(y) * (kWidth + 3) + x] = static_cast<std::uint8_t>(v);
-      gray16[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(v << 8 | 0x7f);
     }
   const CharacterBitmap file = Read(gray.get(), IFF_PNG);
   const auto from8 = PrepareImage({gray8.data(), kWidth, kHeight, kWidth + 3, PixelFormat::Gray8});
-  const auto from16 = PrepareImage({gray16.data(), kWidth, kHeight, kWidth * 2, PixelFormat::Gray16});
-  ASSERT_TRUE(from8.ok() && from16.ok());
+  ASSERT_TRUE(from8.ok());
   EXPECT_EQ(from8.bitmap().bits, file.bits);
-  EXPECT_EQ(from16.bitmap().bits, file.bits);
   EXPECT_EQ(from8.bitmap().threshold, file.threshold);
+  for (const int low_bits : {8, 7, 4}) {
+    SCOPED_TRACE(std::to_string(8 + low_bits) + "-bit samples");
+    std::vector<std::uint16_t> gray16(static_cast<std::size_t>(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y)
+      for (int x = 0; x < kWidth; ++x) {
+        const std::uint8_t v = gray8[static_cast<std::size_t>(y) * (kWidth + 3) + x];
+        gray16[static_cast<std::size_t>(y) * kWidth + x] = static_cast<std::uint16_t>(v << low_bits | (x & 3));
+      }
+    const auto from16 = PrepareImage({gray16.data(), kWidth, kHeight, kWidth * 2, PixelFormat::Gray16});
+    ASSERT_TRUE(from16.ok()) << from16.error().Message();
+    EXPECT_EQ(from16.bitmap().bits, file.bits);
+    EXPECT_EQ(from16.bitmap().threshold, file.threshold);
+  }
 }
 
 TEST(PrepareImageTest, RefusesViewsThatCannotBeRead) {

@@ -2,9 +2,11 @@
 // fitting into 128 x 128, and the refusals.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "imageio/leptonica_images.hpp"
@@ -136,6 +138,37 @@ TEST_F(CharacterImageTest, ReadsHandWrittenAsciiPnm) {
     SCOPED_TRACE(name);
     const auto result = ReadImage(WrittenBytes(name, bytes));
     ASSERT_TRUE(result.ok()) << result.error().Message();
+    EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma()));
+  }
+}
+
+// The Γ in a binary PGM of 16-bit samples, high byte first, as the format
+// stores them.
+std::string SixteenBitPgm(int maxval, std::uint16_t paper, std::uint16_t ink) {
+  std::string pgm = "P5\n# 16 bits\n20 10\n" + std::to_string(maxval) + "\n";
+  for (int y = 0; y < 10; ++y)
+    for (int x = 0; x < 20; ++x) {
+      const std::uint16_t v = y < 4 || x < 4 ? ink : paper;
+      pgm += static_cast<char>(v >> 8);
+      pgm += static_cast<char>(v & 0xff);
+    }
+  return pgm;
+}
+
+// Full-range samples whose low bytes would make the ink light if the two
+// bytes were taken the wrong way round, and a 12-bit scanner's samples
+// under a largest value of 4095 and of 65535.
+TEST_F(CharacterImageTest, ReadsSixteenBitPgmHighByteFirst) {
+  const std::vector<std::tuple<const char*, int, std::uint16_t, std::uint16_t>> cases = {
+      {"full range", 65535, 0xf000, 0x20ff},
+      {"12 bits, largest 4095", 4095, 0xf00, 0x200},
+      {"12 bits, largest 65535", 65535, 0xf00, 0x200},
+  };
+  for (const auto& [name, maxval, paper, ink] : cases) {
+    SCOPED_TRACE(name);
+    const auto result = ReadImage(WrittenBytes("sixteen.pgm", SixteenBitPgm(maxval, paper, ink)));
+    ASSERT_TRUE(result.ok()) << result.error().Message();
+    EXPECT_EQ(result.bitmap().format, "PGM");
     EXPECT_EQ(Picture(result.bitmap().bits), Picture(PlacedGamma()));
   }
 }
@@ -340,6 +373,13 @@ TEST_F(CharacterImageTest, RefusesBadFilesWithTheReasonAndPrintsNothing) {
       {"huge PNG header", [](auto& t) { return t.WrittenBytes("huge.png", PngWithoutPixels(100000, 100000)); },
        K::TooLarge},
       {"huge PBM header", [](auto& t) { return t.WrittenBytes("huge.pbm", "P4\n100000 100000\n"); }, K::TooLarge},
+      {"truncated 16-bit PGM",
+       [](auto& t) { return t.WrittenBytes("cut.pgm", SixteenBitPgm(65535, 0xf000, 0x2000).substr(0, 300)); },
+       K::Unreadable},
+      {"PGM beyond 16 bits", [](auto& t) { return t.WrittenBytes("deep.pgm", SixteenBitPgm(70000, 0xf000, 0x2000)); },
+       K::Unreadable},
+      {"huge 16-bit PGM header", [](auto& t) { return t.WrittenBytes("huge.pgm", "P5\n100000 100000\n65535\n"); },
+       K::TooLarge},
       {"huge BMP header", [](auto& t) { return t.WrittenBytes("huge.bmp", BmpHeader(60000, -60000)); }, K::TooLarge},
       {"side over the limit",
        [](auto& t) { return t.WrittenBytes("long.pbm", "P4\n40000 1\n" + std::string(5000, '\xff')); }, K::TooLarge},

@@ -31,7 +31,7 @@ std::string Line(const std::string& path, const zuraru::ImageRecognition& result
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string model_file, binarize = "otsu";
+  std::string model_file, binarize = "auto";
   std::vector<std::string> images;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];

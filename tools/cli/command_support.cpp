@@ -19,8 +19,9 @@ void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
       ->check(CLI::Range(1, 255));
   command
       .add_option("--binarize", options.binarize,
-                  "otsu: one level for the image; adaptive: the paper's shading taken out first, for shadows and "
-                  "uneven paper")
+                  "auto: Otsu's level, or adaptive (with a warning) where that level takes shaded paper for ink; "
+                  "otsu: one level for the image, always; adaptive: the paper's shading taken out first, for "
+                  "shadows and uneven paper")
       ->check(CLI::IsMember(std::vector<std::string>(BinarizationNames.begin(), BinarizationNames.end())))
       ->capture_default_str();
   command
@@ -96,11 +97,12 @@ std::string ImageHelp() {
          std::to_string(MaxImageSide) + " pixels per side and " + std::to_string(MaxImagePixels) +
          " pixels in all (checked from the header before decoding). In a one-bit image set (black) pixels are "
          "dark; other images become gray, transparency over white, and dark pixels are ink unless the paper is "
-         "dark (light ink is then taken, with a warning). Specks and border lines that stand apart from the "
+         "dark (light ink is then taken, with a warning); where one gray level would take a shadow or shaded paper "
+         "for ink, the shading is taken out first (with a warning). Specks and border lines that stand apart from the "
          "character are removed (with a warning). The box around the ink is placed in the middle of the 128 x 128 "
-         "bitmap, scaled down keeping its aspect ratio when it is larger. Warnings (inverted, specks or border "
-         "removed, a wide, small or dense box) go to standard error, and into the JSON. In folders, files ending "
-         "in " +
+         "bitmap, scaled down keeping its aspect ratio when it is larger. Warnings (inverted, uneven paper, specks "
+         "or border removed, a wide, small or dense box) go to standard error, and into the JSON. In folders, files "
+         "ending in " +
          imageio::ImageExtensionsText() +
          " are taken, recursively, in sorted order; every other file is named on standard error as skipped.";
 }

@@ -19,7 +19,7 @@ struct ImageRunOptions {
   std::string model;  // empty: the default model
   int jobs = DefaultJobs;
   int threshold = 0;  // 0: Otsu
-  std::string binarize = "otsu";
+  std::string binarize = "auto";
   std::string polarity = "auto";
   bool keep_strays = false;
 };

@@ -30,9 +30,10 @@ class SampleError : public std::runtime_error {
 std::vector<imageio::LabelledImage> ListLabelledImages(const std::filesystem::path& set);
 
 // Reads a character image (PNG, TIFF with its fax compressions, PNM, BMP)
-// as the recognize command does: gray and colour become ink by Otsu's
-// threshold (dark is ink), the ink's box is centred in the bitmap, larger
-// boxes scaled down keeping their aspect ratio. Throws SampleError naming
+// as the recognize command does by default: gray and colour become ink by
+// Otsu's threshold, or the adaptive one on uneven paper (dark is ink), the
+// ink's box is centred in the bitmap, larger boxes scaled down keeping
+// their aspect ratio. Throws SampleError naming
 // the file and the reason.
 PackedBitmap ReadCharacterImage(const std::filesystem::path& file);
 
