@@ -10,7 +10,8 @@
 namespace zuraru::test {
 namespace {
 
-const std::vector<std::string> kSubcommands = {"recognize", "eval", "train", "train-rejection", "render"};
+const std::vector<std::string> kSubcommands = {"recognize",         "eval",  "train", "train-rejection",
+                                               "convert-rejection", "render"};
 const std::vector<std::string> kParallelSubcommands = {"recognize", "eval", "train", "train-rejection"};
 
 TEST(CommandVocabularyTest, EveryParallelSubcommandTakesJobsWithOneDefault) {

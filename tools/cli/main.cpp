@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   zuraru::tool::AddEvalCommand(app, exit_code);
   zuraru::tool::AddTrainCommand(app, exit_code);
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
+  zuraru::tool::AddConvertRejectionCommand(app, exit_code);
   zuraru::tool::AddRenderCommand(app, exit_code);
   try {
     auto arguments = WithCurrentNames(argc, argv);
