@@ -224,7 +224,7 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
       Sha256(bytes.first(bytes.size() - kDigestBytes)) != Reader(bytes.last(kDigestBytes), name).Digest())
-    whole.Fail("it is damaged or cut short (its checksum does not match its contents)");
+    throw RejectionError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), name);
   in.Magic(kMagic);
   const Sha256Digest made_for = in.Digest();
