@@ -36,9 +36,12 @@ std::string HexStart(const ModelFingerprint& fingerprint) {
   return text;
 }
 
-// Enough of both SHA-256 values to tell which model a user has.
-std::string FingerprintsText(const ModelFingerprint& made_for, const ModelFingerprint& model) {
-  return "it is for the model whose SHA-256 begins " + HexStart(made_for) + ", this one's begins " + HexStart(model);
+// Empty when `rejection` may serve `model`: made for it, or not saying.
+// Otherwise enough of both SHA-256 values to tell which model a user has.
+std::string OtherModelText(const RejectionValues& rejection, const ModelFingerprint& model) {
+  if (!rejection.made_for || *rejection.made_for == model) return {};
+  return "it is for the model whose SHA-256 begins " + HexStart(*rejection.made_for) + ", this one's begins " +
+         HexStart(model);
 }
 
 }  // namespace
@@ -68,9 +71,8 @@ const PreparedRejection* PreparedRejectionOf(const Model& model) { return model.
 ModelFingerprint Model::Fingerprint() const { return Sha256(ToBytes()); }
 
 Model Model::WithRejection(const RejectionValues& rejection) const {
-  if (rejection.made_for && *rejection.made_for != Fingerprint())
-    throw RejectionError("the rejection data was made for another model (" +
-                         FingerprintsText(*rejection.made_for, Fingerprint()) + ")");
+  if (const std::string other = OtherModelText(rejection, Fingerprint()); !other.empty())
+    throw RejectionError("the rejection data was made for another model (" + other + ")");
   return WithCheckedRejection(rejection);
 }
 
@@ -116,10 +118,9 @@ Model Model::Load(const std::filesystem::path& file) {
   } catch (const RejectionError& e) {
     throw ModelError(e.what() + remedy);
   }
-  if (rejection.made_for && *rejection.made_for != model.Fingerprint())
+  if (const std::string other = OtherModelText(rejection, model.Fingerprint()); !other.empty())
     throw ModelError("rejection file '" + rejection_file.string() + "' was made for another model than model file '" +
-                     file.string() + "' (" + FingerprintsText(*rejection.made_for, model.Fingerprint()) +
-                     "): " + kRemakeOrRemove);
+                     file.string() + "' (" + other + "): " + kRemakeOrRemove);
   try {
     return model.WithCheckedRejection(rejection);
   } catch (const RejectionError& e) {
