@@ -158,9 +158,14 @@ void WriteImageReadSeeds(const std::filesystem::path& folder) {
 
 // Rejection data: empty, three classes with the trainer's count of axes,
 // with five (as trained before) and with the most a file may hold, a rule
-// that weighs the products of its inputs, and a file cut short.
+// that weighs the products of its inputs, a file cut short and one with a
+// flipped bit. A mutated file of the current format rarely passes its
+// checksum, so the seeds of the older format (zrj3-*, kept as they were
+// written, since nothing writes that format now) are what reach the rest of
+// the decoder.
 void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
-  auto bytes = [](const RejectionValues& values) {
+  auto bytes = [](RejectionValues values) {
+    values.made_for = ModelFingerprint{0x5e, 0xed};
     const auto encoded = EncodeRejection(values);
     std::vector<std::uint8_t> out(encoded.size());
     std::memcpy(out.data(), encoded.data(), encoded.size());
@@ -196,6 +201,9 @@ void WriteRejectionLoadSeeds(const std::filesystem::path& folder) {
   auto cut = bytes(three_classes(BackgroundAxes));
   cut.resize(cut.size() - 3);
   Write(folder, "cut-short", cut);
+  auto flipped = bytes(three_classes(BackgroundAxes));
+  flipped[flipped.size() / 2] ^= 0x08;
+  Write(folder, "flipped-bit", flipped);
 }
 
 }  // namespace

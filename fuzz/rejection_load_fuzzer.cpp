@@ -1,7 +1,8 @@
 // Reading rejection data from arbitrary bytes, and using what was read.
 //
 // Invariants: the decoder either refuses the bytes with a RejectionError or
-// gives values that encode and decode to themselves; those values, made
+// gives values that encode and decode to themselves (data of the older
+// format, which names no model, once tied to one); those values, made
 // ready, give the nearest background class and its distance alike through
 // every kernel this processor runs.
 #include <bit>
@@ -34,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const RejectionError&) {
     return 0;
   }
+  if (!values.made_for) values.made_for = ModelFingerprint{};
   FUZZ_CHECK(fuzz::SameValues(DecodeRejection(EncodeRejection(values)), values));
   const auto prepared = PrepareRejection(values);
   Features probe{};

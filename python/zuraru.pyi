@@ -43,9 +43,11 @@ _Polarity = Literal["auto", "dark", "light"]
 _Floats = npt.ArrayLike
 
 class ModelError(OSError):
-    """A model file that is missing, unreadable, incomplete or cannot be written.
+    """A model file that is missing, unreadable, incomplete or cannot be written, or
+    whose rejection file beside it cannot be used (unreadable, damaged, or made for
+    another model).
 
-    `filename` names the file (None for bytes).
+    `filename` names the model file (None for bytes).
     """
 
 class ImageError(ValueError):
@@ -93,10 +95,13 @@ class Model:
     """
 
     def __init__(self, path: _Path) -> None:
-        """Loads a model file (495204 bytes).
+        """Loads a model file (495204 bytes) and the rejection file beside it
+        (the same name with the extension .rejection), when there is one.
 
         Raises ModelError naming the file and the reason when it is missing,
-        unreadable or shorter than a whole model.
+        unreadable or shorter than a whole model, and naming both files when
+        the rejection file cannot be read, is damaged or was made for another
+        model.
         """
     @staticmethod
     def default() -> Model:

@@ -289,8 +289,10 @@ void DefineTypes(py::module_& m) {
   const auto builtins = py::module_::import("builtins");
   py::object error = py::reinterpret_steal<py::object>(
       PyErr_NewExceptionWithDoc("zuraru.ModelError",
-                                "A model file that is missing, unreadable, incomplete or cannot be written.\n\n"
-                                "A subclass of OSError; `filename` names the file (None for bytes).",
+                                "A model file that is missing, unreadable, incomplete or cannot be written, or\n"
+                                "whose rejection file beside it cannot be used (unreadable, damaged, or made\n"
+                                "for another model).\n\n"
+                                "A subclass of OSError; `filename` names the model file (None for bytes).",
                                 PyExc_OSError, nullptr));
   if (!error) throw py::error_already_set();
   // OSError would print "[Errno None] None: <filename>" once filename is set.
@@ -399,8 +401,10 @@ void DefineModel(py::module_& m) {
                           "A classifier model: the class means, axes and variances and the confidence table.\n\n"
                           "Models never change once made, so one model can serve any number of threads.")
           .def(py::init([](const std::filesystem::path& path) { return LoadModel(path); }), py::arg("path"),
-               "Loads a model file (495204 bytes). Raises ModelError naming the file and the reason when it is\n"
-               "missing, unreadable or shorter than a whole model.")
+               "Loads a model file (495204 bytes) and the rejection file beside it (the same name with the\n"
+               "extension .rejection), when there is one. Raises ModelError naming the file and the reason\n"
+               "when it is missing, unreadable or shorter than a whole model, and naming both files when the\n"
+               "rejection file cannot be read, is damaged or was made for another model.")
           .def_static(
               "default",
               [] {

@@ -4,12 +4,15 @@
 // mean and a few principal axes of its features, and a rule over the
 // distances and the ink, and their products, that decides. Kept in its own
 // file beside the model file ("nondigit.lib" and "nondigit.rejection"),
-// which stays as it is.
+// which stays as it is; the rejection file names the model it was made for,
+// so that data beside another model, or beside a model trained again, is
+// refused instead of judging with a rule meant for other distances.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -56,7 +59,17 @@ struct BackgroundClass {
   std::vector<float> variances;                     // one per axis
 };
 
+// Which model rejection data was made for: the SHA-256 of the model's
+// ModelFileBytes bytes, those of its file (`sha256sum nondigit.lib`).
+using ModelFingerprint = std::array<std::uint8_t, 32>;
+
 struct RejectionValues {
+  // The model the data was made for (Model::Fingerprint()); Model::Load and
+  // Model::WithRejection refuse the data for any other. Empty in data read
+  // from a file of the older format ("ZRJ3"), which does not say, and in
+  // data a host builds for itself: such data is taken unchecked. Only data
+  // that says is written.
+  std::optional<ModelFingerprint> made_for;
   // All with the same number of axes, at most MaxBackgroundAxes.
   std::vector<BackgroundClass> classes;
   // The variance outside the axes, shared by the background classes.
@@ -97,10 +110,14 @@ double RejectionScore(const RejectionValues& values, const std::array<double, Re
 // extension ".rejection".
 std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file);
 
-// Throws RejectionError naming the file and the reason. Means and axes are
-// kept as bytes with a scale per class, so reading gives back what writing
-// was given to within that rounding; writing what was read gives the same
-// bytes.
+// Throws RejectionError naming the file and the reason: a file that cannot
+// be opened or read (a folder), one that is not rejection data, one that is
+// damaged (the file carries a checksum of itself), and, when writing, values
+// without made_for. Means and axes are kept as bytes with a scale per class,
+// so reading gives back what writing was given to within that rounding;
+// writing what was read gives the same bytes. Files of the older format
+// ("ZRJ3") are read too, with made_for empty; only the current one is
+// written.
 RejectionValues LoadRejection(const std::filesystem::path& file);
 void SaveRejection(const RejectionValues& values, const std::filesystem::path& file);
 RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name = "rejection data");

@@ -67,8 +67,12 @@ class Model {
 
   // Throws ModelError naming the file and the reason. The rejection data
   // beside the file (RejectionPathOf(file)) comes with it when it exists;
-  // a rejection file that cannot be read is a ModelError too.
+  // a rejection file that cannot be read, is damaged or was made for
+  // another model is a ModelError too, naming both files.
   static Model Load(const std::filesystem::path& file);
+  // The model file alone, whatever lies beside it: for the programs that
+  // make or replace its rejection data.
+  static Model LoadWithoutRejection(const std::filesystem::path& file);
   // Throws ModelError when fewer than ModelFileBytes are given; bytes after
   // them are ignored. `name` appears in the message.
   static Model FromBytes(std::span<const std::byte> bytes, std::string_view name = "model");
@@ -86,13 +90,20 @@ class Model {
   // is handed a model file by its user calls this.
   void Check(std::string_view name = "model") const;
 
+  // The SHA-256 of ToBytes(): what rejection data made for this model
+  // carries (RejectionValues::made_for).
+  ModelFingerprint Fingerprint() const;
+
   // The same model with `rejection` as its rejection data, or without any.
+  // Throws RejectionError when the values cannot be used, or were made for
+  // another model.
   Model WithRejection(const RejectionValues& rejection) const;
   Model WithoutRejection() const;
   // Null when the model has no rejection data: its verdicts are Unknown.
   const RejectionValues* rejection() const;
 
  private:
+  Model WithCheckedRejection(const RejectionValues& rejection) const;
   friend const PreparedModel& PreparedOf(const Model& model);
   friend const PreparedRejection* PreparedRejectionOf(const Model& model);
 

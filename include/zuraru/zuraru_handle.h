@@ -54,7 +54,8 @@ typedef struct zuraru_model zuraru_model;
  * at most message_size bytes (naming the file). A file whose values cannot
  * be meant as a model is refused: all zero, a variance that is not a
  * positive finite number, a value that is not finite, or a confidence table
- * entry outside 0 to 1.
+ * entry outside 0 to 1. The records depend on the model file alone: the
+ * rejection file beside it is not read.
  */
 ZURARU_HANDLE_EXPORT int32_t ZURARU_HANDLE_CALL zuraru_model_open(const char* path, zuraru_model** model, char* message,
                                                                   size_t message_size);

@@ -58,6 +58,53 @@ def test_bad_model_files_raise_model_error_with_the_reason(tmp_path, values, mak
         assert word in str(raised.value)
 
 
+def _rejection_of_another_model(tmp_path, model_path):
+    # The shipped rejection data beside a model it was not made for.
+    shipped = zuraru.default_model_path().with_suffix(".rejection")
+    (tmp_path / "m.rejection").write_bytes(shipped.read_bytes())
+    return ["was made for another model", "train-rejection"]
+
+
+def _flipped_byte(tmp_path, model_path):
+    shipped = zuraru.default_model_path()
+    model_path.write_bytes(shipped.read_bytes())
+    data = bytearray(shipped.with_suffix(".rejection").read_bytes())
+    data[len(data) // 2] ^= 0x01
+    (tmp_path / "m.rejection").write_bytes(bytes(data))
+    return ["damaged"]
+
+
+def _rejection_folder(tmp_path, model_path):
+    (tmp_path / "m.rejection").mkdir()
+    return ["cannot"]
+
+
+@pytest.mark.parametrize("spoil", [_rejection_of_another_model, _flipped_byte, _rejection_folder])
+def test_rejection_files_that_cannot_be_trusted_raise_model_error_naming_both_files(
+    tmp_path, shape_model_path, spoil
+):
+    model_path = tmp_path / "m.lib"
+    model_path.write_bytes(shape_model_path.read_bytes())
+    words = spoil(tmp_path, model_path)
+    with pytest.raises(zuraru.ModelError) as raised:
+        zuraru.Model(model_path)
+    message = str(raised.value)
+    assert raised.value.filename == str(model_path)
+    assert f"rejection file '{tmp_path / 'm.rejection'}'" in message
+    assert f"model file '{model_path}'" in message
+    for word in words:
+        assert word in message
+
+
+def test_the_shipped_rejection_data_is_tied_to_the_shipped_model(tmp_path):
+    shipped = zuraru.default_model_path()
+    for suffix in (".lib", ".rejection"):
+        (tmp_path / f"m{suffix}").write_bytes(shipped.with_suffix(suffix).read_bytes())
+    image = np.zeros((128, 128), dtype=bool)
+    image[40:90, 60:68] = True
+    assert zuraru.Model(tmp_path / "m.lib").recognize(image).verdict != "unknown"
+
+
 def test_a_file_with_bytes_after_the_model_loads_as_the_model(tmp_path, values):
     good = model_file_bytes(**values)
     path = tmp_path / "long.lib"

@@ -8,6 +8,7 @@
 #include "classifier/model_file.hpp"
 #include "classifier/prepared_model.hpp"
 #include "classifier/rejection.hpp"
+#include "support/sha256.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
@@ -20,6 +21,27 @@ struct FileCloser {
 std::string IncompleteMessage(std::string_view name, std::size_t got) {
   return "model file '" + std::string(name) + "' is incomplete: " + std::to_string(got) + " of " +
          std::to_string(ModelFileBytes) + " bytes";
+}
+
+constexpr const char* kRemakeOrRemove =
+    "make it again with zuraru train-rejection, or remove it to use the model without rejection";
+
+std::string HexStart(const ModelFingerprint& fingerprint) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    text += kDigits[fingerprint[i] >> 4];
+    text += kDigits[fingerprint[i] & 0xF];
+  }
+  return text;
+}
+
+// Empty when `rejection` may serve `model`: made for it, or not saying.
+// Otherwise enough of both SHA-256 values to tell which model a user has.
+std::string OtherModelText(const RejectionValues& rejection, const ModelFingerprint& model) {
+  if (!rejection.made_for || *rejection.made_for == model) return {};
+  return "it is for the model whose SHA-256 begins " + HexStart(*rejection.made_for) + ", this one's begins " +
+         HexStart(model);
 }
 
 }  // namespace
@@ -46,7 +68,15 @@ const NonDigitModel& Model::values() const { return prepared_->values; }
 const PreparedModel& PreparedOf(const Model& model) { return *model.prepared_; }
 const PreparedRejection* PreparedRejectionOf(const Model& model) { return model.rejection_.get(); }
 
+ModelFingerprint Model::Fingerprint() const { return Sha256(ToBytes()); }
+
 Model Model::WithRejection(const RejectionValues& rejection) const {
+  if (const std::string other = OtherModelText(rejection, Fingerprint()); !other.empty())
+    throw RejectionError("the rejection data was made for another model (" + other + ")");
+  return WithCheckedRejection(rejection);
+}
+
+Model Model::WithCheckedRejection(const RejectionValues& rejection) const {
   Model model = *this;
   model.rejection_ = PrepareRejection(rejection);
   return model;
@@ -65,7 +95,7 @@ void Model::Check(std::string_view name) const {
   if (!problem.empty()) throw ModelError("'" + std::string(name) + "' is not a usable model: " + problem);
 }
 
-Model Model::Load(const std::filesystem::path& file) {
+Model Model::LoadWithoutRejection(const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
   if (!stream) throw ModelError("cannot open model file '" + file.string() + "': " + std::strerror(errno));
   ModelValues values;
@@ -73,14 +103,28 @@ Model Model::Load(const std::filesystem::path& file) {
   if (ReadNonDigitModel(stream.get(), *values, &got) != ModelReadStatus::Complete)
     throw ModelError(std::ferror(stream.get()) ? "cannot read model file '" + file.string() + "'"
                                                : IncompleteMessage(file.string(), got));
-  const Model model(values);
-  const std::filesystem::path rejection = RejectionPathOf(file);
+  return Model(values);
+}
+
+Model Model::Load(const std::filesystem::path& file) {
+  const Model model = LoadWithoutRejection(file);
+  const std::filesystem::path rejection_file = RejectionPathOf(file);
   std::error_code error;
-  if (!std::filesystem::exists(rejection, error)) return model;
+  if (!std::filesystem::exists(rejection_file, error)) return model;
+  const std::string remedy = "; it is the rejection data of model file '" + file.string() + "': " + kRemakeOrRemove;
+  RejectionValues rejection;
   try {
-    return model.WithRejection(LoadRejection(rejection));
+    rejection = LoadRejection(rejection_file);
   } catch (const RejectionError& e) {
-    throw ModelError(e.what());
+    throw ModelError(e.what() + remedy);
+  }
+  if (const std::string other = OtherModelText(rejection, model.Fingerprint()); !other.empty())
+    throw ModelError("rejection file '" + rejection_file.string() + "' was made for another model than model file '" +
+                     file.string() + "' (" + other + "): " + kRemakeOrRemove);
+  try {
+    return model.WithCheckedRejection(rejection);
+  } catch (const RejectionError& e) {
+    throw ModelError(e.what() + remedy);
   }
 }
 

@@ -1,28 +1,42 @@
 // The rejection file, little-endian:
-//   "ZRJ3", u32 classes, u32 axes (0 to 8), u32 inputs, f32 residual, f32 bias,
+//   "ZRJ4", u8 model[32] (the SHA-256 of the model file it was made for),
+//   u32 classes, u32 axes (0 to 8), u32 inputs, f32 residual, f32 bias,
 //   f32 weights[inputs] (the 10 inputs' weights, then, when inputs is 46, the
 //   36 products' weights; a rule without products is written as before),
 //   f32 bar threshold, f32 bar spread, then per class: u32 code point, f32 variances[axes],
-//   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim].
+//   i8 exponents[1 + axes], i16 mean[FeatureDim], i16 axes[axes][FeatureDim],
+//   then u8 checksum[32]: the SHA-256 of every byte before it.
+// "ZRJ3" files, written before the data was tied to its model, are the same
+// without the model and the checksum; they still load, unchecked.
 // A mean or an axis is stored as 16-bit steps of a power of two, the
 // smallest that holds its largest value, so that storing what was read
 // chooses the same steps and gives the same bytes.
 #include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
 #include <string>
 
+#include "support/sha256.hpp"
 #include "zuraru/rejection.hpp"
 
 namespace zuraru {
 namespace {
 
-constexpr char kMagic[4] = {'Z', 'R', 'J', '3'};
+constexpr char kMagic[4] = {'Z', 'R', 'J', '4'};
+constexpr char kUntiedMagic[4] = {'Z', 'R', 'J', '3'};
+constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 // The earlier formats' rules read other inputs.
 constexpr char kOlderMagics[][4] = {{'Z', 'R', 'J', '1'}, {'Z', 'R', 'J', '2'}};
 constexpr int kStepLimit = 32767;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
 
 class Writer {
  public:
@@ -39,6 +53,10 @@ class Writer {
   void Bytes(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::byte>(p[i]));
   }
+  void Digest(const Sha256Digest& digest) {
+    for (std::uint8_t b : digest) bytes_.push_back(static_cast<std::byte>(b));
+  }
+  void Checksum() { Digest(Sha256(bytes_)); }
   std::vector<std::byte> Take() { return std::move(bytes_); }
 
  private:
@@ -73,11 +91,16 @@ class Reader {
       if (std::to_integer<char>(bytes_[at_ + i]) != magic[i]) return false;
     return true;
   }
-  bool Magic() {
-    Need(4);
-    if (!Starts(kMagic)) return false;
+  bool Magic(const char (&magic)[4]) {
+    if (!Starts(magic)) return false;
     at_ += 4;
     return true;
+  }
+  Sha256Digest Digest() {
+    Need(kDigestBytes);
+    Sha256Digest digest{};
+    for (std::uint8_t& b : digest) b = std::to_integer<std::uint8_t>(bytes_[at_++]);
+    return digest;
   }
   [[noreturn]] void Fail(const std::string& why) const {
     throw RejectionError(std::string(name_) + " is not rejection data: " + why);
@@ -116,46 +139,8 @@ void ReadSteps(Reader& in, std::span<float> v, int e) {
   for (float& x : v) x = static_cast<float>(in.I16()) * step;
 }
 
-}  // namespace
-
-std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file) {
-  return std::filesystem::path(model_file).replace_extension(".rejection");
-}
-
-std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
-  const int axes = BackgroundAxesOf(values);
-  Writer out;
-  out.Bytes(kMagic, 4);
-  out.U32(static_cast<std::uint32_t>(values.classes.size()));
-  out.U32(static_cast<std::uint32_t>(axes));
-  const bool products =
-      std::any_of(values.product_weights.begin(), values.product_weights.end(), [](float w) { return w != 0; });
-  out.U32(RejectionInputs + (products ? RejectionProducts : 0));
-  out.F32(values.residual);
-  out.F32(values.bias);
-  for (float w : values.weights) out.F32(w);
-  if (products)
-    for (float w : values.product_weights) out.F32(w);
-  out.F32(values.bar_threshold);
-  out.F32(values.bar_spread);
-  for (const BackgroundClass& c : values.classes) {
-    out.U32(static_cast<std::uint32_t>(c.code_point));
-    for (float v : c.variances) out.F32(v);
-    std::vector<int> exponents(1 + axes);
-    exponents[0] = StepExponent(c.mean);
-    for (int j = 0; j < axes; ++j) exponents[1 + j] = StepExponent(c.axes[j]);
-    for (int e : exponents) out.I8(e);
-    WriteSteps(out, c.mean, exponents[0]);
-    for (int j = 0; j < axes; ++j) WriteSteps(out, c.axes[j], exponents[1 + j]);
-  }
-  return out.Take();
-}
-
-RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name) {
-  Reader in(bytes, name);
-  for (const auto& older : kOlderMagics)
-    if (in.Starts(older)) in.Fail("it was made for an older rule; make it again with zuraru train-rejection");
-  if (!in.Magic()) in.Fail("it does not start with ZRJ3");
+// What follows the magic and the model in both formats.
+RejectionValues DecodeBody(Reader& in, std::size_t file_size) {
   const std::uint32_t count = in.U32();
   const std::uint32_t axes = in.U32();
   if (axes > MaxBackgroundAxes)
@@ -164,7 +149,7 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   if (inputs != RejectionInputs && inputs != RejectionInputs + RejectionProducts)
     in.Fail("its rule has another number of inputs");
   const std::size_t per_class = 4 + 4 * axes + 1 + axes + 2 * FeatureDim * (1 + axes);
-  if (count > bytes.size() / per_class) in.Fail(std::to_string(count) + " classes do not fit in the file");
+  if (count > file_size / per_class) in.Fail(std::to_string(count) + " classes do not fit in the file");
   RejectionValues values;
   values.residual = in.F32();
   values.bias = in.F32();
@@ -188,12 +173,77 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   return values;
 }
 
+}  // namespace
+
+std::filesystem::path RejectionPathOf(const std::filesystem::path& model_file) {
+  return std::filesystem::path(model_file).replace_extension(".rejection");
+}
+
+std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
+  if (!values.made_for)
+    throw RejectionError("rejection data is written only with the model it was made for (RejectionValues::made_for)");
+  const int axes = BackgroundAxesOf(values);
+  Writer out;
+  out.Bytes(kMagic, 4);
+  out.Digest(*values.made_for);
+  out.U32(static_cast<std::uint32_t>(values.classes.size()));
+  out.U32(static_cast<std::uint32_t>(axes));
+  const bool products =
+      std::any_of(values.product_weights.begin(), values.product_weights.end(), [](float w) { return w != 0; });
+  out.U32(RejectionInputs + (products ? RejectionProducts : 0));
+  out.F32(values.residual);
+  out.F32(values.bias);
+  for (float w : values.weights) out.F32(w);
+  if (products)
+    for (float w : values.product_weights) out.F32(w);
+  out.F32(values.bar_threshold);
+  out.F32(values.bar_spread);
+  for (const BackgroundClass& c : values.classes) {
+    out.U32(static_cast<std::uint32_t>(c.code_point));
+    for (float v : c.variances) out.F32(v);
+    std::vector<int> exponents(1 + axes);
+    exponents[0] = StepExponent(c.mean);
+    for (int j = 0; j < axes; ++j) exponents[1 + j] = StepExponent(c.axes[j]);
+    for (int e : exponents) out.I8(e);
+    WriteSteps(out, c.mean, exponents[0]);
+    for (int j = 0; j < axes; ++j) WriteSteps(out, c.axes[j], exponents[1 + j]);
+  }
+  out.Checksum();
+  return out.Take();
+}
+
+RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name) {
+  Reader whole(bytes, name);
+  for (const auto& older : kOlderMagics)
+    if (whole.Starts(older)) whole.Fail("it was made for an older rule; make it again with zuraru train-rejection");
+  if (whole.Magic(kUntiedMagic)) return DecodeBody(whole, bytes.size());
+  if (!whole.Magic(kMagic))
+    whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
+                                : std::string("it does not start with ZRJ4"));
+  // The checksum first, so that damage anywhere is called damage, not
+  // whatever the damaged values would look like.
+  if (bytes.size() < 4 + 2 * kDigestBytes ||
+      Sha256(bytes.first(bytes.size() - kDigestBytes)) != Reader(bytes.last(kDigestBytes), name).Digest())
+    throw RejectionError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
+  Reader in(bytes.first(bytes.size() - kDigestBytes), name);
+  in.Magic(kMagic);
+  const Sha256Digest made_for = in.Digest();
+  RejectionValues values = DecodeBody(in, bytes.size());
+  values.made_for = made_for;
+  return values;
+}
+
 RejectionValues LoadRejection(const std::filesystem::path& file) {
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) throw RejectionError("cannot open rejection file '" + file.string() + "'");
-  const std::vector<char> raw((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-  if (stream.bad()) throw RejectionError("cannot read rejection file '" + file.string() + "'");
-  return DecodeRejection(std::as_bytes(std::span(raw)), "rejection file '" + file.string() + "'");
+  const std::string name = "rejection file '" + file.string() + "'";
+  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
+  if (!stream) throw RejectionError("cannot open " + name + ": " + std::strerror(errno));
+  std::vector<std::byte> bytes;
+  std::array<std::byte, 65536> chunk;
+  while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stream.get()))
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
+  // A folder opens as a file on some systems and fails only here.
+  if (std::ferror(stream.get())) throw RejectionError("cannot read " + name + ": " + std::strerror(errno));
+  return DecodeRejection(bytes, name);
 }
 
 void SaveRejection(const RejectionValues& values, const std::filesystem::path& file) {

@@ -77,6 +77,18 @@ TEST_F(HandleTest, EveryFailedOpenSaysWhyAndNamesTheFile) {
   OpenExpecting(Write("noise.lib", noise), ZURARU_ERROR_INVALID_MODEL);
 }
 
+// The records depend on the model file alone: a rejection file beside it
+// is not read, so even one that is not rejection data fails nothing.
+TEST_F(HandleTest, OpenReadsNoRejectionDataBesideTheModel) {
+  const auto file = Write("m.lib", ModelBytes([](NonDigitModel&) {}));
+  for (const auto& rejection : {std::vector<std::byte>(10), std::vector<std::byte>{}}) {
+    Write("m.rejection", rejection);
+    zuraru_model* model = nullptr;
+    EXPECT_EQ(zuraru_model_open(file.string().c_str(), &model, nullptr, 0), ZURARU_OK);
+    zuraru_model_close(model);
+  }
+}
+
 TEST_F(HandleTest, NullArgumentsAndShortMessageBuffers) {
   zuraru_model* model = nullptr;
   EXPECT_EQ(zuraru_model_open(nullptr, &model, nullptr, 0), ZURARU_ERROR_ARGUMENT);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/sha256.hpp"
 #include "synthetic.hpp"
 #include "test_support.hpp"
 #include "zuraru/zuraru.hpp"
@@ -40,6 +41,46 @@ RejectionValues GridBackground(int first_shape, int count, int axes = Background
   return values;
 }
 
+// The same values, made for `model`.
+RejectionValues MadeFor(RejectionValues values, const Model& model) {
+  values.made_for = model.Fingerprint();
+  return values;
+}
+
+ModelFingerprint SomeFingerprint() {
+  ModelFingerprint fingerprint{};
+  for (std::size_t i = 0; i < fingerprint.size(); ++i) fingerprint[i] = static_cast<std::uint8_t>(3 * i + 1);
+  return fingerprint;
+}
+
+// Where the older format's fields start in the current one: after the
+// magic and the model it names.
+constexpr std::size_t kBodyAt = 4 + 32;
+
+// The checksum made again over changed bytes, as a writer of bad data would.
+std::vector<std::byte> Resealed(std::vector<std::byte> bytes) {
+  const Sha256Digest checksum = Sha256(std::span(bytes).first(bytes.size() - 32));
+  for (std::size_t i = 0; i < 32; ++i) bytes[bytes.size() - 32 + i] = static_cast<std::byte>(checksum[i]);
+  return bytes;
+}
+
+// A file of the older format, written before the data named its model:
+// the current fields without the model and the checksum.
+std::vector<std::byte> UntiedFormat(const std::vector<std::byte>& current) {
+  std::vector<std::byte> bytes(current.begin() + (kBodyAt - 4), current.end() - 32);
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<std::byte>("ZRJ3"[i]);
+  return bytes;
+}
+
+std::string MessageOf(const std::function<void()>& run) {
+  try {
+    run();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "(nothing thrown)";
+}
+
 // Data of earlier trainings has more axes a class than the trainer makes
 // now; every count a file may hold reads back as it was written.
 TEST(RejectionFile, RoundTripsToTheSameBytesAndKeepsTheValues) {
@@ -52,9 +93,11 @@ TEST(RejectionFile, RoundTripsToTheSameBytesAndKeepsTheValues) {
       values.classes[1].axes[axes - 1][3] = -0.3f;
     }
     values.weights[InkBoxCoverage] = -3.25f;
+    values.made_for = SomeFingerprint();
     const auto bytes = EncodeRejection(values);
     const RejectionValues back = DecodeRejection(bytes);
     EXPECT_EQ(EncodeRejection(back), bytes);
+    EXPECT_EQ(back.made_for, values.made_for);
     EXPECT_EQ(BackgroundAxesOf(back), axes);
     ASSERT_EQ(back.classes.size(), values.classes.size());
     for (std::size_t b = 0; b < values.classes.size(); ++b) {
@@ -75,8 +118,9 @@ TEST(RejectionFile, RoundTripsToTheSameBytesAndKeepsTheValues) {
 // without them is written as data of a rule without products always was,
 // and such data reads back with none.
 TEST(RejectionFile, WritesTheProductsOnlyForARuleThatHasThem) {
-  constexpr std::size_t inputs_at = 12;
-  const RejectionValues plain = GridBackground(40, 3);
+  constexpr std::size_t inputs_at = kBodyAt + 8;
+  RejectionValues plain = GridBackground(40, 3);
+  plain.made_for = SomeFingerprint();
   const auto plain_bytes = EncodeRejection(plain);
   EXPECT_EQ(std::to_integer<int>(plain_bytes[inputs_at]), RejectionInputs);
   EXPECT_EQ(DecodeRejection(plain_bytes).product_weights, plain.product_weights);
@@ -147,8 +191,12 @@ TEST(RejectionValues, RefusesClassesThatDifferInTheirAxes) {
   }
 }
 
+// Damage anywhere is found by the checksum; bytes whose checksum was made
+// again are still checked for what they hold.
 TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
-  const auto good = EncodeRejection(GridBackground(40, 3));
+  RejectionValues values = GridBackground(40, 3);
+  values.made_for = SomeFingerprint();
+  const auto good = EncodeRejection(values);
   struct Case {
     const char* name;
     std::vector<std::byte> bytes;
@@ -159,22 +207,36 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
     bytes[at] = std::byte{value};
     return bytes;
   };
+  auto extra_byte = [&] {
+    auto b = good;
+    b.push_back(std::byte{0});
+    return b;
+  };
   const Case cases[] = {
       {"empty", {}, "ends early"},
-      {"other magic", with(0, 'X'), "does not start"},
-      {"truncated", {good.begin(), good.end() - 1}, "ends early"},
-      {"extra byte",
-       [&] {
-         auto b = good;
-         b.push_back(std::byte{0});
-         return b;
-       }(),
-       "after the end"},
-      {"more classes than fit", with(7, 0x7F), "do not fit"},
-      {"more axes than a class may have", with(8, MaxBackgroundAxes + 1), "more than"},
-      {"a rule of another number of inputs", with(12, RejectionInputs + 1), "another number of inputs"},
+      {"other magic", with(0, 'X'), "does not start with ZRJ4"},
+      {"a flipped bit in a mean", with(good.size() / 2, std::to_integer<std::uint8_t>(good[good.size() / 2]) ^ 4),
+       "damaged"},
+      {"a flipped bit in the model it names", with(10, std::to_integer<std::uint8_t>(good[10]) ^ 1), "damaged"},
+      {"a flipped bit in the checksum", with(good.size() - 1, std::to_integer<std::uint8_t>(good.back()) ^ 0x80),
+       "damaged"},
+      {"truncated", {good.begin(), good.end() - 1}, "cut short"},
+      {"shorter than a model and a checksum", {good.begin(), good.begin() + 60}, "cut short"},
+      {"extra byte", extra_byte(), "damaged"},
+      {"extra byte, resealed", Resealed(extra_byte()), "after the end"},
+      {"more classes than fit", Resealed(with(kBodyAt + 3, 0x7F)), "do not fit"},
+      {"more axes than a class may have", Resealed(with(kBodyAt + 4, MaxBackgroundAxes + 1)), "more than"},
+      {"a rule of another number of inputs", Resealed(with(kBodyAt + 8, RejectionInputs + 1)),
+       "another number of inputs"},
       {"the first format", with(3, '1'), "older rule"},
       {"the second format", with(3, '2'), "older rule"},
+      {"the older format, cut short",
+       [&] {
+         auto b = UntiedFormat(good);
+         b.pop_back();
+         return b;
+       }(),
+       "ends early"},
   };
   for (const Case& c : cases) {
     try {
@@ -185,6 +247,27 @@ TEST(RejectionFile, RefusesWhatIsNotRejectionData) {
       EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name;
     }
   }
+  EXPECT_EQ(DecodeRejection(Resealed(good)).bias, values.bias) << "resealing alone changes nothing";
+}
+
+// Files written before the data named its model still load, with nothing
+// to check them against; data is written only with its model.
+TEST(RejectionFile, ReadsTheOlderFormatAndWritesOnlyTheCurrentOne) {
+  RejectionValues values = GridBackground(40, 3);
+  values.product_weights[4] = 0.25f;
+  values.made_for = SomeFingerprint();
+  const auto current = EncodeRejection(values);
+  const RejectionValues old = DecodeRejection(UntiedFormat(current));
+  EXPECT_FALSE(old.made_for.has_value());
+  RejectionValues tied_again = old;
+  tied_again.made_for = values.made_for;
+  EXPECT_EQ(EncodeRejection(tied_again), current) << "the older file's values are the same";
+
+  EXPECT_NE(MessageOf([&] { EncodeRejection(old); }).find("only with the model it was made for"), std::string::npos);
+  const auto dir = test::FreshTempDir("rejection-untied");
+  EXPECT_THROW(SaveRejection(old, dir / "m.rejection"), RejectionError);
+  EXPECT_FALSE(std::filesystem::exists(dir / "m.rejection")) << "nothing is written";
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Verdict, AcceptsTheClassesRejectsTheBackgroundAndIsUnknownWithoutData) {
@@ -269,15 +352,96 @@ TEST(Verdict, LoadTakesTheRejectionFileBesideTheModel) {
   const Model plain = test::GridShapeModel();
   plain.Save(dir / "m.lib");
   EXPECT_EQ(Model::Load(dir / "m.lib").rejection(), nullptr);
-  SaveRejection(GridBackground(40, 4), RejectionPathOf(dir / "m.lib"));
+  SaveRejection(MadeFor(GridBackground(40, 4), plain), RejectionPathOf(dir / "m.lib"));
   EXPECT_EQ(RejectionPathOf(dir / "m.lib"), dir / "m.rejection");
   const Model loaded = Model::Load(dir / "m.lib");
   ASSERT_NE(loaded.rejection(), nullptr);
   EXPECT_EQ(loaded.rejection()->classes.size(), 4u);
+  EXPECT_EQ(loaded.rejection()->made_for, plain.Fingerprint());
   EXPECT_EQ(Recognize(loaded, Bitmap(test::GridShape(41).bytes())).verdict, Verdict::Rejected);
-  test::WriteFile(dir / "m.rejection", std::vector<std::byte>(10));
-  EXPECT_THROW(Model::Load(dir / "m.lib"), ModelError);
+  EXPECT_EQ(Model::LoadWithoutRejection(dir / "m.lib").rejection(), nullptr);
   std::filesystem::remove_all(dir);
+}
+
+// The fingerprint is the SHA-256 of the model file, so that a user can
+// check it with any tool.
+TEST(Verdict, TheFingerprintIsTheModelFilesSha256) {
+  const Model model = test::GridShapeModel();
+  EXPECT_EQ(model.Fingerprint(), Sha256(model.ToBytes()));
+  ModelValues other(model.values());
+  other->ResidualVariance = std::nextafter(other->ResidualVariance, 2.0f);
+  EXPECT_NE(Model(other).Fingerprint(), model.Fingerprint()) << "one bit of the model changes it";
+}
+
+// A rejection file that cannot be used beside its model is a ModelError
+// that names both files; nothing of it is taken silently.
+TEST(Verdict, LoadRefusesRejectionDataItCannotTrust) {
+  const auto dir = test::FreshTempDir("rejection-refused");
+  const Model model = test::GridShapeModel();
+  model.Save(dir / "m.lib");
+  ModelValues other_values(model.values());
+  other_values->ClassMeans[5][0] += 0.25f;
+  const Model other(other_values);
+  const auto model_file = (dir / "m.lib").string();
+  const auto rejection_file = (dir / "m.rejection").string();
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::vector<std::string> words;
+  };
+  const Case cases[] = {
+      {"made for another model",
+       [&] { SaveRejection(MadeFor(GridBackground(40, 4), other), rejection_file); },
+       {"made for another model", "SHA-256 begins", "train-rejection"}},
+      {"a flipped bit",
+       [&] {
+         auto bytes = EncodeRejection(MadeFor(GridBackground(40, 4), model));
+         bytes[bytes.size() / 3] ^= std::byte{0x10};
+         test::WriteFile(rejection_file, bytes);
+       },
+       {"damaged", "train-rejection"}},
+      {"ten zero bytes", [&] { test::WriteFile(rejection_file, std::vector<std::byte>(10)); }, {"does not start"}},
+      {"a folder", [&] { std::filesystem::create_directory(rejection_file); }, {"cannot"}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(rejection_file);
+    c.make();
+    const std::string message = MessageOf([&] {
+      try {
+        Model::Load(model_file);
+      } catch (const ModelError&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw std::logic_error(std::string("not a ModelError: ") + e.what());
+      }
+    });
+    for (const std::string& word : c.words)
+      EXPECT_NE(message.find(word), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("rejection file '" + rejection_file + "'"), std::string::npos) << c.name << ": " << message;
+    EXPECT_NE(message.find("model file '" + model_file + "'"), std::string::npos) << c.name << ": " << message;
+    EXPECT_EQ(Model::LoadWithoutRejection(model_file).ToBytes(), model.ToBytes()) << c.name;
+  }
+  // Data of the older format says no model: it loads unchecked.
+  std::filesystem::remove_all(rejection_file);
+  test::WriteFile(rejection_file, UntiedFormat(EncodeRejection(MadeFor(GridBackground(40, 4), other))));
+  const Model untied = Model::Load(model_file);
+  ASSERT_NE(untied.rejection(), nullptr);
+  EXPECT_FALSE(untied.rejection()->made_for.has_value());
+  std::filesystem::remove_all(dir);
+}
+
+// Values a host hands over are checked against the model too, when they
+// say which model they are for.
+TEST(Verdict, WithRejectionRefusesDataMadeForAnotherModel) {
+  const Model model = test::GridShapeModel();
+  const Model other = Model(test::UniformValues(1.0f, 0.5f));
+  EXPECT_NE(model.WithRejection(MadeFor(GridBackground(40, 2), model)).rejection(), nullptr);
+  EXPECT_NE(model.WithRejection(GridBackground(40, 2)).rejection(), nullptr) << "data that does not say is taken";
+  EXPECT_NE(MessageOf([&] {
+              (void)model.WithRejection(MadeFor(GridBackground(40, 2), other));
+            }).find("made for another model"),
+            std::string::npos);
+  EXPECT_THROW((void)model.WithRejection(MadeFor(GridBackground(40, 2), other)), RejectionError);
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 namespace zuraru::test {
 namespace {
 
-const std::vector<std::string> kSubcommands = {"recognize", "eval", "train", "train-rejection", "render"};
+const std::vector<std::string> kSubcommands = {"recognize",         "eval",  "train", "train-rejection",
+                                               "convert-rejection", "render"};
 const std::vector<std::string> kParallelSubcommands = {"recognize", "eval", "train", "train-rejection"};
 
 TEST(CommandVocabularyTest, EveryParallelSubcommandTakesJobsWithOneDefault) {
@@ -44,7 +45,8 @@ struct ErrorCase {
 };
 
 constexpr const char* kUnknownNonsense =
-    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, train, train-rejection, render)";
+    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, train, train-rejection, "
+    "convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
   const std::vector<ErrorCase> cases = {
@@ -62,7 +64,8 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"nonsense", "--help"}, kUnknownNonsense},
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
-       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, train, train-rejection, render)"},
+       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, train, train-rejection, "
+       "convert-rejection, render)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

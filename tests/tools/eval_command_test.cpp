@@ -276,6 +276,7 @@ TEST_F(EvalCommandTest, ImagesOfNoneOfTheClassesCountForTheRejection) {
     rejection.classes[0].axes.resize(BackgroundAxes);
     rejection.classes[0].variances.assign(BackgroundAxes, 1.0f);
     rejection.bias = bias;
+    rejection.made_for = Model::LoadWithoutRejection(dir_ / "shapes.lib").Fingerprint();
     SaveRejection(rejection, RejectionPathOf(dir_ / "shapes.lib"));
     const auto f = EvalJson(data_.string());
     EXPECT_EQ(f.at("images"), 6);

@@ -1,12 +1,17 @@
 // zuraru train: renders fonts and reads labelled images, measures every
 // class with the library's feature pipeline and writes a model file.
 #include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <stdexcept>
+#include <string>
 
 #include "cli/command_support.hpp"
 #include "cli/commands.hpp"
 #include "cli/progress_line.hpp"
 #include "training/trainer.hpp"
+#include "zuraru/rejection.hpp"
+#include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
 namespace {
@@ -17,6 +22,41 @@ struct TrainArguments {
   std::string report;
 };
 
+// Whether `file` holds a model with the same bytes as `model`.
+bool HoldsModel(const std::filesystem::path& file, const Model& model) {
+  try {
+    return Model::LoadWithoutRejection(file).ToBytes() == model.ToBytes();
+  } catch (const ModelError&) {
+    return false;
+  }
+}
+
+// Rejection data beside the model file was made for the model that was
+// there: beside another model its rule rejects almost everything, so it
+// goes once the new model is written, unless it was made for these very
+// bytes.
+void RemoveStaleRejection(const std::filesystem::path& model_file, const Model& model) {
+  const std::filesystem::path file = RejectionPathOf(model_file);
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(file, error)) return;
+  std::string why;
+  try {
+    const RejectionValues old = LoadRejection(file);
+    if (old.made_for == model.Fingerprint()) return;
+    why = old.made_for ? "it was made for another model"
+                       : "it was written before rejection data named its model, so it cannot be checked";
+  } catch (const RejectionError& e) {
+    why = e.what();
+  }
+  if (!std::filesystem::remove(file, error))
+    throw std::runtime_error("model written to " + model_file.string() + ", but the rejection file " + file.string() +
+                             " beside it cannot be removed (" + error.message() +
+                             "), and loading the model will refuse it; remove it or make it again with "
+                             "zuraru train-rejection");
+  std::fprintf(stderr, "zuraru train: removed %s: %s; make the new model's with zuraru train-rejection\n",
+               file.string().c_str(), why.c_str());
+}
+
 void RunTrain(const TrainArguments& args, int& exit_code) {
   training::TrainingOptions options = args.options;
   tool::ProgressLine line(0, tool::ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
@@ -25,7 +65,9 @@ void RunTrain(const TrainArguments& args, int& exit_code) {
   };
   const training::TrainingResult result = training::Train(options);
   line.Clear();
+  const bool same_model = HoldsModel(args.out, result.model);
   result.model.Save(args.out);
+  if (!same_model) RemoveStaleRejection(args.out, result.model);
   WriteReport(result.report, args.report);
   std::fprintf(stderr, "zuraru train: model written to %s; %s\n", args.out.c_str(), result.summary.c_str());
   exit_code = 0;
@@ -46,7 +88,9 @@ void AddTrainCommand(CLI::App& app, int& exit_code) {
       "table calibrated on held-out data: each font or sample set is left out in turn (or five\n"
       "folds by sample when that is not possible); the report opens with the held-out figures and\n"
       "the run ends with a one-line summary on standard error. The same inputs and seed give the\n"
-      "same model bytes whatever the thread count.\n\n"
+      "same model bytes whatever the thread count. A rejection file beside --out (FILE with the\n"
+      "extension .rejection) that was made for another model is removed, and the removal said on\n"
+      "standard error: the new model needs its own, from zuraru train-rejection.\n\n"
       "Example:\n"
       "  zuraru train --font 'Noto Sans CJK SC' --font 'AR PL UMing CN' --font 'DejaVu Sans' \\\n"
       "               --samples-per-class 200 --out my.lib --report my-report.txt");

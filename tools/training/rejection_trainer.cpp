@@ -7,9 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -601,10 +599,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
   // Shipped: every font and character, with the shipped model.
   // The model's own values only: its rejection file, if any, is what this
   // run replaces.
-  std::ifstream file(options.model_file, std::ios::binary);
-  const std::vector<char> raw((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (!file && !file.eof()) throw ModelError("cannot read model file '" + options.model_file.string() + "'");
-  const Model model = Model::FromBytes(std::as_bytes(std::span(raw)), options.model_file.string());
+  const Model model = Model::LoadWithoutRejection(options.model_file);
   std::vector<int> all(fonts.size());
   std::iota(all.begin(), all.end(), 0);
   Progress progress(WithinPart(base.progress, "shipped data"));
@@ -612,6 +607,7 @@ RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) 
       BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, progress, level_offset);
   FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix(), progress),
              result.rejection);
+  result.rejection.made_for = model.Fingerprint();
   result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
                                result.rejection.classes.size(), result.rejection.residual);
   result.report += "rule weights:";
