@@ -42,7 +42,8 @@ void CheckRecognizeOptions(const RecognizeOptions& options) {
     throw std::invalid_argument("the text height must be a finite number above 0 (or left out when unknown), not " +
                                 NumberText(*options.text_height));
   if (!std::isfinite(options.rejection_level))
-    throw std::invalid_argument("the rejection level must be a finite number");
+    throw std::invalid_argument("the rejection level must be a finite number, not " +
+                                NumberText(options.rejection_level));
 }
 
 void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap,

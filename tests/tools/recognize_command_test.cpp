@@ -345,13 +345,21 @@ TEST_F(RecognizeCommandTest, UsageErrorsExitWithStatusTwo) {
 }
 
 // What the library refuses, with the library's words, in both commands
-// that take a height.
-TEST_F(RecognizeCommandTest, RefusesTextHeightsAsTheLibraryDoes) {
+// that take a height or a rejection level.
+TEST_F(RecognizeCommandTest, RefusesTextHeightsAndLevelsAsTheLibraryDoes) {
   const auto square = Image(kSquare, "square.png", IFF_PNG);
-  for (const char* height : {"nan", "inf", "-inf", "0", "-0", "-1"}) {
-    SCOPED_TRACE(height);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--text-height", "nan"},     {"--text-height", "inf"},     {"--text-height", "-inf"},
+      {"--text-height", "0"},       {"--text-height", "-0"},      {"--text-height", "-1"},
+      {"--rejection-level", "nan"}, {"--rejection-level", "inf"}, {"--rejection-level", "-inf"},
+  };
+  for (const auto& [option, value] : cases) {
+    SCOPED_TRACE(option + " " + value);
     RecognizeOptions options;
-    options.text_height = std::stof(height);
+    if (option == "--text-height")
+      options.text_height = std::stof(value);
+    else
+      options.rejection_level = std::stof(value);
     std::string message;
     try {
       CheckRecognizeOptions(options);
@@ -360,10 +368,10 @@ TEST_F(RecognizeCommandTest, RefusesTextHeightsAsTheLibraryDoes) {
     }
     ASSERT_NE(message, "");
     for (const std::string command : {"recognize", "eval"}) {
-      const auto run = RunTool({command, "--model", model_file_, "--text-height", height, square});
+      const auto run = RunTool({command, "--model", model_file_, option, value, square});
       EXPECT_EQ(run.status, 2) << command;
       EXPECT_EQ(run.out, "") << command;
-      EXPECT_NE(run.err.find("--text-height: " + message), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(option + ": " + message), std::string::npos) << run.err;
     }
   }
   const auto word = Recognize({"--text-height", "high", square});

@@ -43,6 +43,28 @@ void AddJobsOption(CLI::App& command, int& jobs) {
       ->capture_default_str();
 }
 
+namespace {
+
+// A number given on the command line, checked by the library's own check of
+// the options it goes into, so that the tool refuses what every interface
+// refuses, in the same words.
+CLI::Validator CheckedByTheLibrary(RecognizeOptions (*options_of)(float), const char* name) {
+  return CLI::Validator(
+      [options_of](const std::string& text) {
+        float value = 0;
+        if (!CLI::detail::lexical_cast(text, value)) return "a number is needed, not " + text;
+        try {
+          CheckRecognizeOptions(options_of(value));
+        } catch (const std::invalid_argument& e) {
+          return std::string(e.what());
+        }
+        return std::string();
+      },
+      name);
+}
+
+}  // namespace
+
 void AddRejectionLevelOption(CLI::App& command, float& level) {
   command
       .add_option("--rejection-level", level,
@@ -51,13 +73,9 @@ void AddRejectionLevelOption(CLI::App& command, float& level) {
                   "more other inputs through (the rejection report of the model, models/rejection-report.txt in the "
                   "sources for the shipped one, gives both at each level)")
       ->type_name("L")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            // CLI::Range lets "nan" through: no comparison with it fails.
-            float value = 0;
-            if (!CLI::detail::lexical_cast(text, value) || !std::isfinite(value))
-              return std::string("a finite number is needed, not ") + text;
-            return std::string();
+      ->check(CheckedByTheLibrary(
+          [](float value) {
+            return RecognizeOptions{std::nullopt, value};
           },
           "FINITE"))
       ->capture_default_str();
@@ -72,18 +90,7 @@ void AddTextHeightOption(CLI::App& command, std::optional<float>& height) {
           "against the height, and accepted as one of the 33 classes when its length and shape show it to be a "
           "bar (needs the model's rejection data)")
       ->type_name("H")
-      ->check(CLI::Validator(
-          [](const std::string& text) {
-            float value = 0;
-            if (!CLI::detail::lexical_cast(text, value)) return "a number is needed, not " + text;
-            try {
-              CheckRecognizeOptions(RecognizeOptions{value});
-            } catch (const std::invalid_argument& e) {
-              return std::string(e.what());
-            }
-            return std::string();
-          },
-          "H>0"));
+      ->check(CheckedByTheLibrary([](float value) { return RecognizeOptions{value}; }, "H>0"));
 }
 
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {
