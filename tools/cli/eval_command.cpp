@@ -34,6 +34,12 @@ bool WriteReport(const std::string& file, const std::string& html) {
   return static_cast<bool>(out);
 }
 
+// A dataset's "none" is one kind of image of none of the classes.
+evaluation::Label LabelOf(int dataset_label) {
+  if (dataset_label == imageio::NoneLabel) return evaluation::OutOfSetKind{};
+  return evaluation::InSet{dataset_label};
+}
+
 int RunEval(const EvalOptions& options) {
   std::vector<imageio::LabelledImage> dataset;
   std::vector<imageio::SkippedFile> skipped;
@@ -52,7 +58,7 @@ int RunEval(const EvalOptions& options) {
   for (const auto& image : dataset) inputs.push_back(image.input);
 
   evaluation::Figures figures;
-  evaluation::RejectionFigures rejection;
+  EvalRejection rejection;
   rejection.level = options.rejection_level;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
@@ -61,7 +67,7 @@ int RunEval(const EvalOptions& options) {
         if (outcome.recognition) {
           const Recognition& recognition = *outcome.recognition;
           const int truth = dataset[index].label;
-          rejection.Add(truth, recognition.classes[0], recognition.verdict);
+          rejection.figures.Add(LabelOf(truth), recognition.classes[0], recognition.verdict);
           // Images of none of the classes count for the rejection only.
           if (truth != imageio::NoneLabel)
             figures.Add(truth, recognition.classes, recognition.confidence, -1, inputs[index].path.string());

@@ -113,25 +113,26 @@ nlohmann::ordered_json FiguresJson(const evaluation::Figures& f, const std::stri
   return j;
 }
 
-std::vector<std::pair<std::string, std::string>> RejectionLines(const evaluation::RejectionFigures& r) {
+std::vector<std::pair<std::string, std::string>> RejectionLines(const EvalRejection& rejection) {
+  const evaluation::RejectionFigures& r = rejection.figures;
   // Figures of a model without rejection data stay as they were, unless
   // the dataset asks for the rejection.
-  if (r.unknown > 0) {
-    if (r.none == 0) return {};
+  if (r.unknown() > 0) {
+    if (r.out() == 0) return {};
     return {{"rejection", "the model has no rejection data: every verdict is unknown"}};
   }
   auto share = [](long part, long whole) {
     return Percent(part, whole) + " (" + std::to_string(part) + " of " + std::to_string(whole) + ")";
   };
   std::vector<std::pair<std::string, std::string>> lines = {
-      {"right answers rejected", share(r.right_rejected, r.right)}};
-  if (r.none > 0) lines.emplace_back("images of none of the classes accepted", share(r.none_accepted, r.none));
-  if (r.level != 0) lines.emplace_back("at the rejection level", fmt::format("{:+g}", r.level));
+      {"right answers rejected", share(r.right_rejected(), r.right())}};
+  if (r.out() > 0) lines.emplace_back("images of none of the classes accepted", share(r.out_accepted(), r.out()));
+  if (rejection.level != 0) lines.emplace_back("at the rejection level", fmt::format("{:+g}", rejection.level));
   return lines;
 }
 
-std::string RejectionText(const evaluation::RejectionFigures& r) {
-  const auto lines = RejectionLines(r);
+std::string RejectionText(const EvalRejection& rejection) {
+  const auto lines = RejectionLines(rejection);
   if (lines.empty()) return "";
   if (lines.size() == 1 && lines[0].first == "rejection") return "rejection   " + lines[0].second + "\n";
   std::string text = "rejection   ";
@@ -139,10 +140,11 @@ std::string RejectionText(const evaluation::RejectionFigures& r) {
   return text + "\n";
 }
 
-nlohmann::ordered_json RejectionJson(const evaluation::RejectionFigures& r) {
-  return {{"right", r.right},     {"right_rejected", r.right_rejected},
-          {"none", r.none},       {"none_accepted", r.none_accepted},
-          {"unknown", r.unknown}, {"level", r.level}};
+nlohmann::ordered_json RejectionJson(const EvalRejection& rejection) {
+  const evaluation::RejectionFigures& r = rejection.figures;
+  return {{"right", r.right()},     {"right_rejected", r.right_rejected()},
+          {"none", r.out()},        {"none_accepted", r.out_accepted()},
+          {"unknown", r.unknown()}, {"level", rejection.level}};
 }
 
 }  // namespace zuraru::tool

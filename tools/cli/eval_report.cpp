@@ -203,8 +203,8 @@ std::string HtmlEscape(std::string_view text) {
   return escaped;
 }
 
-std::string HtmlReport(const evaluation::Figures& f, const evaluation::RejectionFigures& rejection,
-                       const std::string& dataset, const std::string& model) {
+std::string HtmlReport(const evaluation::Figures& f, const EvalRejection& rejection, const std::string& dataset,
+                       const std::string& model) {
   std::string html = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>zuraru eval: " +
                      HtmlEscape(dataset) + "</title>\n<style>" + kStyle + "</style>\n</head>\n<body>\n";
   html += "<h1>Evaluation of " + HtmlEscape(dataset) + "</h1>\n";

@@ -14,7 +14,7 @@ std::string HtmlEscape(std::string_view text);
 
 // A confusion-matrix heat map, a reliability diagram and the tables, with
 // the rejection figures in the summary as the text output has them.
-std::string HtmlReport(const evaluation::Figures& figures, const evaluation::RejectionFigures& rejection,
-                       const std::string& dataset, const std::string& model);
+std::string HtmlReport(const evaluation::Figures& figures, const EvalRejection& rejection, const std::string& dataset,
+                       const std::string& model);
 
 }  // namespace zuraru::tool

@@ -132,30 +132,4 @@ class Figures {
                                 const std::array<Tally, ClassCount>& of, bool with_examples = true) const;
 };
 
-// How the verdicts of a model with rejection data sort a dataset that
-// holds images of none of the classes too: right answers rejected, and
-// images of none of the classes accepted.
-struct RejectionFigures {
-  long right = 0, right_rejected = 0;  // with a verdict
-  long none = 0, none_accepted = 0;    // none: all images of none of the classes
-  long unknown = 0;                    // verdicts of a model without rejection data
-  double level = 0;                    // the rejection level the verdicts were made at
-
-  // `truth` a class, or negative for an image of none of them.
-  void Add(int truth, int best, Verdict verdict) {
-    none += truth < 0;
-    if (verdict == Verdict::Unknown) {
-      ++unknown;
-      return;
-    }
-    const bool rejected = verdict == Verdict::Rejected;
-    if (truth < 0) {
-      none_accepted += !rejected;
-    } else if (best == truth) {
-      ++right;
-      right_rejected += rejected;
-    }
-  }
-};
-
 }  // namespace zuraru::evaluation

@@ -7,8 +7,6 @@
 #include <cmath>
 #include <functional>
 
-#include "text/format.hpp"
-
 namespace zuraru::training {
 
 namespace {
@@ -31,14 +29,32 @@ constexpr double Ridge = 0.01;
 
 }  // namespace
 
-void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
+std::string FitOutcomeText(const FitOutcome& outcome) {
+  const std::string steps = fmt::format("{} iteration{}", outcome.iterations, outcome.iterations == 1 ? "" : "s");
+  switch (outcome.stop) {
+    case FitStop::Converged:
+      return "converged after " + steps;
+    case FitStop::IterationLimit:
+      return "stopped at the iteration limit, " + steps;
+    case FitStop::NotFinite:
+      return "stopped by a step that is not a number, after " + steps;
+  }
+  return {};
+}
+
+FitOutcome FitRule(const std::vector<Judged>& samples, RejectionValues& rule, const FitLimits& limits,
+                   const std::function<void(int iteration)>& after_iteration) {
   std::vector<Terms> used;
-  std::vector<int> groups;
-  for (const Judged& s : samples)
-    if (s.label < 0 || s.right) {
+  std::vector<int> groups;  // 0 for right answers, 1 + kind for out-of-set samples
+  for (const Judged& s : samples) {
+    if (const auto* none = std::get_if<evaluation::OutOfSetKind>(&s.label)) {
       used.push_back(TermsOf(s.inputs));
-      groups.push_back(s.label >= 0 ? 0 : -s.label);
+      groups.push_back(1 + none->kind);
+    } else if (s.right) {
+      used.push_back(TermsOf(s.inputs));
+      groups.push_back(0);
     }
+  }
   std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> totals{};
   for (int g : groups) totals[g] += 1;
   std::array<double, static_cast<int>(OutOfSet::Kinds) + 1> group_weights{};
@@ -53,7 +69,8 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
     for (int i = 0; i < FittedTerms; ++i) spread[i] += (t[i] - mean[i]) * (t[i] - mean[i]) / used.size();
   for (int i = 0; i < FittedTerms; ++i) scale[i] = spread[i] > 0 ? std::sqrt(spread[i]) : 1;
   Eigen::VectorXd w = Eigen::VectorXd::Zero(n);
-  for (int iteration = 0; iteration < 30; ++iteration) {
+  FitOutcome outcome{FitStop::IterationLimit, 0};
+  while (outcome.iterations < limits.iterations) {
     Eigen::MatrixXd hessian = Ridge * Eigen::MatrixXd::Identity(n, n);
     Eigen::VectorXd gradient = Ridge * w;
     for (std::size_t m = 0; m < used.size(); ++m) {
@@ -67,7 +84,18 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
       gradient += weight * (p - y) * x;
       hessian += weight * p * (1 - p) * x * x.transpose();
     }
-    w -= hessian.ldlt().solve(gradient);
+    const Eigen::VectorXd step = hessian.ldlt().solve(gradient);
+    if (!step.allFinite()) {
+      outcome.stop = FitStop::NotFinite;
+      break;
+    }
+    w -= step;
+    ++outcome.iterations;
+    if (after_iteration) after_iteration(outcome.iterations);
+    if (step.lpNorm<Eigen::Infinity>() <= limits.tolerance) {
+      outcome.stop = FitStop::Converged;
+      break;
+    }
   }
   double bias = w[FittedTerms];
   for (int i = 0; i < FittedTerms; ++i) {
@@ -80,6 +108,7 @@ void FitRule(const std::vector<Judged>& samples, RejectionValues& rule) {
   }
   rule.weights[UnwideBar] = rule.weights[SparseBar] = ImpossibleBarWeight;
   rule.bias = static_cast<float>(bias);
+  return outcome;
 }
 
 void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double rejected_right) {
@@ -87,7 +116,7 @@ void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double 
   rule.bias = 0;
   std::vector<double> right_scores;
   for (const Judged& s : samples)
-    if (s.label >= 0 && s.right) right_scores.push_back(RejectionScore(rule, s.inputs));
+    if (IsInSet(s.label) && s.right) right_scores.push_back(RejectionScore(rule, s.inputs));
   rule.bias = fitted_bias;
   if (right_scores.empty()) return;
   std::sort(right_scores.begin(), right_scores.end());
@@ -95,63 +124,30 @@ void SetLevel(const std::vector<Judged>& samples, RejectionValues& rule, double 
   rule.bias = static_cast<float>(-right_scores[std::min(at, right_scores.size() - 1)]);
 }
 
-RuleFigures FiguresAt(const std::vector<Judged>& samples, double level) {
-  RuleFigures f;
-  for (const Judged& s : samples) {
-    const bool rejected = s.score > level;
-    if (s.label >= 0) {
-      if (!s.right) continue;
-      ++f.right;
-      f.right_rejected += rejected;
-    } else {
-      const int kind = -1 - s.label;
-      ++f.out[kind];
-      f.out_accepted[kind] += !rejected;
-    }
-  }
+evaluation::RejectionFigures FiguresAt(const std::vector<Judged>& samples, double level) {
+  evaluation::RejectionFigures f;
+  for (const Judged& s : samples) f.Add(s.label, s.right, s.score > level);
   return f;
-}
-
-OutOfSetTotals TotalsOf(const RuleFigures& f) {
-  OutOfSetTotals totals;
-  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k) {
-    totals.out += f.out[k];
-    totals.accepted += f.out_accepted[k];
-  }
-  return totals;
 }
 
 double LevelRejecting(const std::vector<Judged>& samples, double share) {
   std::vector<double> right;
   for (const Judged& s : samples)
-    if (s.label >= 0 && s.right) right.push_back(s.score);
+    if (IsInSet(s.label) && s.right) right.push_back(s.score);
   if (right.empty()) return 0;
   std::sort(right.begin(), right.end(), std::greater<>());
   const auto allowed = static_cast<std::size_t>(share * static_cast<double>(right.size()));
   return right[std::min(allowed, right.size() - 1)];
 }
 
-std::string FiguresText(const std::string& title, const std::vector<Judged>& samples) {
-  std::string text = title + "\n";
-  const RuleFigures at = FiguresAt(samples, 0);
-  const OutOfSetTotals totals = TotalsOf(at);
-  text += fmt::format("  right answers rejected: {} ({} of {})\n", text::Percent(at.right_rejected, at.right),
-                      at.right_rejected, at.right);
-  text += fmt::format("  out-of-set accepted:    {} ({} of {})\n", text::Percent(totals.accepted, totals.out),
-                      totals.accepted, totals.out);
-  for (int k = 0; k < static_cast<int>(OutOfSet::Kinds); ++k)
-    text += fmt::format("    {:<15} {} ({} of {})\n", OutOfSetName(static_cast<OutOfSet>(k)),
-                        text::Percent(at.out_accepted[k], at.out[k]), at.out_accepted[k], at.out[k]);
-  text += "  trade-off (level: right rejected / out-of-set accepted):\n";
-  auto trade_off = [&](double level) {
-    const RuleFigures f = FiguresAt(samples, level);
-    const OutOfSetTotals t = TotalsOf(f);
-    return fmt::format("    {:+6.2f}  {} / {}", level, text::Percent(f.right_rejected, f.right),
-                       text::Percent(t.accepted, t.out));
-  };
-  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0}) text += trade_off(level) + "\n";
-  text += trade_off(LevelRejecting(samples, 0.01)) + "  (the level that rejects at most 1 % of these right answers)\n";
-  return text;
+RuleFigures MeasureRule(const std::vector<Judged>& samples) {
+  RuleFigures figures;
+  figures.at_zero = FiguresAt(samples, 0);
+  for (double level : {-4.0, -2.0, -1.0, -0.5, 0.0, 0.25, 0.5, 0.75, 1.0, 2.0, 4.0})
+    figures.trade_off.push_back({level, FiguresAt(samples, level)});
+  const double one_percent = LevelRejecting(samples, 0.01);
+  figures.one_percent = {one_percent, FiguresAt(samples, one_percent)};
+  return figures;
 }
 
 }  // namespace zuraru::training

@@ -13,11 +13,11 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "text/format.hpp"
 #include "training/class_statistics.hpp"
 #include "training/font.hpp"
 #include "training/out_of_set.hpp"
 #include "training/progress.hpp"
+#include "training/rejection_report.hpp"
 #include "training/rejection_rule.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_random.hpp"
@@ -60,7 +60,7 @@ struct Draw {
   int font = -1;        // into the run's fonts; -1 for noise
   char32_t code_point;  // or the Noise kind
   int number;
-  int label;  // class index, or -1 - OutOfSet kind
+  evaluation::Label label;
 };
 
 std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vector<FontSource>& fonts,
@@ -92,9 +92,9 @@ std::vector<Features> FeaturesOf(const std::vector<Draw>& draws, const std::vect
   return features;
 }
 
-constexpr int ConfidentBarByte = 200;
-
-int NoiseLabel(int kind) { return -1 - static_cast<int>(OutOfSet::NoiseStart) - kind; }
+evaluation::Label NoiseLabel(int kind) {
+  return OutOfSetLabel(static_cast<OutOfSet>(static_cast<int>(OutOfSet::NoiseStart) + kind));
+}
 
 // The background classes: one per character that some font has, and one
 // per kind of noise.
@@ -116,7 +116,7 @@ Background PlanBackground(const std::vector<BackgroundCharacter>& characters, co
       if (!faces[i]->HasGlyph(ch.code_point)) continue;
       any = true;
       for (int n = 0; n < samples; ++n) {
-        plan.draws.push_back({font_indices[i], ch.code_point, n, -1 - static_cast<int>(ch.kind)});
+        plan.draws.push_back({font_indices[i], ch.code_point, n, OutOfSetLabel(ch.kind)});
         plan.class_of_draw.push_back(cls);
       }
     }
@@ -251,7 +251,8 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
   ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()));
-      judged[i] = {draws[i].label, draws[i].label >= 0 && r.classes[0] == draws[i].label,
+      const auto* in_set = std::get_if<evaluation::InSet>(&draws[i].label);
+      judged[i] = {draws[i].label, in_set && r.classes[0] == in_set->class_index,
                    RejectionInputsOf(r, Bitmap(bitmaps[i].bytes())), r.rejection_score};
     }
   });
@@ -283,11 +284,12 @@ std::vector<Draw> PlanJudged(const std::vector<BackgroundCharacter>& characters,
     const FontFace face(fonts[f].location);
     for (int c = 0; c < ClassCount; ++c)
       if (face.HasGlyph(ClassCodePoint(c)))
-        for (int n = 0; n < class_samples; ++n) draws.push_back({f, ClassCodePoint(c), first_number + n, c});
+        for (int n = 0; n < class_samples; ++n)
+          draws.push_back({f, ClassCodePoint(c), first_number + n, evaluation::InSet{c}});
     for (std::size_t i = 0; i < characters.size(); ++i)
       if (keep(i) && face.HasGlyph(characters[i].code_point))
         for (int n = 0; n < character_samples; ++n)
-          draws.push_back({f, characters[i].code_point, first_number + n, -1 - static_cast<int>(characters[i].kind)});
+          draws.push_back({f, characters[i].code_point, first_number + n, OutOfSetLabel(characters[i].kind)});
   }
   for (int k = 0; k < static_cast<int>(Noise::Kinds); ++k)
     for (int n = 0; n < noise_samples; ++n)
@@ -314,35 +316,46 @@ RejectionValues BuildBackground(const std::vector<BackgroundCharacter>& characte
 // The rule fitted on samples of the fonts `faces` (of `fonts`) as `model`
 // with the background of `values` judges them; its level rejects
 // options.rejected_right of the right answers of fresh samples of them.
-void FitRuleOn(const Model& model, RejectionValues& values, const std::vector<BackgroundCharacter>& characters,
-               const std::vector<FontSource>& fonts, const std::vector<int>& faces,
-               const RejectionTrainingOptions& options, std::uint64_t seed, int threads, Progress& progress) {
+// A fit whose steps are not numbers has no rule to give.
+FitOutcome FitRuleOn(const Model& model, RejectionValues& values, const std::vector<BackgroundCharacter>& characters,
+                     const std::vector<FontSource>& fonts, const std::vector<int>& faces,
+                     const RejectionTrainingOptions& options, std::uint64_t seed, int threads, Progress& progress) {
   const auto draws = PlanJudged(
       characters, fonts, faces, options.class_samples, 1, [](std::size_t i) { return i % 3 == 0; },
       options.noise_samples, 1000);
-  FitRule(JudgeAll(model.WithRejection(values), draws, fonts, seed, threads, progress, "judging the rule's samples"),
-          values);
+  const auto judged =
+      JudgeAll(model.WithRejection(values), draws, fonts, seed, threads, progress, "judging the rule's samples");
+  const FitLimits limits;
+  progress.Start("fitting the rule", limits.iterations);
+  const FitOutcome fit = FitRule(judged, values, limits, [&progress](int) { progress.Advance(1); });
+  progress.Start("the rule's fit " + FitOutcomeText(fit), fit.iterations);
+  progress.Advance(fit.iterations);
+  if (fit.stop == FitStop::NotFinite)
+    throw std::runtime_error("the rejection rule cannot be fitted: its fit " + FitOutcomeText(fit) +
+                             " (some judged sample's inputs are not numbers)");
   // Samples numbered after those of the fit.
   const auto level_draws = PlanJudged(
       {}, fonts, faces, options.level_samples, 0, [](std::size_t) { return false; }, 0, 1 + options.class_samples);
   SetLevel(JudgeAll(model.WithRejection(values), level_draws, fonts, seed, threads, progress,
                     "judging the samples of the level"),
            values, options.rejected_right);
+  return fit;
 }
 
 // Background classes, then the rule fitted on the tuning fonts' samples;
 // its level rejects options.rejected_right of the tuning fonts' right
 // answers, moved up by `level_offset`.
-RejectionValues BuildRejection(const Model& model, const std::vector<BackgroundCharacter>& characters,
+FittedRejection BuildRejection(const Model& model, const std::vector<BackgroundCharacter>& characters,
                                const std::vector<FontSource>& fonts, const std::vector<int>& background_fonts,
                                const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options,
                                std::uint64_t seed, int threads, Progress& progress, double level_offset) {
-  RejectionValues values = BuildBackground(characters, fonts, background_fonts, options, seed, threads, progress);
+  FittedRejection fitted;
+  fitted.values = BuildBackground(characters, fonts, background_fonts, options, seed, threads, progress);
   std::vector<int> all_tuning(tuning.size());
   std::iota(all_tuning.begin(), all_tuning.end(), 0);
-  FitRuleOn(model, values, characters, tuning, all_tuning, options, seed, threads, progress);
-  values.bias = static_cast<float>(values.bias - level_offset);
-  return values;
+  fitted.fit = FitRuleOn(model, fitted.values, characters, tuning, all_tuning, options, seed, threads, progress);
+  fitted.values.bias = static_cast<float>(fitted.values.bias - level_offset);
+  return fitted;
 }
 
 // The model `base` describes, trained without the fonts `left_out`.
@@ -357,51 +370,7 @@ Model TrainWithout(const TrainingOptions& base, const std::vector<std::string>& 
   return Train(without).model;
 }
 
-// How far the level moves, and the figures of the faces that moved it.
-struct Calibration {
-  double offset = 0;
-  std::string report;
-};
-
 std::string FacesText(const std::vector<std::string>& faces) { return fmt::format("{}", fmt::join(faces, ", ")); }
-
-// The tuning fonts are variants of the training fonts, easier than a face
-// never seen, so a level set on them alone rejects more right answers of
-// such a face than it should. The same training, done without the
-// calibration fonts, shows how much more: the offset is the score past
-// which options.rejected_right of those fonts' right answers lie, measured
-// from the level the tuning fonts set. Their figures at the moved level
-// (characters never trained on, and noise) are what choices of the rule
-// may be made on, the held-out fonts' not: so they take more samples of
-// each character than the held-out figures do.
-Calibration Calibrate(const std::vector<BackgroundCharacter>& vocabulary, int every,
-                      const std::vector<BackgroundCharacter>& trained_characters, const std::vector<FontSource>& fonts,
-                      const std::vector<FontSource>& tuning, const RejectionTrainingOptions& options, int threads) {
-  const TrainingOptions& base = options.model_training;
-  const std::string part = "level, without " + FacesText(options.calibration_fonts);
-  const Model model = TrainWithout(base, options.calibration_fonts, part);
-  Progress progress(WithinPart(base.progress, part));
-  const RejectionValues values =
-      BuildRejection(model, trained_characters, fonts, IndicesOf(fonts, options.calibration_fonts, false), tuning,
-                     options, base.seed, threads, progress, 0);
-  const auto draws = PlanJudged(
-      vocabulary, fonts, IndicesOf(fonts, options.calibration_fonts, true), options.level_samples, 4,
-      [every](std::size_t i) { return static_cast<int>(i % every) == every - 1; }, options.noise_samples, 3000);
-  std::vector<Judged> judged = JudgeAll(model.WithRejection(values), draws, fonts, base.seed ^ 0x1E7E1ull, threads,
-                                        progress, "judging its figures");
-  Calibration calibration;
-  calibration.offset = LevelRejecting(judged, options.rejected_right);
-  for (Judged& j : judged) j.score -= calibration.offset;
-  const std::string share = fmt::format("{:.1f} %", 100 * options.rejected_right);
-  calibration.report = fmt::format(
-      "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
-      "  same training without {} rejects {} of their right answers there\n",
-      share, calibration.offset, FacesText(options.calibration_fonts), share);
-  calibration.report += "\n" + FiguresText("Calibration faces (" + FacesText(options.calibration_fonts) +
-                                               "), characters never trained on, at the moved level:",
-                                           judged);
-  return calibration;
-}
 
 // Every font named in `requests` must be one of the model's, and some of
 // the model's fonts must be left to train on without them.
@@ -432,7 +401,7 @@ std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const st
     const FontFace face(fonts[f].location);
     for (const int c : {HyphenClass, OneClass})
       if (face.HasGlyph(ClassCodePoint(c)))
-        for (int n = 0; n < samples; ++n) draws.push_back({f, ClassCodePoint(c), n, c});
+        for (int n = 0; n < samples; ++n) draws.push_back({f, ClassCodePoint(c), n, evaluation::InSet{c}});
   }
   std::vector<BarSample> bars(draws.size());
   ParallelOptions options;
@@ -447,7 +416,8 @@ std::vector<BarSample> BarSamples(const std::vector<FontSource>& fonts, const st
       SampleRandom random(seed ^ 0xBA5ull, fonts[d.font].key, d.code_point, d.number);
       const Degradation degradation = DrawDegradation(random, mix);
       const PackedBitmap bitmap = RenderCharacter(pool.Face(chunk.worker, d.font), d.code_point, degradation);
-      bars[i] = {bitmap.ink_box().width / degradation.ink_size, d.label == OneClass};
+      bars[i] = {bitmap.ink_box().width / degradation.ink_size,
+                 d.label == evaluation::Label{evaluation::InSet{OneClass}}};
     }
     progress.Advance(chunk.end - chunk.begin);
   });
@@ -494,130 +464,164 @@ void FitBarRule(std::vector<BarSample> bars, RejectionValues& values) {
   values.bar_spread = static_cast<float>(best_spread);
 }
 
-std::string BarFiguresText(const std::vector<BarSample>& bars, const RejectionValues& values) {
-  long right = 0, sure = 0, sure_right = 0, inked = 0, inked_right = 0;
+// The bar rule's figures on bar samples.
+BarFigures MeasureBars(const std::vector<BarSample>& bars, const RejectionValues& values) {
+  BarFigures f;
+  f.bars = static_cast<long>(bars.size());
   for (const BarSample& b : bars) {
     const double p = ProbabilityOfOne(b.ratio, values.bar_threshold, values.bar_spread);
-    const bool called_one = p > 0.5;
-    right += called_one == b.one;
-    // The defects may leave no ink at all: no bar to tell apart.
+    const bool right = (p > 0.5) == b.one;
+    f.right += right;
     if (b.ratio > 0) {
-      ++inked;
-      inked_right += called_one == b.one;
+      ++f.inked;
+      f.inked_right += right;
     }
     if (std::max(p, 1 - p) * 255 >= ConfidentBarByte) {
-      ++sure;
-      sure_right += called_one == b.one;
+      ++f.sure;
+      f.sure_right += right;
     }
   }
-  const long n = static_cast<long>(bars.size());
-  return fmt::format(
-             "    the two bars told apart: {} ({} of {}); at confidence >= {}: {} of the bars, {} of them right\n",
-             text::Percent(right, n), right, n, ConfidentBarByte, text::Percent(sure, n),
-             text::Percent(sure_right, sure)) +
-         fmt::format("    of the {} renderings that kept some ink: {} ({} of them)\n", inked,
-                     text::Percent(inked_right, inked), inked_right);
+  return f;
 }
 
-}  // namespace
+// What every step of a run shares: the options, the fonts, the background
+// vocabulary and the part of it trained on.
+struct RejectionRun {
+  const RejectionTrainingOptions& options;
+  const TrainingOptions& base;
+  int threads;
+  std::vector<FontSource> fonts, tuning;
+  std::vector<BackgroundCharacter> vocabulary;
+  int every;  // every this many-th character of the vocabulary is never trained on
+  std::vector<BackgroundCharacter> trained_characters;
+};
 
-RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) {
+// The run of `options`, once they are checked.
+RejectionRun PrepareRun(const RejectionTrainingOptions& options) {
   const TrainingOptions& base = options.model_training;
-  const int threads = base.threads;
-  const auto fonts = ResolveFonts(base.fonts);
-  const auto tuning = ResolveFonts(base.validation_fonts);
-  if (tuning.empty()) throw std::invalid_argument("the rule needs tuning fonts (the model's validation fonts)");
+  RejectionRun run{options, base, base.threads, ResolveFonts(base.fonts), ResolveFonts(base.validation_fonts), {},
+                   0,       {}};
+  if (run.tuning.empty()) throw std::invalid_argument("the rule needs tuning fonts (the model's validation fonts)");
   CheckAmongFonts(options.held_out_fonts, base.fonts, "the held-out font");
   CheckAmongFonts(options.calibration_fonts, base.fonts, "the calibration font");
   for (const std::string& f : options.calibration_fonts)
     if (std::find(options.held_out_fonts.begin(), options.held_out_fonts.end(), f) != options.held_out_fonts.end())
       throw std::invalid_argument("'" + f + "' cannot both set the level and be held out for the figures");
-  const auto vocabulary = BackgroundVocabulary();
-  const int every = std::max(2, options.held_out_every);
-  std::vector<BackgroundCharacter> trained_characters;
-  for (std::size_t i = 0; i < vocabulary.size(); ++i)
-    if (static_cast<int>(i % every) != every - 1) trained_characters.push_back(vocabulary[i]);
+  run.vocabulary = BackgroundVocabulary();
+  run.every = std::max(2, options.held_out_every);
+  for (std::size_t i = 0; i < run.vocabulary.size(); ++i)
+    if (static_cast<int>(i % run.every) != run.every - 1) run.trained_characters.push_back(run.vocabulary[i]);
+  return run;
+}
 
-  RejectionTrainingResult result;
-  result.report = "Rejection of inputs that are none of the 33 classes\n\n";
-  result.report += fmt::format("background vocabulary: {} characters, {} kinds of noise in up to {} clusters each\n",
-                               vocabulary.size(), static_cast<int>(Noise::Kinds), options.noise_clusters);
-  double level_offset = 0;
-  if (!options.calibration_fonts.empty()) {
-    const Calibration calibration = Calibrate(vocabulary, every, trained_characters, fonts, tuning, options, threads);
-    level_offset = calibration.offset;
-    result.report += calibration.report;
+bool IsHeldOutCharacter(const RejectionRun& run, char32_t code_point) {
+  bool held_out = false;
+  for (std::size_t v = run.every - 1; v < run.vocabulary.size(); v += run.every)
+    held_out |= run.vocabulary[v].code_point == code_point;
+  return held_out;
+}
+
+// The tuning fonts are variants of the training fonts, easier than a face
+// never seen, so a level set on them alone rejects more right answers of
+// such a face than it should. The same training, done without the
+// calibration fonts, shows how much more: the offset is the score past
+// which options.rejected_right of those fonts' right answers lie, measured
+// from the level the tuning fonts set. Their figures at the moved level
+// (characters never trained on, and noise) are what choices of the rule
+// may be made on, the held-out fonts' not: so they take more samples of
+// each character than the held-out figures do.
+LevelCalibration Calibrate(const RejectionRun& run) {
+  const RejectionTrainingOptions& options = run.options;
+  const std::string part = "level, without " + FacesText(options.calibration_fonts);
+  const Model model = TrainWithout(run.base, options.calibration_fonts, part);
+  Progress progress(WithinPart(run.base.progress, part));
+  const FittedRejection fitted =
+      BuildRejection(model, run.trained_characters, run.fonts, IndicesOf(run.fonts, options.calibration_fonts, false),
+                     run.tuning, options, run.base.seed, run.threads, progress, 0);
+  const int every = run.every;
+  const auto draws = PlanJudged(
+      run.vocabulary, run.fonts, IndicesOf(run.fonts, options.calibration_fonts, true), options.level_samples, 4,
+      [every](std::size_t i) { return static_cast<int>(i % every) == every - 1; }, options.noise_samples, 3000);
+  std::vector<Judged> judged = JudgeAll(model.WithRejection(fitted.values), draws, run.fonts,
+                                        run.base.seed ^ 0x1E7E1ull, run.threads, progress, "judging its figures");
+  LevelCalibration calibration;
+  calibration.faces = options.calibration_fonts;
+  calibration.rejected_right = options.rejected_right;
+  calibration.fit = fitted.fit;
+  calibration.offset = LevelRejecting(judged, options.rejected_right);
+  for (Judged& j : judged) j.score -= calibration.offset;
+  calibration.figures = MeasureRule(judged);
+  return calibration;
+}
+
+// A model, background and rule that never saw the held-out fonts nor every
+// run.every-th character, on those fonts' samples.
+HeldOutFigures MeasureHeldOut(const RejectionRun& run, double level_offset) {
+  const RejectionTrainingOptions& options = run.options;
+  const std::vector<int> held_out = IndicesOf(run.fonts, options.held_out_fonts, true);
+  const std::vector<int> others = IndicesOf(run.fonts, options.held_out_fonts, false);
+  const std::string part = "figures, without " + FacesText(options.held_out_fonts);
+  const Model model = TrainWithout(run.base, options.held_out_fonts, part);
+  Progress progress(WithinPart(run.base.progress, part));
+  const FittedRejection fitted = BuildRejection(model, run.trained_characters, run.fonts, others, run.tuning, options,
+                                                run.base.seed, run.threads, progress, level_offset);
+  const auto draws = PlanJudged(
+      run.vocabulary, run.fonts, held_out, options.class_samples, 1, [](std::size_t) { return true; },
+      options.noise_samples, 2000);
+  const auto judged = JudgeAll(model.WithRejection(fitted.values), draws, run.fonts, run.base.seed ^ 0x5EEDull,
+                               run.threads, progress, "judging the held-out faces");
+  // In-set samples and noise count for both; a character for one.
+  std::vector<Judged> unseen_characters, seen_characters;
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    const bool character = !IsInSet(draws[i].label) && draws[i].font >= 0;
+    const bool never_trained = character && IsHeldOutCharacter(run, draws[i].code_point);
+    if (!character || never_trained) unseen_characters.push_back(judged[i]);
+    if (!character || !never_trained) seen_characters.push_back(judged[i]);
   }
+  HeldOutFigures figures;
+  figures.faces = options.held_out_fonts;
+  figures.fit = fitted.fit;
+  figures.unseen_characters = MeasureRule(unseen_characters);
+  figures.seen_characters = MeasureRule(seen_characters);
+  RejectionValues bar_rule;
+  FitBarRule(BarSamples(run.fonts, others, options.bar_samples, run.base.seed, run.threads, TrainingMix(), progress),
+             bar_rule);
+  const auto held_out_bars = [&](const DegradationMix& mix) {
+    return BarSamples(run.fonts, held_out, options.bar_samples, run.base.seed ^ 1, run.threads, mix, progress);
+  };
+  figures.bars_at_scan_rates = MeasureBars(held_out_bars(EvaluationMix()), bar_rule);
+  figures.bars_in_training_mix = MeasureBars(held_out_bars(TrainingMix()), bar_rule);
+  return figures;
+}
 
-  // Held out: a model, background and rule that never saw the held-out
-  // fonts nor every {every}th character.
-  if (!options.held_out_fonts.empty()) {
-    const std::string part = "figures, without " + FacesText(options.held_out_fonts);
-    const Model held_out_model = TrainWithout(base, options.held_out_fonts, part);
-    Progress progress(WithinPart(base.progress, part));
-    const RejectionValues values =
-        BuildRejection(held_out_model, trained_characters, fonts, IndicesOf(fonts, options.held_out_fonts, false),
-                       tuning, options, base.seed, threads, progress, level_offset);
-    const auto draws = PlanJudged(
-        vocabulary, fonts, IndicesOf(fonts, options.held_out_fonts, true), options.class_samples, 1,
-        [](std::size_t) { return true; }, options.noise_samples, 2000);
-    std::vector<Judged> unseen_characters, seen_characters;
-    const auto judged = JudgeAll(held_out_model.WithRejection(values), draws, fonts, base.seed ^ 0x5EEDull, threads,
-                                 progress, "judging the held-out faces");
-    for (std::size_t i = 0; i < judged.size(); ++i) {
-      bool held_out_character = false;
-      if (draws[i].label < 0 && draws[i].font >= 0) {
-        for (std::size_t v = every - 1; v < vocabulary.size(); v += every)
-          held_out_character |= vocabulary[v].code_point == draws[i].code_point;
-      }
-      if (draws[i].label >= 0 || draws[i].font < 0 || held_out_character) unseen_characters.push_back(judged[i]);
-      if (draws[i].label >= 0 || draws[i].font < 0 || !held_out_character) seen_characters.push_back(judged[i]);
-    }
-    result.report +=
-        "\n" + FiguresText("Held-out faces (" + FacesText(options.held_out_fonts) + "), characters never trained on:",
-                           unseen_characters);
-    result.report += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", seen_characters);
-    RejectionValues bar_rule;
-    FitBarRule(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, false), options.bar_samples, base.seed,
-                          threads, TrainingMix(), progress),
-               bar_rule);
-    // Measured like the other held-out figures, with the defects of real
-    // scans at fixed rates, and with the training mix's harsher ones.
-    result.report += "\nThe two bars by the text height, on the held-out faces (rule from the other faces):\n";
-    for (const auto& [name, mix] : {std::pair{"defects of real scans at fixed rates", EvaluationMix()},
-                                    std::pair{"the training mix of defects", TrainingMix()}})
-      result.report += fmt::format("  with {}:\n", name) +
-                       BarFiguresText(BarSamples(fonts, IndicesOf(fonts, options.held_out_fonts, true),
-                                                 options.bar_samples, base.seed ^ 1, threads, mix, progress),
-                                      bar_rule);
-    const RuleFigures f = FiguresAt(unseen_characters, 0);
-    const OutOfSetTotals totals = TotalsOf(f);
-    result.summary = fmt::format("held out: {} of out-of-set inputs accepted, {} of right answers rejected",
-                                 text::Percent(totals.accepted, totals.out), text::Percent(f.right_rejected, f.right));
-  }
-
-  // Shipped: every font and character, with the shipped model.
-  // The model's own values only: its rejection file, if any, is what this
-  // run replaces.
-  const Model model = Model::LoadWithoutRejection(options.model_file);
-  std::vector<int> all(fonts.size());
+// The data that is written: every font and character, with the shipped
+// model. The model's own values only: its rejection file, if any, is what
+// this run replaces.
+FittedRejection FitShipped(const RejectionRun& run, double level_offset) {
+  const Model model = Model::LoadWithoutRejection(run.options.model_file);
+  std::vector<int> all(run.fonts.size());
   std::iota(all.begin(), all.end(), 0);
-  Progress progress(WithinPart(base.progress, "shipped data"));
-  result.rejection =
-      BuildRejection(model, vocabulary, fonts, all, tuning, options, base.seed, threads, progress, level_offset);
-  FitBarRule(BarSamples(fonts, all, options.bar_samples, base.seed, threads, TrainingMix(), progress),
-             result.rejection);
-  result.rejection.made_for = model.Fingerprint();
-  result.report += fmt::format("\nshipped: {} background classes, residual variance {:.6g}\n",
-                               result.rejection.classes.size(), result.rejection.residual);
-  result.report += "rule weights:";
-  for (float w : result.rejection.weights) result.report += fmt::format(" {:.6g}", w);
-  result.report += ";\n  of the products:";
-  for (float w : result.rejection.product_weights) result.report += fmt::format(" {:.6g}", w);
-  result.report += fmt::format(", bias {:.6g}\n", result.rejection.bias);
-  result.report += fmt::format("bar rule: threshold {:.6g}, spread {:.6g} (width over text height)\n",
-                               result.rejection.bar_threshold, result.rejection.bar_spread);
-  return result;
+  Progress progress(WithinPart(run.base.progress, "shipped data"));
+  FittedRejection shipped = BuildRejection(model, run.vocabulary, run.fonts, all, run.tuning, run.options,
+                                           run.base.seed, run.threads, progress, level_offset);
+  FitBarRule(BarSamples(run.fonts, all, run.options.bar_samples, run.base.seed, run.threads, TrainingMix(), progress),
+             shipped.values);
+  shipped.values.made_for = model.Fingerprint();
+  return shipped;
+}
+
+}  // namespace
+
+RejectionTrainingResult TrainRejection(const RejectionTrainingOptions& options) {
+  const RejectionRun run = PrepareRun(options);
+  RejectionRunFigures figures;
+  figures.vocabulary = run.vocabulary.size();
+  figures.noise_clusters = options.noise_clusters;
+  if (!options.calibration_fonts.empty()) figures.calibration = Calibrate(run);
+  const double level_offset = figures.calibration ? figures.calibration->offset : 0;
+  if (!options.held_out_fonts.empty()) figures.held_out = MeasureHeldOut(run, level_offset);
+  figures.shipped = FitShipped(run, level_offset);
+  return {figures.shipped.values, RejectionReport(figures), RejectionSummary(figures)};
 }
 
 }  // namespace zuraru::training
