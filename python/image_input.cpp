@@ -50,15 +50,12 @@ py::object ErrorObject(const Failure& failure, const std::string& item = "") {
   throw py::error_already_set();
 }
 
-// The pixels of a contiguous array, prepared without the interpreter lock.
-Taken Prepare(const py::array& array, PixelFormat format, const ReadOptions& options) {
+// The pixels of a contiguous array, viewed while the array is held.
+HeldSource Viewed(py::array array, PixelFormat format) {
   const ImageView view{array.data(), static_cast<int>(array.shape(1)), static_cast<int>(array.shape(0)),
                        static_cast<std::ptrdiff_t>(array.strides(0)), format};
-  ReadResult read = [&] {
-    py::gil_scoped_release release;
-    return PrepareImage(view, options);
-  }();
-  return Unwrap(std::move(read));
+  HeldSource held{view, std::move(array), nullptr, py::none()};
+  return held;
 }
 
 py::array Contiguous(const py::handle& array, const char* dtype) {
@@ -69,13 +66,13 @@ py::array Contiguous(const py::handle& array, const char* dtype) {
 // Pillow's modes become the library's pixel formats: 16-bit gray as it is,
 // every other mode through RGBA (palettes, transparency, one-bit images
 // whose set pixels are white), so that no mode needs rules of its own.
-Taken ReadPillow(py::handle image, const ReadOptions& options) {
+HeldSource PillowPixels(py::handle image) {
   const auto mode = image.attr("mode").cast<std::string>();
   const bool sixteen = mode.rfind("I;16", 0) == 0 || mode == "I";
   py::object converted = sixteen ? image.attr("convert")("I;16") : image.attr("convert")("RGBA");
   const auto numpy = py::module_::import("numpy");
-  return Prepare(Contiguous(numpy.attr("asarray")(converted), sixteen ? "uint16" : "uint8"),
-                 sixteen ? PixelFormat::Gray16 : PixelFormat::Rgba8, options);
+  return Viewed(Contiguous(numpy.attr("asarray")(converted), sixteen ? "uint16" : "uint8"),
+                sixteen ? PixelFormat::Gray16 : PixelFormat::Rgba8);
 }
 
 std::string ShapeText(const py::array& array) { return py::str(array.attr("shape")).cast<std::string>(); }
@@ -121,7 +118,7 @@ PixelFormat ImageFormatOf(const py::array& array) {
       ShapeText(array));
 }
 
-PythonImage TakeBitmap(py::handle object, const py::array& array, const ImageKeywords& keywords) {
+HeldSource TakeBitmap(py::handle object, const py::array& array, const ImageKeywords& keywords) {
   if (array.ndim() == 2 && HoldsOnlyZeroAndOne(array) &&
       !(array.shape(0) == BitmapSide && array.shape(1) == BitmapSide))
     throw py::value_error("a uint8 array of only 0 and 1 is a bitmap and has 128 x 128 pixels, got shape " +
@@ -130,7 +127,7 @@ PythonImage TakeBitmap(py::handle object, const py::array& array, const ImageKey
     throw py::value_error(
         "threshold, binarize, polarity and keep_strays are for images; a bitmap (bool, 0 and 1, "
         "or packed bytes) is taken as it is");
-  return {ImageStack::FromImage(object).At(0), {}};
+  return HeldSource::Of(ImageStack::FromImage(object).At(0));
 }
 
 }  // namespace
@@ -149,19 +146,14 @@ ReadOptions ImageKeywords::Options() const {
 
 namespace {
 
-// The image, or why it cannot be used: that is the image's fault, while
-// the exceptions thrown here are the caller's.
-Taken TakeAny(py::handle object, const ImageKeywords& keywords) {
+// What the reader takes for `object`; the exceptions thrown here are the
+// caller's fault, while an image that cannot be read is the image's.
+HeldSource SourceOf(py::handle object, const ImageKeywords& keywords) {
   if (IsPath(object)) {
-    const auto path = object.cast<std::filesystem::path>();
-    const ReadOptions options = keywords.Options();
-    ReadResult read = [&] {
-      py::gil_scoped_release release;
-      return ReadImage(path, options);
-    }();
-    return Unwrap(std::move(read), path.string() + ": ", py::module_::import("os").attr("fspath")(object));
+    return {object.cast<std::filesystem::path>(), py::object(), nullptr,
+            py::module_::import("os").attr("fspath")(object)};
   }
-  if (IsPillowImage(object)) return ReadPillow(object, keywords.Options());
+  if (IsPillowImage(object)) return PillowPixels(object);
   // Bytes-like objects other than arrays are packed bitmaps, checked there.
   if (!py::isinstance<py::array>(object) && PyObject_CheckBuffer(object.ptr()))
     return TakeBitmap(object, py::array(), keywords);
@@ -170,7 +162,20 @@ Taken TakeAny(py::handle object, const ImageKeywords& keywords) {
   if (array.ndim() == 0 || array.dtype().kind() == 'O' || IsBitmapArray(array))
     return TakeBitmap(object, array, keywords);
   const PixelFormat format = ImageFormatOf(array);
-  return Prepare(Contiguous(array, format == PixelFormat::Gray16 ? "uint16" : "uint8"), format, keywords.Options());
+  return Viewed(Contiguous(array, format == PixelFormat::Gray16 ? "uint16" : "uint8"), format);
+}
+
+// The image, or why it cannot be used, read without the interpreter lock.
+Taken TakeAny(py::handle object, const ImageKeywords& keywords) {
+  const HeldSource held = SourceOf(object, keywords);
+  if (const auto* bitmap = std::get_if<Bitmap>(&held.source)) return PythonImage{PackedBitmap(*bitmap), {}};
+  const ReadOptions options = keywords.Options();
+  ReadResult read = [&] {
+    py::gil_scoped_release release;
+    if (const auto* file = std::get_if<std::filesystem::path>(&held.source)) return ReadImage(*file, options);
+    return PrepareImage(std::get<ImageView>(held.source), options);
+  }();
+  return Unwrap(std::move(read), held.Prefix(), held.filename);
 }
 
 }  // namespace
@@ -204,28 +209,50 @@ bool IsImageSequence(py::handle images) {
          (IsUnsigned(array, 2) || (IsUnsigned(array, 1) && !HoldsOnlyZeroAndOne(array)));
 }
 
-std::vector<BatchItem> TakeImages(py::handle images, const ImageKeywords& keywords, bool raise_errors) {
-  std::vector<BatchItem> items;
+HeldSource HeldSource::Of(const PackedBitmap& bitmap) {
+  auto held = std::make_unique<PackedBitmap>(bitmap);
+  const Bitmap view = *held;
+  return {view, py::object(), std::move(held), py::none()};
+}
+
+std::string HeldSource::Prefix() const {
+  const auto* file = std::get_if<std::filesystem::path>(&source);
+  return file ? file->string() + ": " : "";
+}
+
+py::object BatchError(const HeldSource& held, std::size_t index, const ImageError& error) {
+  return ErrorObject(Failure{error, held.Prefix(), held.filename}, "images[" + std::to_string(index) + "]: ");
+}
+
+void RaiseBatchError(const HeldSource& held, std::size_t index, const ImageError& error) {
+  Raise(BatchError(held, index, error));
+}
+
+TakenBatch TakeBatch(py::handle images, const ImageKeywords& keywords) {
+  TakenBatch batch;
   for (const py::handle item : images) {
-    const std::string name = "images[" + std::to_string(items.size()) + "]: ";
+    const std::string name = "images[" + std::to_string(batch.held.size()) + "]: ";
     try {
-      Taken taken = TakeAny(item, keywords);
-      if (const auto* failure = std::get_if<Failure>(&taken)) {
-        py::object error = ErrorObject(*failure, name);
-        if (raise_errors) Raise(error);
-        items.push_back({std::nullopt, std::move(error)});
-      } else {
-        items.push_back({std::get<PythonImage>(std::move(taken)), py::none()});
-      }
+      HeldSource held = SourceOf(item, keywords);
+      // Checked for each image in its place, so that the message names it.
+      if (!std::holds_alternative<Bitmap>(held.source)) keywords.Options();
+      batch.sources.push_back(held.source);
+      batch.held.push_back(std::move(held));
     } catch (py::error_already_set&) {
-      throw;
+      batch.failure = std::current_exception();
+      return batch;
     } catch (const py::builtin_exception& e) {
       const std::string message = name + e.what();
-      if (dynamic_cast<const py::type_error*>(&e)) throw py::type_error(message);
-      throw py::value_error(message);
+      try {
+        if (dynamic_cast<const py::type_error*>(&e)) throw py::type_error(message);
+        throw py::value_error(message);
+      } catch (...) {
+        batch.failure = std::current_exception();
+      }
+      return batch;
     }
   }
-  return items;
+  return batch;
 }
 
 }  // namespace zuraru::python

@@ -13,6 +13,8 @@
 
 #include <pybind11/pybind11.h>
 
+#include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,16 +59,35 @@ PythonImage TakeImage(py::handle object, const ImageKeywords& keywords);
 // is a stack of bitmaps.
 bool IsImageSequence(py::handle images);
 
-// One item of such a batch: its image, or the zuraru.ImageError of an image
-// that cannot be used.
-struct BatchItem {
-  std::optional<PythonImage> image;
-  py::object error;
+// What the library's reader takes for one Python argument: a file, pixels
+// viewed over the array held here (a Pillow image converted to one first),
+// or a bitmap. Holds Python objects: made and destroyed with the
+// interpreter lock held; its source may be read without it.
+struct HeldSource {
+  ImageSource source;
+  py::object array;                      // viewed by an ImageView source
+  std::unique_ptr<PackedBitmap> bitmap;  // viewed by a Bitmap source
+  py::object filename = py::none();      // os.fspath() of a path
+
+  static HeldSource Of(const PackedBitmap& bitmap);
+  // "path: " for a file, what an error's message starts with.
+  std::string Prefix() const;
 };
 
-// The items of such a batch, taken one by one. An image that cannot be used
-// costs its own item only, unless `raise_errors` asks for its ImageError to
-// be raised. Every error names the item.
-std::vector<BatchItem> TakeImages(py::handle images, const ImageKeywords& keywords, bool raise_errors);
+// The inputs of a batch, in order, up to the first argument that is
+// neither an image nor a bitmap: `failure` then holds its TypeError or
+// ValueError, naming the item, for the caller to raise.
+struct TakenBatch {
+  std::vector<HeldSource> held;
+  std::vector<ImageSource> sources;
+  std::exception_ptr failure;
+};
+
+// The items of such a batch, converted but not read.
+TakenBatch TakeBatch(py::handle images, const ImageKeywords& keywords);
+
+// The zuraru.ImageError of item `index` of a batch, as a value and raised.
+py::object BatchError(const HeldSource& held, std::size_t index, const ImageError& error);
+[[noreturn]] void RaiseBatchError(const HeldSource& held, std::size_t index, const ImageError& error);
 
 }  // namespace zuraru::python

@@ -183,9 +183,9 @@ class Model:
 
         An image that cannot be used has its ImageError in its place in the list,
         and the others are still recognised; errors="raise" raises the first
-        ImageError instead, before anything is recognised.
+        ImageError instead, and the batch stops there.
         threads: worker threads, 0 for one per processor. The interpreter lock
-        is released while the images are recognised.
+        is released while the images are read and recognised.
         """
     def __getstate__(self) -> tuple[bytes, str]: ...
     def __setstate__(self, state: tuple[bytes, str]) -> None: ...

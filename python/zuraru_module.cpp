@@ -17,9 +17,9 @@
 #include <utility>
 #include <vector>
 
-#include "batch.hpp"
 #include "bitmap_input.hpp"
 #include "image_input.hpp"
+#include "zuraru/image.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
 
@@ -109,24 +109,6 @@ py::object RecognizeImage(const PyModel& self, const py::object& image, const Im
   return ToPython(result, taken.warnings);
 }
 
-// Ctrl-C ends a long batch: the signal's Python handler runs while the
-// workers wait, and its exception is raised here once they have stopped.
-std::vector<Recognition> RecognizeEachInterruptibly(const PyModel& self, std::size_t count, const PackItem& pack,
-                                                    int threads, std::span<const RecognizeOptions> options) {
-  std::vector<Recognition> results(count);
-  const auto interrupted = [] {
-    py::gil_scoped_acquire acquire;
-    return PyErr_CheckSignals() != 0;
-  };
-  bool finished = false;
-  {
-    py::gil_scoped_release release;
-    finished = RecognizeEach(self.model, pack, results, static_cast<unsigned>(threads), interrupted, options);
-  }
-  if (!finished) throw py::error_already_set();
-  return results;
-}
-
 // Whether a batch raises the ImageError of its first image that cannot be
 // used, or gives it in that image's place.
 bool RaisesErrors(const std::string& errors) {
@@ -135,51 +117,84 @@ bool RaisesErrors(const std::string& errors) {
   throw py::value_error("errors must be 'return' or 'raise', got '" + errors + "'");
 }
 
-// The images that can be used are recognised; each of the others has its
-// ImageError in its place.
-py::list RecognizeItems(const PyModel& self, const std::vector<BatchItem>& items, int threads,
-                        const RecognizeOptions& options) {
-  std::vector<const PythonImage*> usable;
-  std::vector<RecognizeOptions> own_options;  // the text height in each bitmap's pixels
-  for (const BatchItem& item : items) {
-    if (!item.image) continue;
-    usable.push_back(&*item.image);
-    own_options.push_back(OptionsInBitmapPixels(options, item.image->scale));
+// The results of `sources` in order, without the interpreter lock. Ctrl-C
+// ends a long batch: the signal's Python handler runs while the workers
+// wait, and its exception is raised here once they have stopped. With
+// `stop_at_error` the run stops at the first input that cannot be used;
+// the results after it are then left empty.
+std::vector<ImageRecognition> RecognizeSources(const PyModel& self, std::span<const ImageSource> sources, int threads,
+                                               const ReadOptions& read, const RecognizeOptions& options,
+                                               bool stop_at_error) {
+  std::vector<ImageRecognition> results(sources.size());
+  bool failed = false, interrupted = false;
+  ImageBatchOptions batch;
+  batch.read = read;
+  batch.recognize = options;
+  batch.threads = threads;
+  batch.deliver = [&](std::size_t index, ImageRecognition&& result) {
+    failed = failed || result.error.has_value();
+    results[index] = std::move(result);
+  };
+  batch.keep_going = [&] {
+    if (stop_at_error && failed) return false;
+    py::gil_scoped_acquire acquire;
+    interrupted = PyErr_CheckSignals() != 0;
+    return !interrupted;
+  };
+  {
+    py::gil_scoped_release release;
+    try {
+      RecognizeImages(self.model, sources, batch);
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
   }
-  const auto results = RecognizeEachInterruptibly(
-      self, usable.size(),
-      [&usable](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(usable[i]->bits.bytes(), bitmap); }, threads,
-      own_options);
-  py::list out(items.size());
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (!items[i].image) {
-      out[i] = items[i].error;
+  if (interrupted) throw py::error_already_set();
+  return results;
+}
+
+// The images that can be used are recognised; each of the others has its
+// ImageError in its place, or raises it.
+py::list RecognizeItems(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
+                        const RecognizeOptions& options, bool raise_errors) {
+  const TakenBatch batch = TakeBatch(images, keywords);
+  // An argument that is no image is refused before anything is read, unless
+  // an image before it raises first.
+  if (batch.failure && !raise_errors) std::rethrow_exception(batch.failure);
+  const ReadOptions read = batch.sources.empty() ? ReadOptions{} : keywords.Options();
+  const auto results = RecognizeSources(self, batch.sources, threads, read, options, raise_errors);
+  py::list out(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (results[i].error) {
+      if (raise_errors) RaiseBatchError(batch.held[i], i, *results[i].error);
+      out[i] = BatchError(batch.held[i], i, *results[i].error);
       continue;
     }
-    out[i] = ToPython(results[next], usable[next]->warnings);
-    ++next;
+    out[i] = ToPython(*results[i].recognition, results[i].warnings);
   }
+  if (batch.failure) std::rethrow_exception(batch.failure);
   return out;
 }
 
-py::list RecognizeImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
-                         const RecognizeOptions& options, bool raise_errors) {
+py::list RecognizeMany(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
+                       const RecognizeOptions& options, bool raise_errors) {
   if (threads < 0)
     throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
-  if (IsImageSequence(images))
-    return RecognizeItems(self, TakeImages(images, keywords, raise_errors), threads, options);
+  if (IsImageSequence(images)) return RecognizeItems(self, images, threads, keywords, options, raise_errors);
   if (!keywords.Defaults())
     throw py::value_error(
         "threshold, binarize, polarity and keep_strays are for images; a stack of bitmaps is taken "
         "as it is");
   const ImageStack stack = ImageStack::FromImages(images);
-  const auto results = RecognizeEachInterruptibly(
-      self, stack.size(),
-      [&stack](std::size_t i, std::uint8_t* bitmap) { std::ranges::copy(stack.At(i).bytes(), bitmap); }, threads,
-      std::vector<RecognizeOptions>(stack.size(), options));
+  std::vector<PackedBitmap> bitmaps;
+  bitmaps.reserve(stack.size());
+  for (std::size_t i = 0; i < stack.size(); ++i) bitmaps.push_back(stack.At(i));
+  std::vector<ImageSource> sources;
+  sources.reserve(bitmaps.size());
+  for (const PackedBitmap& bitmap : bitmaps) sources.emplace_back(Bitmap(bitmap));
+  const auto results = RecognizeSources(self, sources, threads, {}, options, false);
   py::list out(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(results[i]);
+  for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(*results[i].recognition);
   return out;
 }
 
@@ -467,9 +482,8 @@ void DefineModel(py::module_& m) {
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
          std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
          const std::string& errors) {
-        return RecognizeImages(self, images, threads,
-                               {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                               OptionsOf(text_height, rejection_level), RaisesErrors(errors));
+        return RecognizeMany(self, images, threads, {threshold, std::move(binarize), std::move(polarity), keep_strays},
+                             OptionsOf(text_height, rejection_level), RaisesErrors(errors));
       },
       (std::string("Recognises many images and returns a list with a Recognition for each, the same as\n"
                    "recognize() on each image in turn; an image that cannot be used (unreadable, not an image,\n"
@@ -478,10 +492,11 @@ void DefineModel(py::module_& m) {
                    "(bool, or uint8 of only 0 and 1), an (N, 2048) uint8 array of packed bitmaps or N * 2048\n"
                    "packed bytes; or an (N, height, width) uint8 or uint16 array of gray images.\n"
                    "threads: worker threads; 0 uses one per processor. The interpreter lock is released while\n"
-                   "the images are recognised, and the results never depend on the number of threads. A signal\n"
-                   "such as Ctrl-C stops the batch and raises its exception (KeyboardInterrupt).\n"
+                   "the images are read and recognised, and the results never depend on the number of\n"
+                   "threads. A signal such as Ctrl-C stops the batch and raises its exception\n"
+                   "(KeyboardInterrupt).\n"
                    "errors: 'return' gives an image's ImageError in its place; 'raise' raises the first\n"
-                   "one instead, before anything is recognised.\n\n") +
+                   "one instead, and the batch stops there.\n\n") +
        kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
       std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);

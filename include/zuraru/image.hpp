@@ -61,9 +61,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -273,5 +275,48 @@ ImageRecognition RecognizeImage(const Model& model, const ImageView& image, cons
 // The recognition of a bitmap read by ReadImage, DecodeImage or PrepareImage,
 // the text height in the pixels of the image it was read from.
 ImageRecognition RecognizeImage(const Model& model, const ReadResult& read, const RecognizeOptions& recognize = {});
+
+// The bytes of an image file held in memory, as one input of RecognizeImages.
+struct ImageBytes {
+  std::span<const std::uint8_t> bytes;
+};
+
+// One input of RecognizeImages: a bitmap taken as it is, an image file, the
+// bytes of one, or the caller's pixels. Bitmaps, bytes and pixels are only
+// viewed: the caller keeps them until the call returns.
+using ImageSource = std::variant<std::filesystem::path, ImageBytes, ImageView, Bitmap>;
+
+struct ImageBatchOptions {
+  ReadOptions read;
+  // The text height in each image's own pixels; in the bitmap's for a bitmap.
+  RecognizeOptions recognize;
+  int threads = 0;  // 0: one per processor
+  // Called on the calling thread with each input's result, in input order,
+  // as soon as that input and all before it are done; results are kept
+  // only until they are handed over, so a run of millions of inputs holds
+  // a few chunks of them at a time.
+  std::function<void(std::size_t index, ImageRecognition&& result)> deliver;
+  // Asked on the calling thread after each delivery and at least every
+  // poll_interval; false stops the run (Ctrl-C in a host, say).
+  std::function<bool()> keep_going;
+  std::chrono::milliseconds poll_interval{50};
+};
+
+// Reads and recognises many inputs on options.threads threads: each input's
+// result is exactly RecognizeImage's (a bitmap's Recognize's) for it, on
+// every thread count. An input that cannot be read gets its ImageError, and
+// the others are still recognised. Returns true when every result was
+// delivered, false when keep_going stopped the run: the results from the
+// first one not delivered on are then dropped. Options that
+// CheckRecognizeOptions refuses, a fixed level outside 1..255 and an
+// ImageView that PrepareImage refuses throw std::invalid_argument before
+// anything is read; an exception from deliver or keep_going stops the run
+// and is rethrown here.
+bool RecognizeImages(const Model& model, std::span<const ImageSource> inputs, const ImageBatchOptions& options);
+
+// The results of every input, in input order.
+std::vector<ImageRecognition> RecognizeImages(const Model& model, std::span<const ImageSource> inputs,
+                                              const ReadOptions& options = {}, const RecognizeOptions& recognize = {},
+                                              int threads = 0);
 
 }  // namespace zuraru

@@ -1,4 +1,4 @@
-// Many bitmaps on many threads, kChunk bitmaps at a time; each bitmap's
+// Many bitmaps on many threads, BatchChunk bitmaps at a time; each bitmap's
 // record depends on nothing but the bitmap and the model and lands in its
 // own slot, so the results do not depend on the thread count.
 #include <algorithm>
@@ -11,28 +11,24 @@
 #include "zuraru/parallel.hpp"
 
 namespace zuraru {
-namespace {
 
-// Bitmaps per hand-out: enough to keep the counter cold, few enough to
-// spread a small batch over the threads.
-constexpr std::size_t kChunk = 16;
-
-// `options` hold one element for every bitmap, or one for all.
 void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results,
-                    std::span<const RecognizeOptions> options, const ParallelChunk& chunk) {
-  std::array<Ranking, kChunk> rankings;
-  std::array<float, kChunk * FeatureDim> features;
-  const std::size_t count = chunk.end - chunk.begin;
-  const std::uint8_t* first = bitmaps.data() + chunk.begin * BitmapBytes;
+                    std::span<const RecognizeOptions> options) {
+  std::array<Ranking, BatchChunk> rankings;
+  std::array<float, BatchChunk * FeatureDim> features;
+  const std::size_t count = results.size();
+  const std::uint8_t* first = bitmaps.data();
   RankBitmaps(PreparedOf(model), first, count, rankings.data(), features.data());
   for (std::size_t i = 0; i < count; ++i) {
-    Recognition& result = results[chunk.begin + i];
-    const RecognizeOptions& own = options[options.size() == 1 ? 0 : chunk.begin + i];
+    Recognition& result = results[i];
+    const RecognizeOptions& own = options[options.size() == 1 ? 0 : i];
     result = RecognitionOf(rankings[i], model);
     JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes, own);
     TellBarsApart(result, model, first + i * BitmapBytes, own);
   }
 }
+
+namespace {
 
 std::size_t CheckedCount(std::span<const std::uint8_t> packed_bitmaps, std::span<Recognition> results) {
   if (packed_bitmaps.size() % BitmapBytes != 0)
@@ -50,9 +46,12 @@ void RecognizeChecked(const Model& model, std::span<const std::uint8_t> packed_b
   if (results.empty()) return;
   ParallelOptions options;
   options.threads = threads;
-  options.chunk = kChunk;
+  options.chunk = BatchChunk;
   ParallelFor(results.size(), options, [&](const ParallelChunk& chunk) {
-    RecognizeChunk(model, packed_bitmaps, results, recognize_options, chunk);
+    const std::size_t count = chunk.end - chunk.begin;
+    RecognizeChunk(model, packed_bitmaps.subspan(chunk.begin * BitmapBytes, count * BitmapBytes),
+                   results.subspan(chunk.begin, count),
+                   recognize_options.size() == 1 ? recognize_options : recognize_options.subspan(chunk.begin, count));
   });
 }
 

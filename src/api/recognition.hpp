@@ -2,6 +2,10 @@
 // interface and the exported functions.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
 #include "classifier/ranking.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -23,5 +27,16 @@ void JudgeRecognition(Recognition& recognition, const Model& model, const float*
 // when its length and shape show it to be a bar (BarCall::bar).
 void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
                    const RecognizeOptions& options);
+
+// Bitmaps per hand-out of a batch: enough to keep the counter cold, few
+// enough to spread a small batch over the threads; at most this many go to
+// one RecognizeChunk.
+inline constexpr std::size_t BatchChunk = 16;
+
+// results[i] = Recognize(bitmap i of `bitmaps`) for up to BatchChunk bitmaps
+// at once, with the checked `options` of each bitmap, or one for all: the
+// one finishing of a batch, whichever call reads its inputs.
+void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, std::span<Recognition> results,
+                    std::span<const RecognizeOptions> options);
 
 }  // namespace zuraru

@@ -152,9 +152,13 @@ std::variant<Ink, ImageError> GrayInk(PIX* gray, const ReadOptions& options) {
 
 }  // namespace
 
-std::variant<Ink, ImageError> FindInk(PIX* decoded, const ReadOptions& options) {
+void CheckLevel(const ReadOptions& options) {
   if (options.binarization == Binarization::Level && (options.level < 1 || options.level > 255))
     throw std::invalid_argument("threshold " + std::to_string(options.level) + " is not in 1..255");
+}
+
+std::variant<Ink, ImageError> FindInk(PIX* decoded, const ReadOptions& options) {
+  CheckLevel(options);
   if (pixGetDepth(decoded) != 1) return GrayInk(decoded, options);
   bool guessed = false;
   const bool light_ink = TakeLightInk(decoded, options.polarity, guessed);

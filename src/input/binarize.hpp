@@ -16,6 +16,9 @@ struct Ink {
   bool evened = false;   // Binarization::Automatic found the paper shaded and evened it
 };
 
+// Throws std::invalid_argument for a fixed level outside 1..255.
+void CheckLevel(const ReadOptions& options);
+
 // `decoded` is one-bit (1 = dark) or 8-bit gray. Throws
 // std::invalid_argument for a level outside 1..255.
 std::variant<Ink, ImageError> FindInk(PIX* decoded, const ReadOptions& options);

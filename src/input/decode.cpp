@@ -482,8 +482,7 @@ DecodeResult DecodeBytes(std::span<const std::uint8_t> bytes) {
                 DescribeFormat(bytes, format));
 }
 
-DecodeResult DecodeView(const ImageView& view) {
-  SilenceLeptonica();
+void CheckView(const ImageView& view) {
   if (view.pixels == nullptr) throw std::invalid_argument("the image view has no pixels");
   if (view.width <= 0 || view.height <= 0)
     throw std::invalid_argument("the image view is " + std::to_string(view.width) + " x " +
@@ -492,6 +491,11 @@ DecodeResult DecodeView(const ImageView& view) {
   if (view.stride < row_bytes)
     throw std::invalid_argument("the image view's stride " + std::to_string(view.stride) + " is less than a row of " +
                                 std::to_string(row_bytes) + " bytes");
+}
+
+DecodeResult DecodeView(const ImageView& view) {
+  SilenceLeptonica();
+  CheckView(view);
   if (auto error = CheckSize(view.width, view.height)) return *error;
   const bool gray = view.format == PixelFormat::Gray8 || view.format == PixelFormat::Gray16;
   return Finish(gray ? GrayViewToPix(view) : ColourViewToGray(view), ViewFormatName(view.format));

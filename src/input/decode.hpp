@@ -22,7 +22,10 @@ using DecodeResult = std::variant<Decoded, ImageError>;
 ImageError Error(ImageErrorKind kind, std::string detail);
 
 DecodeResult DecodeBytes(std::span<const std::uint8_t> bytes);
-// Throws std::invalid_argument for a view that cannot be read.
+// Throws std::invalid_argument for a view without pixels, of no size, or
+// with a stride shorter than a row.
+void CheckView(const ImageView& view);
+// Throws std::invalid_argument for a view that cannot be read (CheckView).
 DecodeResult DecodeView(const ImageView& view);
 
 }  // namespace zuraru::input

@@ -63,7 +63,7 @@ int RunEval(const EvalOptions& options) {
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
-      [&](std::size_t index, const ImageOutcome& outcome) {
+      [&](std::size_t index, const ImageRecognition& outcome) {
         if (outcome.recognition) {
           const Recognition& recognition = *outcome.recognition;
           const int truth = dataset[index].label;

@@ -54,7 +54,7 @@ std::string ErrorLine(const imageio::ImageInput& input, const ImageError& error)
   return input.path.string() + "\terror\t" + std::string(KindId(error.kind)) + '\n';
 }
 
-std::string JsonLine(const imageio::ImageInput& input, const ImageOutcome& outcome) {
+std::string JsonLine(const imageio::ImageInput& input, const ImageRecognition& outcome) {
   nlohmann::ordered_json line;
   line["path"] = input.path.string();
   if (outcome.recognition) {
@@ -91,7 +91,7 @@ int RunRecognize(const RecognizeOptions& options) {
   std::size_t failed = 0;
   RecognizeInOrder(
       *model, inputs, ReadOptionsOf(options.run), ResolveThreads(options.run.jobs),
-      [&](std::size_t index, const ImageOutcome& outcome) {
+      [&](std::size_t index, const ImageRecognition& outcome) {
         const imageio::ImageInput& input = inputs[index];
         if (outcome.error) {
           ++failed;

@@ -83,16 +83,6 @@ StandardInput ReadStandardInput(std::uintmax_t at_most) {
   return input;
 }
 
-ReadResult ReadInput(const ImageInput& input, const ReadOptions& options) {
-  if (!IsStandardInput(input.path)) return ReadImage(input.path, options);
-  const StandardInput read = ReadStandardInput(MaxImageFileBytes);
-  if (read.failed) return ImageError{ImageErrorKind::Unreadable, "cannot read standard input"};
-  if (!read.complete)
-    return ImageError{ImageErrorKind::TooLarge,
-                      "standard input holds more than " + std::to_string(MaxImageFileBytes) + " bytes"};
-  return DecodeImage(read.bytes, options);
-}
-
 bool HasImageExtension(const std::filesystem::path& file) {
   const auto extension = Lowercase(file.extension().string());
   return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();

@@ -38,9 +38,6 @@ struct StandardInput {
 };
 StandardInput ReadStandardInput(std::uintmax_t at_most);
 
-// Reads the image `input` names: the file, or the bytes of standard input.
-ReadResult ReadInput(const ImageInput& input, const ReadOptions& options);
-
 // .png .tif .tiff .pbm .pgm .ppm .pnm .pam .bmp .jpg .jpeg .gif .webp, in
 // any case.
 bool HasImageExtension(const std::filesystem::path& file);
