@@ -7,7 +7,6 @@
 // interface's; it answers only after a successful load, and until then, and
 // for null pointers, writes a zero record and returns 0. No exception
 // leaves this file.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -54,27 +53,29 @@ class ProcessModel {
 
 ProcessModel process_model;
 
-std::int32_t LoadProcessModel(const char* prefix) {
-  const std::string path = (prefix != nullptr ? std::string(prefix) : std::string("(null)")) + ModelFileName;
-  std::FILE* stream = prefix != nullptr ? std::fopen(path.c_str(), "rb") : nullptr;
-  if (stream == nullptr) {
+// The module's own words for a model file that gave no model, and its
+// status for it.
+std::int32_t ReportFailedLoad(const std::string& path, const ModelFileRead& read) {
+  if (read.failure == ModelFileFailure::CannotOpen) {
     ReportLoadFailure("Can not open " + path + " file !!!");
     return ZURARU_LOAD_CANNOT_OPEN;
   }
-  ModelValues values;
-  std::size_t got = 0;
-  const ModelReadStatus status = ReadNonDigitModel(stream, *values, &got);
-  const int closed = std::fclose(stream);
-  if (status != ModelReadStatus::Complete) {
-    ReportLoadFailure("Can not read " + path + " file: " + std::to_string(got) + " of " +
-                      std::to_string(ModelFileBytes) + " bytes !!!");
-    return ZURARU_LOAD_INCOMPLETE;
-  }
-  process_model.Replace(std::make_shared<const Model>(values));
+  ReportLoadFailure("Can not read " + path + " file: " + std::to_string(read.bytes_read) + " of " +
+                    std::to_string(ModelFileBytes) + " bytes !!!");
+  return ZURARU_LOAD_INCOMPLETE;
+}
+
+std::int32_t LoadProcessModel(const char* prefix) {
+  const std::string path = (prefix != nullptr ? std::string(prefix) : std::string("(null)")) + ModelFileName;
+  ModelFileRead read;
+  read.failure = ModelFileFailure::CannotOpen;  // a null prefix names no file
+  if (prefix != nullptr) read = ReadModelFile(path);
+  if (read.failure != ModelFileFailure::None) return ReportFailedLoad(path, read);
+  process_model.Replace(std::make_shared<const Model>(*read.values));
   // The recognitions that follow would fail for this reason; say so once,
   // where a host looks for load failures.
   if (const std::string error = ImplementationEnvironmentError(); !error.empty()) ReportLoadFailure(error);
-  return closed == 0 ? ZURARU_LOAD_OK : ZURARU_LOAD_CLOSE_FAILED;
+  return read.close_failed ? ZURARU_LOAD_CLOSE_FAILED : ZURARU_LOAD_OK;
 }
 
 bool RecognizeWithProcessModel(const InputBitmap* bitmap, std::uint8_t* record) {

@@ -1,12 +1,11 @@
 // The handle interface: each model is a const Model on the heap, owned by
 // the caller through the handle. No exception leaves this file.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <span>
 #include <string>
 
+#include "api/model_file_error.hpp"
 #include "classifier/model_file.hpp"
 #include "zuraru/zuraru.hpp"
 #include "zuraru/zuraru_handle.h"
@@ -25,27 +24,31 @@ void WriteMessage(const std::string& text, char* message, std::size_t message_si
   message[n] = '\0';
 }
 
+std::int32_t StatusOf(ModelFileFailure failure) {
+  switch (failure) {
+    case ModelFileFailure::None:
+      return ZURARU_OK;
+    case ModelFileFailure::CannotOpen:
+      return ZURARU_ERROR_OPEN;
+    case ModelFileFailure::CannotRead:
+    case ModelFileFailure::Incomplete:
+      return ZURARU_ERROR_READ;
+  }
+  return ZURARU_ERROR_READ;
+}
+
 std::int32_t OpenModel(const char* path, zuraru_model** model, std::string& error) {
   const std::filesystem::path file(reinterpret_cast<const char8_t*>(path));
-  const std::string name = "model file '" + std::string(path) + "'";
-  std::FILE* stream = std::fopen(file.string().c_str(), "rb");
-  if (stream == nullptr) {
-    error = "cannot open " + name + ": " + std::strerror(errno);
-    return ZURARU_ERROR_OPEN;
+  const ModelFileRead read = ReadModelFile(file.string());
+  if (read.failure != ModelFileFailure::None) {
+    error = ModelFileErrorText(path, read);
+    return StatusOf(read.failure);
   }
-  ModelValues values;
-  std::size_t got = 0;
-  const ModelReadStatus status = ReadNonDigitModel(stream, *values, &got);
-  std::fclose(stream);
-  if (status != ModelReadStatus::Complete) {
-    error = name + " is incomplete: " + std::to_string(got) + " of " + std::to_string(ModelFileBytes) + " bytes";
-    return ZURARU_ERROR_READ;
-  }
-  if (const std::string problem = ModelValuesProblem(*values); !problem.empty()) {
-    error = name + " is not a usable model: " + problem;
+  if (const std::string problem = ModelValuesProblem(*read.values); !problem.empty()) {
+    error = "model file '" + std::string(path) + "' is not a usable model: " + problem;
     return ZURARU_ERROR_INVALID_MODEL;
   }
-  *model = new zuraru_model{Model(values)};
+  *model = new zuraru_model{Model(*read.values)};
   return ZURARU_OK;
 }
 

@@ -1,10 +1,9 @@
 // The C++ model: made from values, a file or bytes, and prepared for
 // recognition once, when it is made.
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include "api/model_file_error.hpp"
 #include "classifier/model_file.hpp"
 #include "classifier/prepared_model.hpp"
 #include "classifier/rejection.hpp"
@@ -14,13 +13,10 @@
 namespace zuraru {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-std::string IncompleteMessage(std::string_view name, std::size_t got) {
-  return "model file '" + std::string(name) + "' is incomplete: " + std::to_string(got) + " of " +
-         std::to_string(ModelFileBytes) + " bytes";
+// The model that `read` holds, or the ModelError that says why there is none.
+Model ModelOf(const ModelFileRead& read, std::string_view name) {
+  if (read.failure != ModelFileFailure::None) throw ModelError(ModelFileErrorText(name, read));
+  return Model(*read.values);
 }
 
 constexpr const char* kRemakeOrRemove =
@@ -45,6 +41,22 @@ std::string OtherModelText(const RejectionValues& rejection, const ModelFingerpr
 }
 
 }  // namespace
+
+std::string ModelFileErrorText(std::string_view name, const ModelFileRead& read) {
+  const std::string file = std::string(name);
+  switch (read.failure) {
+    case ModelFileFailure::CannotOpen:
+      return "cannot open model file '" + file + "': " + std::strerror(read.open_error);
+    case ModelFileFailure::CannotRead:
+      return "cannot read model file '" + file + "'";
+    case ModelFileFailure::Incomplete:
+      return "model file '" + file + "' is incomplete: " + std::to_string(read.bytes_read) + " of " +
+             std::to_string(ModelFileBytes) + " bytes";
+    case ModelFileFailure::None:
+      break;
+  }
+  return {};
+}
 
 ModelValues::ModelValues() : values_(std::make_unique<NonDigitModel>()) {}
 ModelValues::ModelValues(const NonDigitModel& values) : values_(std::make_unique<NonDigitModel>(values)) {}
@@ -96,14 +108,7 @@ void Model::Check(std::string_view name) const {
 }
 
 Model Model::LoadWithoutRejection(const std::filesystem::path& file) {
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
-  if (!stream) throw ModelError("cannot open model file '" + file.string() + "': " + std::strerror(errno));
-  ModelValues values;
-  std::size_t got = 0;
-  if (ReadNonDigitModel(stream.get(), *values, &got) != ModelReadStatus::Complete)
-    throw ModelError(std::ferror(stream.get()) ? "cannot read model file '" + file.string() + "'"
-                                               : IncompleteMessage(file.string(), got));
-  return Model(values);
+  return ModelOf(ReadModelFile(file.string()), file.string());
 }
 
 Model Model::Load(const std::filesystem::path& file) {
@@ -129,9 +134,7 @@ Model Model::Load(const std::filesystem::path& file) {
 }
 
 Model Model::FromBytes(std::span<const std::byte> bytes, std::string_view name) {
-  ModelValues values;
-  if (!DecodeNonDigitModel(bytes, *values)) throw ModelError(IncompleteMessage(name, bytes.size()));
-  return Model(values);
+  return ModelOf(ReadModelBytes(bytes), name);
 }
 
 std::vector<std::byte> Model::ToBytes() const {

@@ -1,9 +1,12 @@
 #include "classifier/model_file.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <memory>
+#include <cstdio>
+#include <utility>
+#include <vector>
 
 namespace zuraru {
 namespace {
@@ -50,18 +53,43 @@ void EncodeNonDigitModel(const NonDigitModel& model, std::span<std::byte, ModelF
   ForEachModelSlot(model, [&](const float& slot, std::size_t offset) { StoreLittleEndianFloat(slot, &out[offset]); });
 }
 
-ModelReadStatus ReadNonDigitModel(std::FILE* stream, NonDigitModel& model, std::size_t* bytes_read) {
-  auto buffer = std::make_unique<std::byte[]>(ModelFileBytes);
-  std::size_t got = 0;
-  while (got < ModelFileBytes) {
-    std::size_t n = std::fread(buffer.get() + got, 1, ModelFileBytes - got, stream);
-    if (n == 0) break;
-    got += n;
+ModelFileRead ReadModelFile(const std::string& path) {
+  // Everything that can throw comes before the file is opened, so that it
+  // is always closed.
+  ModelFileRead read;
+  auto values = std::make_unique<NonDigitModel>();
+  std::vector<std::byte> buffer(ModelFileBytes);
+  std::FILE* stream = std::fopen(path.c_str(), "rb");
+  if (stream == nullptr) {
+    read.failure = ModelFileFailure::CannotOpen;
+    read.open_error = errno;
+    return read;
   }
-  if (bytes_read != nullptr) *bytes_read = got;
-  if (got < ModelFileBytes) return ModelReadStatus::Incomplete;
-  DecodeNonDigitModel({buffer.get(), ModelFileBytes}, model);
-  return ModelReadStatus::Complete;
+  while (read.bytes_read < ModelFileBytes) {
+    const std::size_t n = std::fread(buffer.data() + read.bytes_read, 1, ModelFileBytes - read.bytes_read, stream);
+    if (n == 0) break;
+    read.bytes_read += n;
+  }
+  if (read.bytes_read < ModelFileBytes)
+    read.failure = std::ferror(stream) ? ModelFileFailure::CannotRead : ModelFileFailure::Incomplete;
+  read.close_failed = std::fclose(stream) != 0;
+  if (read.failure == ModelFileFailure::None) {
+    DecodeNonDigitModel(buffer, *values);
+    read.values = std::move(values);
+  }
+  return read;
+}
+
+ModelFileRead ReadModelBytes(std::span<const std::byte> bytes) {
+  ModelFileRead read;
+  read.bytes_read = std::min(bytes.size(), ModelFileBytes);
+  auto values = std::make_unique<NonDigitModel>();
+  if (!DecodeNonDigitModel(bytes, *values)) {
+    read.failure = ModelFileFailure::Incomplete;
+    return read;
+  }
+  read.values = std::move(values);
+  return read;
 }
 
 std::string ModelValuesProblem(const NonDigitModel& model) {

@@ -4,18 +4,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <span>
 #include <string>
 
 #include "zuraru/model_layout.hpp"
 
 namespace zuraru {
-
-enum class ModelReadStatus {
-  Complete,    // all ModelFileBytes were read and decoded
-  Incomplete,  // the stream ended early or failed; the model is untouched
-};
 
 // Decodes the first ModelFileBytes of `bytes` into `model`. Returns false,
 // leaving `model` untouched, when fewer bytes are given.
@@ -24,10 +19,29 @@ bool DecodeNonDigitModel(std::span<const std::byte> bytes, NonDigitModel& model)
 // Encodes `model` in the file layout; the inverse of DecodeNonDigitModel.
 void EncodeNonDigitModel(const NonDigitModel& model, std::span<std::byte, ModelFileBytes> out);
 
-// Reads a whole model from an open stream (positioned at its start) and
-// replaces `model` only when every byte arrived. Bytes after the model are
-// not read. `bytes_read` receives how many bytes of the model the stream gave.
-ModelReadStatus ReadNonDigitModel(std::FILE* stream, NonDigitModel& model, std::size_t* bytes_read = nullptr);
+// Why reading a model file gave no model. The reader only tells the kind;
+// each interface words its own message from it.
+enum class ModelFileFailure {
+  None,        // every byte of the model arrived
+  CannotOpen,  // the file cannot be opened: missing, not allowed, ...
+  CannotRead,  // the file opened but a read failed, such as on a folder
+  Incomplete,  // the file ended before ModelFileBytes
+};
+
+struct ModelFileRead {
+  std::unique_ptr<NonDigitModel> values;  // the model; set only without a failure
+  ModelFileFailure failure = ModelFileFailure::None;
+  std::size_t bytes_read = 0;  // how many of the model's ModelFileBytes arrived
+  int open_error = 0;          // errno of a failed open
+  bool close_failed = false;   // closing the file failed, after whatever was read
+};
+
+// Reads the model file named `path` (opened as std::fopen names it, "rb")
+// from its start. Bytes after the model are not read.
+ModelFileRead ReadModelFile(const std::string& path);
+
+// The same for a model file already in memory; only Incomplete can fail.
+ModelFileRead ReadModelBytes(std::span<const std::byte> bytes);
 
 // Why `model` cannot be meant as a model, or empty: every value zero, a
 // value that is not finite, an axis variance or the residual variance that
