@@ -9,9 +9,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "classifier/rejection.hpp"
 #include "fuzz_support.hpp"
 #include "pipeline/kernels.hpp"
+#include "verdict/rejection.hpp"
 
 namespace zuraru::fuzz {
 namespace {

@@ -235,8 +235,15 @@ Features ExtractFeatures(Bitmap bitmap);
 
 // The last stage alone, for trainers and for hosts that keep features:
 // the distance of `features` to each class of `model`, smaller is nearer,
-// and the recognition that the pipeline makes of them. Recognize(model,
-// bitmap) is RecognizeFeatures(model, ExtractFeatures(bitmap)).
+// and the ranking that the pipeline makes of them. Recognize(model,
+// bitmap) ranks as RecognizeFeatures(model, ExtractFeatures(bitmap)) does:
+// the same classes, distances and record. What Recognize adds reads the
+// bitmap itself, which the features no longer hold (the rule reads the box
+// and the count of its ink): the verdict, the rejection score and the
+// nearest background class, and, with a text height, the bar rule, which
+// may put the other of - and 一 first and gives the confidence byte. So
+// RecognizeFeatures and RecognizeDistances leave the verdict Unknown, the
+// score 0 and no background class, whatever rejection data `model` has.
 std::array<float, ClassCount> ClassDistances(const Model& model, const Features& features);
 Recognition RecognizeFeatures(const Model& model, const Features& features);
 // The recognition from the 33 distances that ClassDistances gives.

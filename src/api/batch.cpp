@@ -22,9 +22,7 @@ void RecognizeChunk(const Model& model, std::span<const std::uint8_t> bitmaps, s
   for (std::size_t i = 0; i < count; ++i) {
     Recognition& result = results[i];
     const RecognizeOptions& own = options[options.size() == 1 ? 0 : i];
-    result = RecognitionOf(rankings[i], model);
-    JudgeRecognition(result, model, features.data() + i * FeatureDim, first + i * BitmapBytes, own);
-    TellBarsApart(result, model, first + i * BitmapBytes, own);
+    result = FinishRecognition(model, rankings[i], features.data() + i * FeatureDim, first + i * BitmapBytes, own);
   }
 }
 

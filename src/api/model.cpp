@@ -6,8 +6,8 @@
 #include "api/model_file_error.hpp"
 #include "classifier/model_file.hpp"
 #include "classifier/prepared_model.hpp"
-#include "classifier/rejection.hpp"
 #include "support/sha256.hpp"
+#include "verdict/rejection.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {

@@ -1,5 +1,6 @@
-// The one encoding of a ranking as a Recognition, for the files of the C++
-// interface and the exported functions.
+// What the files of the C++ interface share: the one finishing step of a
+// bitmap's recognition, single or batch, with the kernels of the chosen
+// implementation.
 #pragma once
 
 #include <cstddef>
@@ -7,26 +8,17 @@
 #include <span>
 
 #include "classifier/ranking.hpp"
+#include "verdict/verdict.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
 
-// The classes, codes and bytes of `ranking`, made with the confidence table
-// of `model`.
-Recognition RecognitionOf(const Ranking& ranking, const Model& model);
-
-// Fills the verdict of `recognition` of `bitmap`, whose features are
-// `features`, by the rejection data of `model` and the level of `options`;
-// leaves it Unknown when the model has none.
-void JudgeRecognition(Recognition& recognition, const Model& model, const float* features, const std::uint8_t* bitmap,
-                      const RecognizeOptions& options);
-
-// Tells the two bars apart by the text height of `options`, when they are
-// the best two and the model's rejection data has the bar rule: the bar
-// the rule names goes first, with the rule's confidence, and is Accepted
-// when its length and shape show it to be a bar (BarCall::bar).
-void TellBarsApart(Recognition& recognition, const Model& model, const std::uint8_t* bitmap,
-                   const RecognizeOptions& options);
+// `ranking` of `bitmap` (BitmapBytes), whose features are `features`
+// (FeatureDim), to its Recognition: judged, the bars told apart and the
+// record encoded once (see FinishRecognition in verdict/verdict.hpp), with
+// the rejection kernels of the implementation that recognitions use now.
+Recognition FinishRecognition(const Model& model, const Ranking& ranking, const float* features,
+                              const std::uint8_t* bitmap, const RecognizeOptions& options);
 
 // Bitmaps per hand-out of a batch: enough to keep the counter cold, few
 // enough to spread a small batch over the threads; at most this many go to

@@ -28,13 +28,17 @@ std::uint8_t DistanceByte(float distance) {
 }
 
 Record EncodeRecord(const Ranking& ranking, const float* confidence_table) {
+  return EncodeRecord(ranking, ConfidenceByte(confidence_table[ranking.confidence_index]));
+}
+
+Record EncodeRecord(const Ranking& ranking, std::uint8_t confidence) {
   Record record;
   for (int s = 0; s < RankedClasses; ++s) {
     const std::uint16_t code = ClassCodeTable[ranking.classes[s]];
     record[2 * s] = static_cast<std::uint8_t>(code & 0xFFu);
     record[2 * s + 1] = static_cast<std::uint8_t>(code >> 8);
   }
-  record[2 * RankedClasses] = ConfidenceByte(confidence_table[ranking.confidence_index]);
+  record[2 * RankedClasses] = confidence;
   for (int s = 1; s < RankedClasses; ++s) record[2 * RankedClasses + s] = DistanceByte(ranking.distances[s]);
   return record;
 }

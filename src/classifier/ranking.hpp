@@ -33,5 +33,8 @@ std::uint8_t DistanceByte(float distance);
 // byte from `confidence_table` (ConfidenceEntries entries), and the
 // distance bytes of the classes ranked 2 to 5.
 Record EncodeRecord(const Ranking& ranking, const float* confidence_table);
+// The same with the confidence byte given: a rule after the ranking (the
+// bars told apart by the text height) may know better than the table.
+Record EncodeRecord(const Ranking& ranking, std::uint8_t confidence);
 
 }  // namespace zuraru

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "classifier/classify_fast.hpp"
-#include "classifier/rejection.hpp"
 #include "features/dct_features.hpp"
 #include "image/bit_image.hpp"
+#include "verdict/rejection.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {

@@ -9,7 +9,7 @@
 
 #include "classifier/prepared_model.hpp"
 #include "classifier/ranking.hpp"
-#include "classifier/rejection.hpp"
+#include "verdict/rejection.hpp"
 
 namespace zuraru {
 

@@ -572,6 +572,40 @@ TEST(Bars, WhatTheTextHeightShowsToBeABarIsAccepted) {
   EXPECT_THROW(RecognizeBatch(model, packed, batch, options, 1), std::invalid_argument);
 }
 
+// What the header promises of the last stage alone under a model with
+// rejection data: the ranking of Recognize, and no verdict, since the
+// features lack the ink that the rule and the bar rule read.
+TEST(RecognizeFeatures, RanksAsRecognizeAndLeavesTheVerdictToIt) {
+  const Model judged = test::GridShapeModel().WithRejection(GridBackground(40, 8));
+  for (const int shape : {0, 7, 22, 32, 40, 45}) {
+    SCOPED_TRACE(shape);
+    const test::TestBitmap bitmap = test::GridShape(shape);
+    const Recognition whole = Recognize(judged, Bitmap(bitmap.bytes()));
+    const Features features = ExtractFeatures(Bitmap(bitmap.bytes()));
+    for (const Recognition& part :
+         {RecognizeFeatures(judged, features), RecognizeDistances(judged, ClassDistances(judged, features))}) {
+      EXPECT_EQ(part.record, whole.record);
+      EXPECT_EQ(part.classes, whole.classes);
+      EXPECT_EQ(part.class_distances, whole.class_distances);
+      EXPECT_EQ(part.verdict, Verdict::Unknown);
+      EXPECT_EQ(part.rejection_score, 0);
+      EXPECT_EQ(part.nearest_background, 0u);
+      EXPECT_EQ(part.background_distance, 0);
+    }
+    EXPECT_NE(whole.verdict, Verdict::Unknown);
+  }
+  // The bar rule needs the text height and the bar's length, which only
+  // Recognize has.
+  const Model bars = BarModel();
+  test::TestBitmap bar;
+  bar.Fill(60, 44, 67, 83);
+  const Recognition hyphen = Recognize(bars, Bitmap(bar.bytes()), RecognizeOptions{100});
+  const Recognition ranked = RecognizeFeatures(bars, ExtractFeatures(Bitmap(bar.bytes())));
+  EXPECT_EQ(hyphen.classes[0], HyphenClass);
+  EXPECT_EQ(ranked.classes[0], OneClass);
+  EXPECT_EQ(ranked.record, Recognize(bars, Bitmap(bar.bytes())).record);
+}
+
 // One check for every entry point: a height is a finite number above 0,
 // and every refusal says the same.
 TEST(Bars, EveryEntryPointRefusesTheSameTextHeights) {

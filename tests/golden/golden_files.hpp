@@ -5,6 +5,10 @@
 //                 row each (16 bytes, most significant bit leftmost)
 //   records-*.txt "NAME HEX" a line: the 15-byte record of the bitmap NAME
 //   models.txt    "NAME HEX" a line: the fingerprint of each model
+//   verdicts-*.txt "NAME HEIGHT VERDICT SCORE RECORD" a line: the bitmap
+//                 NAME recognised with the text height HEIGHT ("-" when
+//                 unset), its verdict, the bits of its rejection score as 8
+//                 hex digits and its record in hex
 //
 // Lines starting with '#' and blank lines are skipped. A malformed file is
 // an error naming the file and line, never a shorter corpus.
@@ -12,6 +16,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -41,6 +47,14 @@ struct NamedBitmap {
 struct HexLine {
   std::string name;
   std::vector<std::uint8_t> bytes;
+};
+
+struct VerdictLine {
+  std::string name;
+  std::optional<float> text_height;
+  std::string verdict;  // VerdictName
+  std::uint32_t score_bits = 0;
+  std::vector<std::uint8_t> record;
 };
 
 inline std::string ToHex(std::span<const std::uint8_t> bytes) {
@@ -88,10 +102,25 @@ class GoldenReader {
   }
 
   std::pair<std::string, std::string> TwoFields(const std::string& line) {
-    std::istringstream fields(line);
-    std::string first, second, extra;
-    if (!(fields >> first >> second) || (fields >> extra)) Fail("expected two fields, found \"" + line + "\"");
-    return {first, second};
+    const std::vector<std::string> fields = Fields(line, 2);
+    return {fields[0], fields[1]};
+  }
+
+  std::vector<std::string> Fields(const std::string& line, std::size_t count) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    if (fields.size() != count) Fail("expected " + std::to_string(count) + " fields, found \"" + line + "\"");
+    return fields;
+  }
+
+  std::optional<float> TextHeight(const std::string& text) {
+    if (text == "-") return std::nullopt;
+    float height = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), height);
+    if (error != std::errc() || end != text.data() + text.size())
+      Fail("expected a text height or -, found \"" + text + "\"");
+    return height;
   }
 
   // Each name may stand for one entry of the file only.
@@ -147,6 +176,31 @@ inline std::vector<HexLine> ReadHexLines(const std::filesystem::path& file, std:
   return lines;
 }
 
+inline VerdictLine VerdictLineOf(const std::string& name, std::optional<float> text_height,
+                                 const Recognition& recognition) {
+  return {name, text_height, std::string(VerdictName(recognition.verdict)),
+          std::bit_cast<std::uint32_t>(recognition.rejection_score),
+          std::vector<std::uint8_t>(recognition.record.begin(), recognition.record.end())};
+}
+
+inline std::vector<VerdictLine> ReadVerdictLines(const std::filesystem::path& file, std::size_t record_bytes) {
+  GoldenReader reader(file);
+  std::vector<VerdictLine> lines;
+  std::string line;
+  std::set<std::string> cases;
+  while (reader.Next(line)) {
+    const std::vector<std::string> fields = reader.Fields(line, 5);
+    if (!cases.insert(fields[0] + ' ' + fields[1]).second)
+      reader.Fail("\"" + fields[0] + "\" at height " + fields[1] + " appears twice");
+    const std::vector<std::uint8_t> score = reader.Bytes(fields[3], 4);
+    lines.push_back(
+        {fields[0], reader.TextHeight(fields[1]), fields[2],
+         std::uint32_t{score[0]} << 24 | std::uint32_t{score[1]} << 16 | std::uint32_t{score[2]} << 8 | score[3],
+         reader.Bytes(fields[4], record_bytes)});
+  }
+  return lines;
+}
+
 // `header` lines become the file's opening comment.
 inline void WriteGoldenFile(const std::filesystem::path& file, const std::vector<std::string>& header,
                             const std::string& body) {
@@ -163,6 +217,19 @@ inline std::string BitmapsText(const std::vector<NamedBitmap>& bitmaps) {
     text += "\nbitmap " + bitmap.name + '\n';
     for (std::size_t row = 0; row < static_cast<std::size_t>(BitmapSide); ++row)
       text += ToHex(bitmap.bits.bytes().subspan(row * RowBytes, RowBytes)) + '\n';
+  }
+  return text;
+}
+
+inline std::string VerdictLinesText(const std::vector<VerdictLine>& lines) {
+  std::string text;
+  for (const VerdictLine& line : lines) {
+    const std::uint32_t bits = line.score_bits;
+    const std::uint8_t score[] = {static_cast<std::uint8_t>(bits >> 24), static_cast<std::uint8_t>(bits >> 16),
+                                  static_cast<std::uint8_t>(bits >> 8), static_cast<std::uint8_t>(bits)};
+    char height[32] = "-";
+    if (line.text_height) *std::to_chars(height, height + sizeof height - 1, *line.text_height).ptr = '\0';
+    text += line.name + ' ' + height + ' ' + line.verdict + ' ' + ToHex(score) + ' ' + ToHex(line.record) + '\n';
   }
   return text;
 }

@@ -50,18 +50,27 @@ inline Model SyntheticModel(const std::filesystem::path& /*source_dir*/) {
 
 struct GoldenModel {
   std::string_view name;
-  std::string_view records_file;  // in the golden folder
+  std::string_view records_file;   // in the golden folder
+  std::string_view verdicts_file;  // in the golden folder; empty for a model without rejection data
   Model (*make)(const std::filesystem::path& source_dir);
 
   std::filesystem::path RecordsFile(const std::filesystem::path& source_dir) const {
     return GoldenDir(source_dir) / records_file;
   }
+  std::filesystem::path VerdictsFile(const std::filesystem::path& source_dir) const {
+    return GoldenDir(source_dir) / verdicts_file;
+  }
 };
 
 inline constexpr std::array<GoldenModel, 2> GoldenModels = {{
-    {"shipped", "records-shipped.txt", ShippedModel},
-    {"synthetic", "records-synthetic.txt", SyntheticModel},
+    {"shipped", "records-shipped.txt", "verdicts-shipped.txt", ShippedModel},
+    {"synthetic", "records-synthetic.txt", "", SyntheticModel},
 }};
+
+// The text heights at which the verdicts are kept for the bitmaps whose
+// best two classes are the bars (- and 一): from bars far longer than the
+// height to bars far shorter, across the lengths the bar rule tells apart.
+inline constexpr std::array<float, 6> BarTextHeights = {16, 48, 100, 160, 400, 1000};
 
 // FNV-1a of the model file's bytes: tells a changed model from a changed
 // recognizer when the records no longer match.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,69 @@ void ExpectGoldenRecords(const GoldenModel& golden, const std::string& path, con
   }
 }
 
+// A committed verdict line's bitmap and options.
+struct VerdictCase {
+  const NamedBitmap* bitmap;
+  RecognizeOptions options;
+};
+
+std::vector<VerdictCase> CasesOf(const std::vector<VerdictLine>& lines) {
+  std::map<std::string, const NamedBitmap*> bitmaps;
+  for (const NamedBitmap& bitmap : GoldenBitmaps()) bitmaps[bitmap.name] = &bitmap;
+  std::vector<VerdictCase> cases;
+  for (const VerdictLine& line : lines) {
+    const auto found = bitmaps.find(line.name);
+    if (found == bitmaps.end()) throw std::runtime_error("a verdict of " + line.name + ", which is no golden bitmap");
+    RecognizeOptions options;
+    options.text_height = line.text_height;
+    cases.push_back({found->second, options});
+  }
+  return cases;
+}
+
+using Recognitions = std::vector<Recognition>;
+
+Recognitions CasesThroughRecognize(const Model& model, const std::vector<VerdictCase>& cases) {
+  Recognitions recognitions;
+  for (const VerdictCase& c : cases) recognitions.push_back(Recognize(model, Bitmap(c.bitmap->bits), c.options));
+  return recognitions;
+}
+
+// One batch, each bitmap with its own options.
+Recognitions CasesThroughRecognizeBatch(const Model& model, const std::vector<VerdictCase>& cases) {
+  std::vector<std::uint8_t> packed;
+  std::vector<RecognizeOptions> options;
+  for (const VerdictCase& c : cases) {
+    packed.insert(packed.end(), c.bitmap->bits.bytes().begin(), c.bitmap->bits.bytes().end());
+    options.push_back(c.options);
+  }
+  Recognitions recognitions(cases.size());
+  RecognizeBatch(model, packed, recognitions, options, 2);
+  return recognitions;
+}
+
+std::string DescribeVerdict(const VerdictLine& line) {
+  return line.verdict + ", score " + std::to_string(std::bit_cast<float>(line.score_bits)) + " (" +
+         ToHex(std::vector<std::uint8_t>{
+             static_cast<std::uint8_t>(line.score_bits >> 24), static_cast<std::uint8_t>(line.score_bits >> 16),
+             static_cast<std::uint8_t>(line.score_bits >> 8), static_cast<std::uint8_t>(line.score_bits)}) +
+         "), " + Describe(line.record);
+}
+
+void ExpectGoldenVerdicts(const std::string& path, const std::vector<VerdictLine>& committed,
+                          const Recognitions& recognitions) {
+  ASSERT_EQ(recognitions.size(), committed.size());
+  for (std::size_t i = 0; i < committed.size(); ++i) {
+    const VerdictLine& expected = committed[i];
+    const VerdictLine actual = VerdictLineOf(expected.name, expected.text_height, recognitions[i]);
+    EXPECT_TRUE(actual.verdict == expected.verdict && actual.score_bits == expected.score_bits &&
+                actual.record == expected.record)
+        << "bitmap " << expected.name << " at text height "
+        << (expected.text_height ? std::to_string(*expected.text_height) : "unset") << ", " << path << "\n  expected "
+        << DescribeVerdict(expected) << "\n  actual   " << DescribeVerdict(actual);
+  }
+}
+
 Records ThroughRecognize(const Model& model) {
   Records records;
   for (const NamedBitmap& bitmap : GoldenBitmaps()) records.push_back(Recognize(model, Bitmap(bitmap.bits)).record);
@@ -137,6 +201,21 @@ TEST(GoldenFiles, HoldOneRecordPerBitmapUnderEachModel) {
   }
 }
 
+// Every bitmap has its verdict without a text height, in the bitmaps'
+// order, before the bars at their heights.
+TEST(GoldenFiles, HoldTheVerdictOfEveryBitmapUnderEachModelWithRejectionData) {
+  const std::vector<std::string> bitmaps = NamesOf(GoldenBitmaps());
+  for (const GoldenModel& golden : GoldenModels) {
+    if (golden.verdicts_file.empty()) continue;
+    const std::vector<VerdictLine> lines = ReadVerdictLines(golden.VerdictsFile(SourceDir()), RecordBytes);
+    std::vector<std::string> unset;
+    for (const VerdictLine& line : lines)
+      if (!line.text_height) unset.push_back(line.name);
+    EXPECT_EQ(unset, bitmaps) << golden.VerdictsFile(SourceDir());
+    EXPECT_GT(lines.size(), bitmaps.size()) << "no bar at a text height in " << golden.VerdictsFile(SourceDir());
+  }
+}
+
 // Tells a changed model from a changed recognizer.
 TEST(GoldenFiles, NameTheModelsTheRecordsWereMadeWith) {
   auto committed = ByName(ReadHexLines(ModelsFile(SourceDir()), FingerprintBytes));
@@ -160,6 +239,28 @@ TEST_P(GoldenRecords, OfEveryEntryPoint) {
     for (const auto& entry : entry_points)
       ExpectGoldenRecords(golden, std::string(ImplementationName(GetParam())) + " through " + entry.name,
                           entry.run(model));
+  }
+}
+
+// The verdict, the score and, with a text height, the bar rule's order and
+// confidence, through both entry points that judge.
+TEST_P(GoldenRecords, VerdictsOfEveryEntryPoint) {
+  const struct {
+    const char* name;
+    Recognitions (*run)(const Model&, const std::vector<VerdictCase>&);
+  } entry_points[] = {{"Recognize", CasesThroughRecognize}, {"RecognizeBatch", CasesThroughRecognizeBatch}};
+  const test::ScopedImplementation chosen(GetParam());
+  ASSERT_TRUE(chosen.selected());
+  for (const GoldenModel& golden : GoldenModels) {
+    if (golden.verdicts_file.empty()) continue;
+    const Model model = golden.make(SourceDir());
+    ASSERT_NE(model.rejection(), nullptr) << "the " << golden.name << " model came without its rejection data";
+    const std::vector<VerdictLine> committed = ReadVerdictLines(golden.VerdictsFile(SourceDir()), RecordBytes);
+    const std::vector<VerdictCase> cases = CasesOf(committed);
+    for (const auto& entry : entry_points)
+      ExpectGoldenVerdicts(std::string(ImplementationName(GetParam())) + " through " + entry.name + ", " +
+                               std::string(golden.name) + " model",
+                           committed, entry.run(model, cases));
   }
 }
 

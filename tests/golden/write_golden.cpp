@@ -183,6 +183,29 @@ std::vector<HexLine> ReferenceRecords(const Model& model, const std::vector<Name
   return records;
 }
 
+bool BestTwoAreTheBars(const Recognition& r) {
+  return (r.classes[0] == HyphenClass && r.classes[1] == OneClass) ||
+         (r.classes[0] == OneClass && r.classes[1] == HyphenClass);
+}
+
+// Every bitmap without a text height, then the bars at each of
+// BarTextHeights, where the bar rule reorders them and gives the
+// confidence.
+std::vector<VerdictLine> ReferenceVerdicts(const Model& model, const std::vector<NamedBitmap>& bitmaps) {
+  std::vector<VerdictLine> lines;
+  for (const NamedBitmap& bitmap : bitmaps)
+    lines.push_back(VerdictLineOf(bitmap.name, std::nullopt, Recognize(model, Bitmap(bitmap.bits))));
+  for (const NamedBitmap& bitmap : bitmaps) {
+    if (!BestTwoAreTheBars(Recognize(model, Bitmap(bitmap.bits)))) continue;
+    for (const float height : BarTextHeights) {
+      RecognizeOptions options;
+      options.text_height = height;
+      lines.push_back(VerdictLineOf(bitmap.name, height, Recognize(model, Bitmap(bitmap.bits), options)));
+    }
+  }
+  return lines;
+}
+
 int Run(const std::filesystem::path& source_dir) {
   if (!SelectImplementation(Implementation::Reference)) throw std::runtime_error("no reference implementation");
   WriteBitmaps(source_dir);
@@ -197,6 +220,18 @@ int Run(const std::filesystem::path& source_dir) {
                         "from the reference implementation: NAME, then the record in hex.",
                     }),
                     HexLinesText(ReferenceRecords(model, bitmaps)));
+    if (!golden.verdicts_file.empty())
+      WriteGoldenFile(
+          golden.VerdictsFile(source_dir),
+          Header({
+              "The verdicts of the golden bitmaps under the " + std::string(golden.name) +
+                  " model and its rejection data, from the",
+              "reference implementation: NAME, the text height (- when unset), the verdict, the bits of the",
+              "rejection score (a 32-bit float, in hex) and the record in hex. Every bitmap without a text",
+              "height, then those whose best two classes are - and 一 at the heights that the bar rule tells",
+              "apart.",
+          }),
+          VerdictLinesText(ReferenceVerdicts(model, bitmaps)));
     fingerprints.push_back({std::string(golden.name), Fingerprint(model)});
   }
   WriteGoldenFile(ModelsFile(source_dir),

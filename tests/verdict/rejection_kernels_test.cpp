@@ -10,9 +10,9 @@
 #include <numeric>
 #include <vector>
 
-#include "classifier/rejection.hpp"
 #include "fast/equality.hpp"
 #include "synthetic.hpp"
+#include "verdict/rejection.hpp"
 
 namespace zuraru {
 namespace {

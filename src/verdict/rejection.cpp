@@ -1,4 +1,4 @@
-#include "classifier/rejection.hpp"
+#include "verdict/rejection.hpp"
 
 #include <algorithm>
 #include <bit>
