@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -72,14 +73,19 @@ inline constexpr std::array<GoldenModel, 2> GoldenModels = {{
 // height to bars far shorter, across the lengths the bar rule tells apart.
 inline constexpr std::array<float, 6> BarTextHeights = {16, 48, 100, 160, 400, 1000};
 
-// FNV-1a of the model file's bytes: tells a changed model from a changed
-// recognizer when the records no longer match.
+// FNV-1a of the model file's bytes, then of its rejection data's file
+// bytes when it has them: tells a changed model or rejection data from a
+// changed recognizer when the records or verdicts no longer match.
 inline std::vector<std::uint8_t> Fingerprint(const Model& model) {
   std::uint64_t h = 0xCBF29CE484222325ull;
-  for (const std::byte b : model.ToBytes()) {
-    h ^= std::to_integer<std::uint64_t>(b);
-    h *= 0x100000001B3ull;
-  }
+  const auto add = [&h](std::span<const std::byte> bytes) {
+    for (const std::byte b : bytes) {
+      h ^= std::to_integer<std::uint64_t>(b);
+      h *= 0x100000001B3ull;
+    }
+  };
+  add(model.ToBytes());
+  if (model.rejection() != nullptr) add(EncodeRejection(*model.rejection()));
   std::vector<std::uint8_t> bytes;
   for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<std::uint8_t>(h >> shift));
   return bytes;

@@ -221,7 +221,7 @@ TEST(GoldenFiles, NameTheModelsTheRecordsWereMadeWith) {
   auto committed = ByName(ReadHexLines(ModelsFile(SourceDir()), FingerprintBytes));
   for (const GoldenModel& golden : GoldenModels)
     EXPECT_EQ(ToHex(Fingerprint(golden.make(SourceDir()))), ToHex(committed[std::string(golden.name)]))
-        << "the " << golden.name << " model is not the one the golden records were made with; "
+        << "the " << golden.name << " model or its rejection data is not the one the golden records were made with; "
         << "if it changed on purpose, run scripts/regenerate-golden.sh";
 }
 

@@ -236,7 +236,8 @@ int Run(const std::filesystem::path& source_dir) {
   }
   WriteGoldenFile(ModelsFile(source_dir),
                   Header({
-                      "FNV-1a (64 bits) of the bytes of each model that the golden records were made with.",
+                      "FNV-1a (64 bits) of the bytes of each model, then of its rejection data's, that the golden "
+                      "records were made with.",
                   }),
                   HexLinesText(fingerprints));
   std::printf("zuraru_write_golden: %zu bitmaps under %zu models in %s\n", bitmaps.size(), GoldenModels.size(),
