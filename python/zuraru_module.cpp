@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -135,8 +136,15 @@ std::vector<ImageRecognition> RecognizeSources(const PyModel& self, std::span<co
     failed = failed || result.error.has_value();
     results[index] = std::move(result);
   };
+  // The batch asks after every chunk; taking the interpreter lock that often
+  // would keep other Python threads waiting, so signals are looked at once a
+  // poll interval.
+  auto last_look = std::chrono::steady_clock::now();
   batch.keep_going = [&] {
     if (stop_at_error && failed) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look < batch.poll_interval) return true;
+    last_look = now;
     py::gil_scoped_acquire acquire;
     interrupted = PyErr_CheckSignals() != 0;
     return !interrupted;
@@ -185,16 +193,26 @@ py::list RecognizeMany(const PyModel& self, const py::object& images, int thread
     throw py::value_error(
         "threshold, binarize, polarity and keep_strays are for images; a stack of bitmaps is taken "
         "as it is");
+  // A stack is packed and recognised a slice at a time, without the
+  // interpreter lock: a stack of millions never needs its packed copy all at
+  // once, and a signal stops it within a slice.
+  constexpr std::size_t kSlice = 4096;
   const ImageStack stack = ImageStack::FromImages(images);
+  py::list out(stack.size());
   std::vector<PackedBitmap> bitmaps;
-  bitmaps.reserve(stack.size());
-  for (std::size_t i = 0; i < stack.size(); ++i) bitmaps.push_back(stack.At(i));
   std::vector<ImageSource> sources;
-  sources.reserve(bitmaps.size());
-  for (const PackedBitmap& bitmap : bitmaps) sources.emplace_back(Bitmap(bitmap));
-  const auto results = RecognizeSources(self, sources, threads, {}, options, false);
-  py::list out(results.size());
-  for (std::size_t i = 0; i < results.size(); ++i) out[i] = ToPython(*results[i].recognition);
+  for (std::size_t first = 0; first < stack.size(); first += kSlice) {
+    const std::size_t count = std::min(kSlice, stack.size() - first);
+    {
+      py::gil_scoped_release release;
+      bitmaps.clear();
+      for (std::size_t i = 0; i < count; ++i) bitmaps.push_back(stack.At(first + i));
+    }
+    sources.clear();
+    for (const PackedBitmap& bitmap : bitmaps) sources.emplace_back(Bitmap(bitmap));
+    const auto results = RecognizeSources(self, sources, threads, {}, options, false);
+    for (std::size_t i = 0; i < count; ++i) out[first + i] = ToPython(*results[i].recognition);
+  }
   return out;
 }
 

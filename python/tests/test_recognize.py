@@ -220,7 +220,9 @@ def test_recognize_lets_other_python_threads_run(shape_model, stack):
 
 
 def test_recognize_batch_lets_other_python_threads_run(shape_model, stack):
-    images = np.broadcast_to(stack[0], (600, 128, 128))
+    # Long enough (tens of milliseconds) for the main thread to be scheduled
+    # on a busy machine while the batch runs.
+    images = np.broadcast_to(stack[0], (6000, 128, 128))
     assert _runs_while_worker_holds_no_lock(lambda got_in: shape_model.recognize_batch(images, threads=2))
 
 
@@ -235,10 +237,11 @@ class _Interrupted(Exception):
 
 
 def test_a_signal_stops_a_long_batch_and_raises_its_exception(shape_model, stack):
-    # Minutes of work on one thread (one image seen 400,000 times through a
-    # zero stride); only a batch that stops on the signal ends soon. A batch
-    # that ran to the end would raise the same exception afterwards, so the
-    # bound on the time, far above what stopping takes, tells them apart.
+    # Ten seconds of work or more on one thread (one image seen 400,000
+    # times through a zero stride); only a batch that stops on the signal
+    # ends soon. A batch that ran to the end would raise the same exception
+    # afterwards, so the bound on the time, far above what stopping takes
+    # (a tenth of a second) and far below the whole batch, tells them apart.
     images = np.broadcast_to(stack[0], (400_000, 128, 128))
     started = threading.Event()
 
@@ -262,4 +265,4 @@ def test_a_signal_stops_a_long_batch_and_raises_its_exception(shape_model, stack
         sender.join()
     finally:
         signal.signal(signal.SIGINT, previous)
-    assert elapsed < 20.0
+    assert elapsed < 3.0
