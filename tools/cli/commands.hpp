@@ -19,6 +19,8 @@ void AddEvalCommand(CLI::App& app, int& exit_code);
 void AddTrainCommand(CLI::App& app, int& exit_code);
 // zuraru train-rejection: the rejection data of a model.
 void AddTrainRejectionCommand(CLI::App& app, int& exit_code);
+// zuraru train-second: the second recognizer's data of a model.
+void AddTrainSecondCommand(CLI::App& app, int& exit_code);
 // zuraru convert-rejection: rejection data of the older format tied to its model.
 void AddConvertRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru render: the samples the trainer renders, as image files.

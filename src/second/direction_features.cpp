@@ -1,0 +1,149 @@
+#include "second/direction_features.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace zuraru::second {
+namespace {
+
+constexpr int kGrid = SecondGrid;
+// Points sampled per grid pixel along each axis: a gray level of 0 to 16.
+constexpr int kSubsamples = 4;
+// The grid with a pixel of background around it, for the gradient.
+constexpr int kPadded = kGrid + 2;
+// Blocks are kBlockSpan pixels wide, kBlockStep apart, and weigh their
+// pixels by a tent, so that a stroke that moves a pixel moves its feature
+// smoothly from one block into the next.
+constexpr int kBlockStep = 4;
+constexpr int kBlockSpan = 8;
+constexpr std::array<int, kBlockSpan> kTent = {1, 2, 3, 4, 4, 3, 2, 1};
+static_assert(kBlockStep * (SecondBlocks - 1) + kBlockSpan == kGrid);
+
+using Plane = std::array<std::array<std::int32_t, kGrid>, kGrid>;
+
+struct InkBits {
+  std::array<std::array<std::uint8_t, BitmapSide>, BitmapSide> ink{};
+  int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1, pixels = 0;
+};
+
+InkBits Unpack(Bitmap bitmap) {
+  InkBits bits;
+  for (int y = 0; y < BitmapSide; ++y)
+    for (int x = 0; x < BitmapSide; ++x) {
+      const bool ink = (bitmap[y * BitmapRowBytes + x / 8] >> (7 - x % 8)) & 1u;
+      if (!ink) continue;
+      bits.ink[y][x] = 1;
+      ++bits.pixels;
+      bits.left = std::min(bits.left, x), bits.right = std::max(bits.right, x);
+      bits.top = std::min(bits.top, y), bits.bottom = std::max(bits.bottom, y);
+    }
+  return bits;
+}
+
+// floor(a / b) for b > 0.
+int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The bitmap coordinate of each sample point along one axis: the grid spans
+// `side` pixels (the box's longer side) centred on the box, which starts at
+// `start` and is `extent` long; -1 past the bitmap's edge. In 256ths of a
+// pixel the point (i + 1/2) / kSubsamples of grid pixel u lies at
+// 128 (2 start + extent - side) + (8u + 2i + 1) side.
+std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int side) {
+  std::array<int, kGrid * kSubsamples> at{};
+  for (int p = 0; p < kGrid * kSubsamples; ++p) {
+    const int v = FloorDiv(128 * (2 * start + extent - side) + (2 * p + 1) * side, 2 * kGrid * kSubsamples);
+    at[p] = v >= 0 && v < BitmapSide ? v : -1;
+  }
+  return at;
+}
+
+// The gray grid inside a border of background.
+std::array<std::array<int, kPadded>, kPadded> GrayGrid(const InkBits& bits) {
+  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
+  const int side = std::max(width, height);
+  const auto xs = SamplePositions(bits.left, width, side);
+  const auto ys = SamplePositions(bits.top, height, side);
+  std::array<std::array<int, kPadded>, kPadded> gray{};
+  for (int v = 0; v < kGrid; ++v)
+    for (int u = 0; u < kGrid; ++u) {
+      int count = 0;
+      for (int j = 0; j < kSubsamples; ++j) {
+        const int y = ys[v * kSubsamples + j];
+        if (y < 0) continue;
+        for (int i = 0; i < kSubsamples; ++i) {
+          const int x = xs[u * kSubsamples + i];
+          if (x >= 0) count += bits.ink[y][x];
+        }
+      }
+      gray[v + 1][u + 1] = count;
+    }
+  return gray;
+}
+
+// Sobel's gradient of each pixel, split by the parallelogram rule between
+// the two of the eight directions that enclose it: the axis direction takes
+// |major| - |minor|, the diagonal |minor| (times sqrt 2, applied after
+// pooling, since pooling is linear).
+std::array<Plane, SecondDirections> DirectionPlanes(const std::array<std::array<int, kPadded>, kPadded>& g) {
+  std::array<Plane, SecondDirections> planes{};
+  for (int y = 1; y <= kGrid; ++y)
+    for (int x = 1; x <= kGrid; ++x) {
+      const int gx =
+          (g[y - 1][x + 1] + 2 * g[y][x + 1] + g[y + 1][x + 1]) - (g[y - 1][x - 1] + 2 * g[y][x - 1] + g[y + 1][x - 1]);
+      const int gy =
+          (g[y + 1][x - 1] + 2 * g[y + 1][x] + g[y + 1][x + 1]) - (g[y - 1][x - 1] + 2 * g[y - 1][x] + g[y - 1][x + 1]);
+      if (gx == 0 && gy == 0) continue;
+      const int ax = std::abs(gx), ay = std::abs(gy);
+      const int axis = ax >= ay ? (gx >= 0 ? 0 : 4) : (gy >= 0 ? 2 : 6);
+      const int diagonal = gx >= 0 ? (gy >= 0 ? 1 : 7) : (gy >= 0 ? 3 : 5);
+      planes[axis][y - 1][x - 1] += std::abs(ax - ay);
+      planes[diagonal][y - 1][x - 1] += std::min(ax, ay);
+    }
+  return planes;
+}
+
+// The tent-weighted sums of a plane over the blocks, rows first.
+std::array<std::int32_t, SecondBlocks * SecondBlocks> Pool(const Plane& plane) {
+  std::array<std::array<std::int32_t, SecondBlocks>, kGrid> rows{};
+  for (int y = 0; y < kGrid; ++y)
+    for (int b = 0; b < SecondBlocks; ++b)
+      for (int i = 0; i < kBlockSpan; ++i) rows[y][b] += kTent[i] * plane[y][kBlockStep * b + i];
+  std::array<std::int32_t, SecondBlocks * SecondBlocks> blocks{};
+  for (int a = 0; a < SecondBlocks; ++a)
+    for (int b = 0; b < SecondBlocks; ++b)
+      for (int j = 0; j < kBlockSpan; ++j) blocks[a * SecondBlocks + b] += kTent[j] * rows[kBlockStep * a + j][b];
+  return blocks;
+}
+
+// A block's sum is at most 64 (the largest gradient part) x 400 (the
+// tent's weight) and comes to a few hundred for a stroke across it: the
+// scale brings its square root near 1.
+constexpr float kAxisScale = 1.0f / 1024.0f;
+constexpr float kDiagonalScale = 1.41421356f / 1024.0f;
+
+}  // namespace
+
+SecondFeatures DirectionFeatures(Bitmap bitmap) {
+  SecondFeatures features{};
+  const InkBits bits = Unpack(bitmap);
+  if (bits.pixels == 0) return features;
+  const auto planes = DirectionPlanes(GrayGrid(bits));
+  for (int d = 0; d < SecondDirections; ++d) {
+    const float scale = d % 2 == 0 ? kAxisScale : kDiagonalScale;
+    const auto blocks = Pool(planes[d]);
+    for (int k = 0; k < SecondBlocks * SecondBlocks; ++k)
+      features[d * SecondBlocks * SecondBlocks + k] = std::sqrt(static_cast<float>(blocks[k]) * scale);
+  }
+  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
+  float* size = features.data() + SecondDirectionFeatures;
+  size[0] = static_cast<float>(width) / BitmapSide;
+  size[1] = static_cast<float>(height) / BitmapSide;
+  size[2] = static_cast<float>(width) / static_cast<float>(width + height);
+  size[3] = static_cast<float>(bits.pixels) / static_cast<float>(width * height);
+  return features;
+}
+
+}  // namespace zuraru::second
