@@ -32,7 +32,7 @@ constexpr int SureByte = 253;
 constexpr int CalibrationBins = 20;
 // Residual variance candidates: factors of the mean of a class's
 // eigenvalues past its axes, on a grid of half octaves.
-constexpr std::array<double, 7> ResidualFactors = {0.5, 0.7071, 1, 1.4142, 2, 2.8284, 4};
+constexpr std::array<double, 11> ResidualFactors = {0.0625, 0.0884, 0.125, 0.1768, 0.25, 0.3536, 0.5, 0.7071, 1, 1.4142, 2};
 
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
