@@ -31,8 +31,11 @@ constexpr double SureProbability = 0.99;
 constexpr int SureByte = 253;
 constexpr int CalibrationBins = 20;
 // Residual variance candidates: factors of the mean of a class's
-// eigenvalues past its axes, on a grid of half octaves.
-constexpr std::array<double, 11> ResidualFactors = {0.0625, 0.0884, 0.125, 0.1768, 0.25, 0.3536, 0.5, 0.7071, 1, 1.4142, 2};
+// eigenvalues past its axes, on a grid of half octaves from 2^-10 to 2.
+// The small ones weigh what a class does not vary in heavily: the
+// choice faces have taken factors well below 1.
+constexpr int ResidualSteps = 23;
+double ResidualFactor(int step) { return std::exp2((step - 20) / 2.0); }
 
 using Vector = Eigen::VectorXd;
 using Matrix = Eigen::MatrixXd;
@@ -388,6 +391,33 @@ void CheckRoles(const SecondTrainingOptions& o) {
           throw std::invalid_argument("'" + f + "' cannot be both trained on, chosen on or held out");
 }
 
+// The faces nearest to the training faces choose a residual that fits
+// them and no face further off: so each training face is held out in turn,
+// and the errors of its samples under the projection and classes of the
+// others, summed over the faces, choose it.
+std::array<long, ResidualSteps> FoldErrors(const std::vector<Sample>& training, const std::vector<Font>& fonts,
+                                           const SecondTrainingOptions& options, Progress& progress) {
+  std::array<long, ResidualSteps> errors{};
+  progress.Start("choosing the residual, each face held out in turn", fonts.size());
+  for (int held = 0; held < static_cast<int>(fonts.size()); ++held) {
+    std::vector<Sample> rest, own;
+    for (const Sample& s : training) (s.font == held ? own : rest).push_back(s);
+    std::array<int, ClassCount> counts{};
+    for (const Sample& s : rest) ++counts[s.class_index];
+    // A face that alone has some class cannot be left out.
+    if (own.empty() || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 2; })) continue;
+    const Projection projection =
+        FindProjection(rest, static_cast<int>(fonts.size()), options.dim, options.face_weight);
+    const auto shapes = ClassShapes(rest, projection);
+    for (int step = 0; step < ResidualSteps; ++step) {
+      const SecondRecognizer r(Assemble(projection, shapes, options.axes, ResidualFactor(step), 1));
+      errors[step] += Errors(own, DistancesOf(r, own, options.threads));
+    }
+    progress.Advance(1);
+  }
+  return errors;
+}
+
 }  // namespace
 
 SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
@@ -409,16 +439,16 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
 
   const auto choosing = Render(choice, options.choice_samples, options.seed ^ ChoiceStream, EvaluationMix(), &model,
                                threads, progress, "rendering the choice samples");
-  progress.Start("choosing the residual", ResidualFactors.size());
-  std::string choices = "residual (factor of the mean eigenvalue past the axes): errors on the choice faces\n ";
+  const std::array<long, ResidualSteps> fold_errors = FoldErrors(training, fonts, options, progress);
+  std::string choices =
+      "residual (factor of the mean eigenvalue past the axes): errors of each training face, held out in turn\n"
+      "  from the projection and the classes, summed over the faces\n ";
   double factor = 1;
   long fewest = -1;
-  for (double f : ResidualFactors) {
-    const SecondRecognizer r(Assemble(projection, shapes, options.axes, f, 1));
-    const long errors = Errors(choosing, DistancesOf(r, choosing, threads));
-    choices += fmt::format(" {:.3g}: {}", f, errors);
-    if (fewest < 0 || errors < fewest) fewest = errors, factor = f;
-    progress.Advance(1);
+  for (int step = 0; step < ResidualSteps; ++step) {
+    const double f = ResidualFactor(step);
+    choices += fmt::format(" {:.3g}: {}", f, fold_errors[step]);
+    if (fewest < 0 || fold_errors[step] < fewest) fewest = fold_errors[step], factor = f;
   }
   const SecondRecognizer untempered(Assemble(projection, shapes, options.axes, factor, 1));
   const double temperature = ChooseTemperature(choosing, DistancesOf(untempered, choosing, threads));
