@@ -382,13 +382,14 @@ void CheckRoles(const SecondTrainingOptions& o) {
   if (o.dim < 1 || o.dim > SecondFeatureDim)
     throw std::invalid_argument(fmt::format("the projection takes 1 to {} dimensions", SecondFeatureDim));
   if (o.axes < 0 || o.axes > o.dim)
-    throw std::invalid_argument("a class takes 0 axes up to the projection's dimensions");
+    throw std::invalid_argument(fmt::format("a class takes 0 to {} axes, the projection's dimensions (--dim)", o.dim));
   const std::vector<const std::vector<std::string>*> roles = {&o.fonts, &o.choice_fonts, &o.held_out_fonts};
   for (std::size_t a = 0; a < roles.size(); ++a)
     for (const std::string& f : *roles[a])
       for (std::size_t b = a + 1; b < roles.size(); ++b)
         if (std::find(roles[b]->begin(), roles[b]->end(), f) != roles[b]->end())
-          throw std::invalid_argument("'" + f + "' cannot be both trained on, chosen on or held out");
+          throw std::invalid_argument(
+              "'" + f + "' is given twice: a font is trained on, chosen on or held out, one of the three");
 }
 
 // The faces nearest to the training faces choose a residual that fits
