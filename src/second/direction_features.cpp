@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -22,25 +23,32 @@ constexpr int kBlockSpan = 8;
 constexpr std::array<int, kBlockSpan> kTent = {1, 2, 3, 4, 4, 3, 2, 1};
 static_assert(kBlockStep * (SecondBlocks - 1) + kBlockSpan == kGrid);
 
-using Plane = std::array<std::array<std::int32_t, kGrid>, kGrid>;
+// Per direction and grid row, the tent-weighted sums over each block's
+// columns: a pixel adds to the one or two blocks that span its column.
+using RowSums = std::array<std::array<std::array<std::int32_t, SecondBlocks>, kGrid>, SecondDirections>;
 
-struct InkBits {
-  std::array<std::array<std::uint8_t, BitmapSide>, BitmapSide> ink{};
+// The ink's box and amount, from whole bytes.
+struct InkExtent {
   int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1, pixels = 0;
 };
 
-InkBits Unpack(Bitmap bitmap) {
-  InkBits bits;
-  for (int y = 0; y < BitmapSide; ++y)
-    for (int x = 0; x < BitmapSide; ++x) {
-      const bool ink = (bitmap[y * BitmapRowBytes + x / 8] >> (7 - x % 8)) & 1u;
-      if (!ink) continue;
-      bits.ink[y][x] = 1;
-      ++bits.pixels;
-      bits.left = std::min(bits.left, x), bits.right = std::max(bits.right, x);
-      bits.top = std::min(bits.top, y), bits.bottom = std::max(bits.bottom, y);
-    }
-  return bits;
+InkExtent ExtentOf(Bitmap bitmap) {
+  InkExtent e;
+  for (int y = 0; y < BitmapSide; ++y) {
+    const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
+      if (row[i] != 0) {
+        if (first < 0) first = i;
+        last = i;
+        e.pixels += std::popcount(row[i]);
+      }
+    if (first < 0) continue;
+    e.top = std::min(e.top, y), e.bottom = y;
+    e.left = std::min(e.left, 8 * first + std::countl_zero(row[first]));
+    e.right = std::max(e.right, 8 * last + 7 - std::countr_zero(row[last]));
+  }
+  return e;
 }
 
 // floor(a / b) for b > 0.
@@ -60,25 +68,33 @@ std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int 
   return at;
 }
 
-// The gray grid inside a border of background.
-std::array<std::array<int, kPadded>, kPadded> GrayGrid(const InkBits& bits) {
-  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
+// The gray grid inside a border of background: each pixel counts the
+// sample points on ink.
+std::array<std::array<int, kPadded>, kPadded> GrayGrid(Bitmap bitmap, const InkExtent& e) {
+  const int width = e.right - e.left + 1, height = e.bottom - e.top + 1;
   const int side = std::max(width, height);
-  const auto xs = SamplePositions(bits.left, width, side);
-  const auto ys = SamplePositions(bits.top, height, side);
+  const auto xs = SamplePositions(e.left, width, side);
+  const auto ys = SamplePositions(e.top, height, side);
+  // Each column sample as the byte of a row that holds it and its bit; a
+  // sample past the edge reads byte 0 through an empty mask.
+  std::array<int, kGrid * kSubsamples> byte{};
+  std::array<std::uint8_t, kGrid * kSubsamples> mask{};
+  for (int p = 0; p < kGrid * kSubsamples; ++p)
+    if (xs[p] >= 0) byte[p] = xs[p] / 8, mask[p] = static_cast<std::uint8_t>(0x80u >> (xs[p] % 8));
   std::array<std::array<int, kPadded>, kPadded> gray{};
   for (int v = 0; v < kGrid; ++v)
-    for (int u = 0; u < kGrid; ++u) {
-      int count = 0;
-      for (int j = 0; j < kSubsamples; ++j) {
-        const int y = ys[v * kSubsamples + j];
-        if (y < 0) continue;
+    for (int j = 0; j < kSubsamples; ++j) {
+      const int y = ys[v * kSubsamples + j];
+      if (y < 0) continue;
+      const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
+      for (int u = 0; u < kGrid; ++u) {
+        int count = 0;
         for (int i = 0; i < kSubsamples; ++i) {
-          const int x = xs[u * kSubsamples + i];
-          if (x >= 0) count += bits.ink[y][x];
+          const int p = u * kSubsamples + i;
+          count += (row[byte[p]] & mask[p]) != 0;
         }
+        gray[v + 1][u + 1] += count;
       }
-      gray[v + 1][u + 1] = count;
     }
   return gray;
 }
@@ -86,9 +102,14 @@ std::array<std::array<int, kPadded>, kPadded> GrayGrid(const InkBits& bits) {
 // Sobel's gradient of each pixel, split by the parallelogram rule between
 // the two of the eight directions that enclose it: the axis direction takes
 // |major| - |minor|, the diagonal |minor| (times sqrt 2, applied after
-// pooling, since pooling is linear).
-std::array<Plane, SecondDirections> DirectionPlanes(const std::array<std::array<int, kPadded>, kPadded>& g) {
-  std::array<Plane, SecondDirections> planes{};
+// pooling, since pooling is linear); each part added to its blocks' row sums.
+RowSums DirectionRows(const std::array<std::array<int, kPadded>, kPadded>& g) {
+  RowSums rows{};
+  const auto add = [&rows](int direction, int y, int x, int value) {
+    const int block = x / kBlockStep, at = x % kBlockStep;
+    if (block < SecondBlocks) rows[direction][y][block] += kTent[at] * value;
+    if (block > 0) rows[direction][y][block - 1] += kTent[at + kBlockStep] * value;
+  };
   for (int y = 1; y <= kGrid; ++y)
     for (int x = 1; x <= kGrid; ++x) {
       const int gx =
@@ -99,22 +120,19 @@ std::array<Plane, SecondDirections> DirectionPlanes(const std::array<std::array<
       const int ax = std::abs(gx), ay = std::abs(gy);
       const int axis = ax >= ay ? (gx >= 0 ? 0 : 4) : (gy >= 0 ? 2 : 6);
       const int diagonal = gx >= 0 ? (gy >= 0 ? 1 : 7) : (gy >= 0 ? 3 : 5);
-      planes[axis][y - 1][x - 1] += std::abs(ax - ay);
-      planes[diagonal][y - 1][x - 1] += std::min(ax, ay);
+      if (ax != ay) add(axis, y - 1, x - 1, std::abs(ax - ay));
+      if (ax != 0 && ay != 0) add(diagonal, y - 1, x - 1, std::min(ax, ay));
     }
-  return planes;
+  return rows;
 }
 
-// The tent-weighted sums of a plane over the blocks, rows first.
-std::array<std::int32_t, SecondBlocks * SecondBlocks> Pool(const Plane& plane) {
-  std::array<std::array<std::int32_t, SecondBlocks>, kGrid> rows{};
-  for (int y = 0; y < kGrid; ++y)
-    for (int b = 0; b < SecondBlocks; ++b)
-      for (int i = 0; i < kBlockSpan; ++i) rows[y][b] += kTent[i] * plane[y][kBlockStep * b + i];
+// The blocks' sums of a direction: its row sums weighed down the rows.
+std::array<std::int32_t, SecondBlocks * SecondBlocks> Pool(const RowSums& rows, int direction) {
   std::array<std::int32_t, SecondBlocks * SecondBlocks> blocks{};
   for (int a = 0; a < SecondBlocks; ++a)
-    for (int b = 0; b < SecondBlocks; ++b)
-      for (int j = 0; j < kBlockSpan; ++j) blocks[a * SecondBlocks + b] += kTent[j] * rows[kBlockStep * a + j][b];
+    for (int j = 0; j < kBlockSpan; ++j)
+      for (int b = 0; b < SecondBlocks; ++b)
+        blocks[a * SecondBlocks + b] += kTent[j] * rows[direction][kBlockStep * a + j][b];
   return blocks;
 }
 
@@ -128,12 +146,12 @@ constexpr float kDiagonalScale = 1.41421356f / 1024.0f;
 
 SecondFeatures DirectionFeatures(Bitmap bitmap) {
   SecondFeatures features{};
-  const InkBits bits = Unpack(bitmap);
+  const InkExtent bits = ExtentOf(bitmap);
   if (bits.pixels == 0) return features;
-  const auto planes = DirectionPlanes(GrayGrid(bits));
+  const RowSums rows = DirectionRows(GrayGrid(bitmap, bits));
   for (int d = 0; d < SecondDirections; ++d) {
     const float scale = d % 2 == 0 ? kAxisScale : kDiagonalScale;
-    const auto blocks = Pool(planes[d]);
+    const auto blocks = Pool(rows, d);
     for (int k = 0; k < SecondBlocks * SecondBlocks; ++k)
       features[d * SecondBlocks * SecondBlocks + k] = std::sqrt(static_cast<float>(blocks[k]) * scale);
   }
