@@ -126,7 +126,11 @@ struct SecondRecognition {
 // The features of a bitmap (all zero for one without ink).
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap);
 
-// The distance of `features` to each class, smaller is nearer.
+// The distance of `features` to each class, smaller is nearer. Computed
+// with the instruction set of the implementation that recognitions use
+// (ActiveImplementation: AVX2 and AVX-512 take more sums at once, the
+// others none), every one giving the same bits; ImplementationError as
+// there.
 std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features);
 
 // The recognition from the 33 distances at `temperature`: classes by

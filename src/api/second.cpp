@@ -21,6 +21,19 @@ std::string HexStart(const ModelFingerprint& fingerprint) {
   return text;
 }
 
+// The kernel of the implementation that recognitions use now: the
+// reference pipeline has no second recognizer of its own.
+second::Kernel ActiveKernel() {
+  switch (ActiveImplementation()) {
+    case Implementation::Avx2:
+      return second::Kernel::Avx2;
+    case Implementation::Avx512:
+      return second::Kernel::Avx512;
+    default:
+      return second::Kernel::Portable;
+  }
+}
+
 }  // namespace
 
 const PreparedSecond& PreparedSecondOf(const SecondRecognizer& recognizer) { return *recognizer.prepared_; }
@@ -44,7 +57,7 @@ int SecondRecognizer::dim() const { return prepared_->dim; }
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap) { return second::DirectionFeatures(bitmap); }
 
 std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features) {
-  return second::Distances(PreparedSecondOf(recognizer), features);
+  return second::Distances(PreparedSecondOf(recognizer), features, ActiveKernel());
 }
 
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
@@ -55,7 +68,7 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
 
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
-  return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap)),
+  return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
                                prepared.values.temperature);
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 constexpr int kGrid = SecondGrid;
 // Points sampled per grid pixel along each axis: a gray level of 0 to 16.
-constexpr int kSubsamples = 4;
+constexpr int kSubsamples = 4;  // GrayGrid adds the four by hand
 // The grid with a pixel of background around it, for the gradient.
 constexpr int kPadded = kGrid + 2;
 // Blocks are kBlockSpan pixels wide, kBlockStep apart, and weigh their
@@ -26,6 +26,12 @@ static_assert(kBlockStep * (SecondBlocks - 1) + kBlockSpan == kGrid);
 // Per direction and grid row, the tent-weighted sums over each block's
 // columns: a pixel adds to the one or two blocks that span its column.
 using RowSums = std::array<std::array<std::array<std::int32_t, SecondBlocks>, kGrid>, SecondDirections>;
+
+constexpr std::array<std::uint8_t, 256> kInkOfByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b)));
+  return table;
+}();
 
 // The ink's box and amount, from whole bytes.
 struct InkExtent {
@@ -41,7 +47,7 @@ InkExtent ExtentOf(Bitmap bitmap) {
       if (row[i] != 0) {
         if (first < 0) first = i;
         last = i;
-        e.pixels += std::popcount(row[i]);
+        e.pixels += kInkOfByte[row[i]];
       }
     if (first < 0) continue;
     e.top = std::min(e.top, y), e.bottom = y;
@@ -68,34 +74,45 @@ std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int 
   return at;
 }
 
+// The ink of each of a byte's 8 pixels, leftmost first, as bytes of 0 or 1.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kPixelsOfByte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) table[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
+  return table;
+}();
+
 // The gray grid inside a border of background: each pixel counts the
-// sample points on ink.
+// sample points on ink. A sample past the bitmap's edge reads the pixel
+// past the row's end, always background.
 std::array<std::array<int, kPadded>, kPadded> GrayGrid(Bitmap bitmap, const InkExtent& e) {
   const int width = e.right - e.left + 1, height = e.bottom - e.top + 1;
   const int side = std::max(width, height);
-  const auto xs = SamplePositions(e.left, width, side);
+  auto xs = SamplePositions(e.left, width, side);
+  for (int& x : xs)
+    if (x < 0) x = BitmapSide;
   const auto ys = SamplePositions(e.top, height, side);
-  // Each column sample as the byte of a row that holds it and its bit; a
-  // sample past the edge reads byte 0 through an empty mask.
-  std::array<int, kGrid * kSubsamples> byte{};
-  std::array<std::uint8_t, kGrid * kSubsamples> mask{};
-  for (int p = 0; p < kGrid * kSubsamples; ++p)
-    if (xs[p] >= 0) byte[p] = xs[p] / 8, mask[p] = static_cast<std::uint8_t>(0x80u >> (xs[p] % 8));
   std::array<std::array<int, kPadded>, kPadded> gray{};
-  for (int v = 0; v < kGrid; ++v)
-    for (int j = 0; j < kSubsamples; ++j) {
-      const int y = ys[v * kSubsamples + j];
-      if (y < 0) continue;
+  std::array<std::uint8_t, BitmapSide + 1> pixels{};
+  std::array<int, kGrid> counts{};
+  int unpacked = -1;
+  for (int p = 0; p < kGrid * kSubsamples; ++p) {
+    const int y = ys[p];
+    if (y < 0) continue;
+    // Grid rows larger than the ink sample its rows more than once.
+    if (y != unpacked) {
       const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
+      for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
+        std::copy_n(kPixelsOfByte[row[i]].begin(), 8, pixels.begin() + 8 * i);
       for (int u = 0; u < kGrid; ++u) {
-        int count = 0;
-        for (int i = 0; i < kSubsamples; ++i) {
-          const int p = u * kSubsamples + i;
-          count += (row[byte[p]] & mask[p]) != 0;
-        }
-        gray[v + 1][u + 1] += count;
+        const int* at = xs.data() + u * kSubsamples;
+        counts[u] = pixels[at[0]] + pixels[at[1]] + pixels[at[2]] + pixels[at[3]];
       }
+      unpacked = y;
     }
+    std::array<int, kPadded>& out = gray[p / kSubsamples + 1];
+    for (int u = 0; u < kGrid; ++u) out[u + 1] += counts[u];
+  }
   return gray;
 }
 

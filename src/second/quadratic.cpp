@@ -5,6 +5,8 @@
 #include <numeric>
 #include <string>
 
+#include "simd/target.hpp"
+
 namespace zuraru::second {
 namespace {
 
@@ -55,6 +57,7 @@ PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
     Refuse(name, "its temperature is not a finite number above 0");
   for (int c = 0; c < ClassCount; ++c) CheckClass(name, values.classes[c], c, p.dim, p.axes);
 
+  p.axis_blocks = (p.axes + kAxisBlock - 1) / kAxisBlock;
   p.centre = values.centre;
   p.projection.resize(static_cast<std::size_t>(SecondFeatureDim) * p.dim);
   for (int r = 0; r < p.dim; ++r)
@@ -63,41 +66,139 @@ PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
     const SecondClass& from = values.classes[c];
     PreparedSecond::Class& to = p.classes[c];
     to.mean = from.mean;
-    to.axes.resize(static_cast<std::size_t>(p.dim) * p.axes);
+    const int width = p.axis_blocks * kAxisBlock;
+    to.axes.assign(static_cast<std::size_t>(p.dim) * width, 0.0f);
     for (int j = 0; j < p.axes; ++j)
-      for (int r = 0; r < p.dim; ++r) to.axes[r * p.axes + j] = from.axes[j][r];
+      for (int r = 0; r < p.dim; ++r) to.axes[r * width + j] = from.axes[j][r];
     to.inverse_residual = 1.0f / from.residual;
     to.weights.resize(p.axes);
     for (int j = 0; j < p.axes; ++j) to.weights[j] = 1.0f / from.variances[j] - to.inverse_residual;
     to.constant = from.constant;
   }
+  p.means.resize(static_cast<std::size_t>(p.dim) * ClassCount);
+  p.weights.resize(static_cast<std::size_t>(p.axes) * ClassCount);
+  for (int c = 0; c < ClassCount; ++c) {
+    for (int r = 0; r < p.dim; ++r) p.means[r * ClassCount + c] = p.classes[c].mean[r];
+    for (int j = 0; j < p.axes; ++j) p.weights[j * ClassCount + c] = p.classes[c].weights[j];
+  }
   return p;
 }
 
-std::array<float, ClassCount> Distances(const PreparedSecond& p, const SecondFeatures& features) {
-  std::vector<float> y(p.dim, 0.0f), z(p.dim), along(p.axes);
-  for (int f = 0; f < SecondFeatureDim; ++f) {
-    const float x = features[f] - p.centre[f];
-    const float* row = &p.projection[static_cast<std::size_t>(f) * p.dim];
-    for (int r = 0; r < p.dim; ++r) y[r] += row[r] * x;
+namespace {
+
+// Raw pointers and fixed-size scratch only, so that each kernel compiles
+// the whole of it for its instruction set; the sums of independent
+// dimensions or axes are the ones taken at once.
+// A class's parts along its axes, axis_parts[r * blocks * kAxisBlock + j]
+// times dimension r of y - mean summed over r, with the sums held in
+// registers; the padding past the axes adds zeros.
+template <int Blocks>
+ZURARU_ALWAYS_INLINE void AlongAxes(const float* axis_parts, const float* y, const float* mean, int dim, float* along) {
+  constexpr int kWidth = Blocks * kAxisBlock;
+  float sums[kWidth] = {};
+  for (int r = 0; r < dim; ++r) {
+    const float* row = axis_parts + static_cast<std::size_t>(r) * kWidth;
+    const float zr = y[r] - mean[r];
+    for (int j = 0; j < kWidth; ++j) sums[j] += row[j] * zr;
   }
-  std::array<float, ClassCount> distances{};
+  for (int j = 0; j < kWidth; ++j) along[j] = sums[j];
+}
+
+// The same for classes of more axes than the registers hold, the sums in memory.
+ZURARU_ALWAYS_INLINE void AlongManyAxes(const float* axis_parts, const float* y, const float* mean, int dim, int width,
+                                        float* along) {
+  for (int j = 0; j < width; ++j) along[j] = 0;
+  for (int r = 0; r < dim; ++r) {
+    const float* row = axis_parts + static_cast<std::size_t>(r) * width;
+    const float zr = y[r] - mean[r];
+    for (int j = 0; j < width; ++j) along[j] += row[j] * zr;
+  }
+}
+
+ZURARU_ALWAYS_INLINE void DistancesBody(const PreparedSecond& p, const float* features, float* distances) {
+  const int dim = p.dim, axes = p.axes;
+  float y[SecondFeatureDim] = {};
+  const float* centre = p.centre.data();
+  const float* projection = p.projection.data();
+  for (int f = 0; f < SecondFeatureDim; ++f) {
+    const float x = features[f] - centre[f];
+    const float* row = projection + static_cast<std::size_t>(f) * dim;
+    for (int r = 0; r < dim; ++r) y[r] += row[r] * x;
+  }
+  // The classes' residual parts side by side, dimension by dimension: 33
+  // sums at once, each in its own order.
+  float squares[ClassCount] = {};
+  const float* means = p.means.data();
+  for (int r = 0; r < dim; ++r) {
+    const float* mean = means + static_cast<std::size_t>(r) * ClassCount;
+    const float yr = y[r];
+    for (int c = 0; c < ClassCount; ++c) {
+      const float d = yr - mean[c];
+      squares[c] += d * d;
+    }
+  }
+  float along[ClassCount][SecondFeatureDim + kAxisBlock];
   for (int c = 0; c < ClassCount; ++c) {
     const PreparedSecond::Class& k = p.classes[c];
-    float squares = 0;
-    for (int r = 0; r < p.dim; ++r) {
-      z[r] = y[r] - k.mean[r];
-      squares += z[r] * z[r];
+    const float* mean = k.mean.data();
+    const float* rows = k.axes.data();
+    switch (p.axis_blocks) {
+      case 1:
+        AlongAxes<1>(rows, y, mean, dim, along[c]);
+        break;
+      case 2:
+        AlongAxes<2>(rows, y, mean, dim, along[c]);
+        break;
+      case 3:
+        AlongAxes<3>(rows, y, mean, dim, along[c]);
+        break;
+      case 4:
+        AlongAxes<4>(rows, y, mean, dim, along[c]);
+        break;
+      default:
+        AlongManyAxes(rows, y, mean, dim, p.axis_blocks * kAxisBlock, along[c]);
     }
-    std::fill(along.begin(), along.end(), 0.0f);
-    for (int r = 0; r < p.dim; ++r) {
-      const float* axes = &k.axes[static_cast<std::size_t>(r) * p.axes];
-      for (int j = 0; j < p.axes; ++j) along[j] += axes[j] * z[r];
-    }
-    float sum = squares * k.inverse_residual;
-    for (int j = 0; j < p.axes; ++j) sum += along[j] * along[j] * k.weights[j];
-    distances[c] = k.constant + sum;
   }
+  float sums[ClassCount];
+  for (int c = 0; c < ClassCount; ++c) sums[c] = squares[c] * p.classes[c].inverse_residual;
+  const float* weights = p.weights.data();
+  for (int j = 0; j < axes; ++j) {
+    const float* w = weights + static_cast<std::size_t>(j) * ClassCount;
+    for (int c = 0; c < ClassCount; ++c) sums[c] += along[c][j] * along[c][j] * w[c];
+  }
+  for (int c = 0; c < ClassCount; ++c) distances[c] = p.classes[c].constant + sums[c];
+}
+
+void DistancesPortable(const PreparedSecond& p, const float* features, float* distances) {
+  DistancesBody(p, features, distances);
+}
+
+#if ZURARU_X86_64_KERNELS
+ZURARU_TARGET_AVX2 void DistancesAvx2(const PreparedSecond& p, const float* features, float* distances) {
+  DistancesBody(p, features, distances);
+}
+
+ZURARU_TARGET_AVX512 void DistancesAvx512(const PreparedSecond& p, const float* features, float* distances) {
+  DistancesBody(p, features, distances);
+}
+#endif
+
+}  // namespace
+
+std::array<float, ClassCount> Distances(const PreparedSecond& p, const SecondFeatures& features, Kernel kernel) {
+  std::array<float, ClassCount> distances{};
+#if ZURARU_X86_64_KERNELS
+  if (kernel == Kernel::Avx512) {
+    DistancesAvx512(p, features.data(), distances.data());
+    return distances;
+  }
+  if (kernel == Kernel::Avx2) {
+    DistancesAvx2(p, features.data(), distances.data());
+    return distances;
+  }
+#endif
+  (void)kernel;
+  DistancesPortable(p, features.data(), distances.data());
   return distances;
 }
 
