@@ -1,8 +1,9 @@
 #!/bin/sh
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, then its rejection data,
-# models/nondigit.rejection, with models/rejection-report.txt, from the fonts
-# of Debian's packages (installed by `scripts/setup.sh test`). The same
+# models/nondigit.rejection, with models/rejection-report.txt, and the second
+# recognizer's data, models/nondigit.second, with models/second-report.txt,
+# from the fonts of Debian's packages (installed by `scripts/setup.sh test`). The same
 # fonts, seed and sample count give the same model bytes on every run and
 # every thread count. The faces named by --validate-on are not trained on;
 # they only check the final model.
@@ -74,7 +75,7 @@ timed "second recognizer training" build/release/tools/zuraru train-second --mod
   --choose-on "Noto Sans CJK JP" --choose-on "Noto Serif CJK KR" --choose-on "AR PL UKai TW" \
   --choose-on "DejaVu Sans Mono:style=Bold" \
   --hold-out "Noto Serif CJK JP" --hold-out "Noto Sans CJK KR:style=Bold" --hold-out "DejaVu Sans:style=Bold" \
-  --hold-out "DejaVu Serif:style=Bold" --hold-out "DejaVu Sans Mono" \
+  --hold-out "DejaVu Serif:style=Bold" --hold-out "DejaVu Sans Mono" --hold-out IPAGothic --hold-out IPAMincho \
   --out models/nondigit.second --report models/second-report.txt
 
 # The provenance line of the record beside the model, which `zuraru

@@ -71,6 +71,23 @@ fi
 [ ! -e "$dir/twice.second" ] || fail "a failed train-second wrote its data"
 "$tool" train-second --help | grep -q -- "--choose-on" || fail "train-second --help"
 
+# eval-second sets both recognizers side by side on a dataset, with the data
+# beside the model, and refuses data made for another model.
+"$tool" eval-second --model "$dir/model.lib" "$dir/list.txt" >"$dir/eval.txt" || fail "eval-second failed"
+grep -q "^  second recognizer .*%" "$dir/eval.txt" || fail "eval-second: no second recognizer row: $(cat "$dir/eval.txt")"
+grep -q "^  exact pipeline .*%" "$dir/eval.txt" || fail "eval-second: no exact pipeline row"
+grep -q "132 images" "$dir/eval.txt" || fail "eval-second did not count the 132 images"
+if "$tool" eval-second --model "$dir/model.lib" --second "$dir/none.second" "$dir/list.txt" 2>"$dir/err.txt"; then
+  fail "eval-second ran without its data"
+fi
+grep -q "none.second" "$dir/err.txt" || fail "eval-second does not name the missing data: $(cat "$dir/err.txt")"
+"$tool" train --samples "$dir/list.txt" --font "WenQuanYi Zen Hei" --samples-per-class 4 --seed 2 --threads 2 \
+  --out "$dir/other.lib" --report "$dir/other.txt" 2>/dev/null
+if "$tool" eval-second --model "$dir/other.lib" --second "$dir/model.second" "$dir/list.txt" 2>"$dir/err.txt"; then
+  fail "eval-second took data made for another model"
+fi
+grep -q "made for another model" "$dir/err.txt" || fail "eval-second: $(cat "$dir/err.txt")"
+
 "$tool" train --help | grep -q -- "--samples-per-class" || fail "train --help"
 "$tool" render --help | grep -q -- "--degrade" || fail "render --help"
 echo ok

@@ -15,6 +15,9 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code);
 // zuraru eval [--model FILE] [--report FILE.html] [--json] [-j N] DATASET
 void AddEvalCommand(CLI::App& app, int& exit_code);
 
+// zuraru eval-second [--model FILE] [--second FILE] [-j N] DATASET
+void AddEvalSecondCommand(CLI::App& app, int& exit_code);
+
 // zuraru train: a model from fonts and labelled sample images.
 void AddTrainCommand(CLI::App& app, int& exit_code);
 // zuraru train-rejection: the rejection data of a model.

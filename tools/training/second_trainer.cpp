@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "evaluation/classes.hpp"
+#include "evaluation/side_by_side.hpp"
 #include "text/format.hpp"
 #include "training/font.hpp"
 #include "training/renderer.hpp"
@@ -25,11 +26,6 @@ namespace {
 // their own, so that no sample repeats one of the training faces'.
 constexpr std::uint64_t ChoiceStream = 0x5345434F4E44ull;
 constexpr std::uint64_t HeldOutStream = 0x484F4C444F5554ull;
-// An answer at this probability or above is one a host would take unchecked.
-constexpr double SureProbability = 0.99;
-// The exact pipeline's confidence byte at or above 0.99 of 255.
-constexpr int SureByte = 253;
-constexpr int CalibrationBins = 20;
 // Residual variance candidates: factors of the mean of a class's
 // eigenvalues past its axes, on a grid of half octaves from 2^-10 to 2.
 // The small ones weigh what a class does not vary in heavily: the
@@ -50,9 +46,7 @@ struct Sample {
   int class_index;
   int number;
   SecondFeatures features;
-  // The exact pipeline's answer, for the figures.
-  std::array<int, RankedClasses> exact{};
-  int exact_confidence = 0;
+  Recognition exact;  // the exact pipeline's answer, for the figures
 };
 
 std::vector<Font> ResolveFonts(const std::vector<std::string>& requests) {
@@ -70,7 +64,7 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
     const FontFace face(fonts[f].location);
     for (int c = 0; c < ClassCount; ++c)
       if (face.HasGlyph(ClassCodePoint(c)))
-        for (int n = 0; n < per_class; ++n) samples.push_back({f, c, n, {}});
+        for (int n = 0; n < per_class; ++n) samples.push_back({f, c, n, {}, {}});
   }
   progress.Start(stage, samples.size());
   const int workers = ResolveThreads(threads);
@@ -89,9 +83,7 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
           RenderCharacter(*own[s.font], ClassCodePoint(s.class_index), DrawDegradation(random, mix));
       s.features = ExtractSecondFeatures(bitmap);
       if (exact != nullptr) {
-        const Recognition r = Recognize(*exact, bitmap);
-        s.exact = r.classes;
-        s.exact_confidence = r.confidence;
+        s.exact = Recognize(*exact, bitmap);
       }
     }
     progress.Advance(chunk.end - chunk.begin);
@@ -293,40 +285,13 @@ double ChooseTemperature(const std::vector<Sample>& samples,
   return best_t;
 }
 
-// One recognizer's answers on a set of samples.
-struct Tally {
-  long images = 0, top1 = 0, merged = 0, top5 = 0, sure = 0, sure_wrong = 0, sure_merged_wrong = 0;
-  std::array<long, CalibrationBins> bin_images{}, bin_right{};
-  std::array<double, CalibrationBins> bin_confidence{};
-
-  void Add(int truth, const std::array<int, RankedClasses>& classes, double probability, bool is_sure) {
-    ++images;
-    const bool right = classes[0] == truth;
-    top1 += right;
-    merged += evaluation::SameMerged(classes[0], truth);
-    top5 += std::find(classes.begin(), classes.end(), truth) != classes.end();
-    if (is_sure) {
-      ++sure;
-      sure_wrong += !right;
-      sure_merged_wrong += !evaluation::SameMerged(classes[0], truth);
-    }
-    const int bin = std::min(CalibrationBins - 1, static_cast<int>(probability * CalibrationBins));
-    ++bin_images[bin];
-    bin_right[bin] += right;
-    bin_confidence[bin] += probability;
-  }
-  // Expected calibration error: the bins' gaps between confidence and
-  // accuracy, weighted by their images.
-  double CalibrationError() const {
-    double sum = 0;
-    for (int b = 0; b < CalibrationBins; ++b) sum += std::fabs(bin_confidence[b] - static_cast<double>(bin_right[b]));
-    return images == 0 ? 0 : sum / static_cast<double>(images);
-  }
-};
+using evaluation::AnswerTally;
+using evaluation::TallyHeading;
+using evaluation::TallyLine;
 
 struct SideBySide {
-  Tally second, exact;
-  std::vector<Tally> second_by_font, exact_by_font;
+  AnswerTally second, exact;
+  std::vector<AnswerTally> second_by_font, exact_by_font;
 };
 
 SideBySide Measure(const SecondRecognizer& recognizer, const std::vector<Sample>& samples, int font_count,
@@ -338,31 +303,16 @@ SideBySide Measure(const SecondRecognizer& recognizer, const std::vector<Sample>
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const Sample& sample = samples[i];
     const SecondRecognition r = SecondRecognitionOf(distances[i], recognizer.values().temperature);
-    const bool sure = r.probabilities[0] >= SureProbability;
-    s.second.Add(sample.class_index, r.classes, r.probabilities[0], sure);
-    s.second_by_font[sample.font].Add(sample.class_index, r.classes, r.probabilities[0], sure);
-    const double byte = sample.exact_confidence / 255.0;
-    const bool exact_sure = sample.exact_confidence >= SureByte;
-    s.exact.Add(sample.class_index, sample.exact, byte, exact_sure);
-    s.exact_by_font[sample.font].Add(sample.class_index, sample.exact, byte, exact_sure);
+    s.second.Add(sample.class_index, r);
+    s.second_by_font[sample.font].Add(sample.class_index, r);
+    s.exact.Add(sample.class_index, sample.exact);
+    s.exact_by_font[sample.font].Add(sample.class_index, sample.exact);
   }
   return s;
 }
 
-std::string TallyLine(std::string_view name, const Tally& t) {
-  return fmt::format("  {:<22} {:>9} {:>9} {:>9} {:>9} {:>7} / {:<7} {:>7.2f} %\n", name,
-                     text::Percent(t.top1, t.images), text::Percent(t.merged, t.images),
-                     text::Percent(t.top5, t.images), text::Percent(t.sure, t.images), t.sure_wrong,
-                     t.sure_merged_wrong, 100 * t.CalibrationError());
-}
-
-std::string TableHeading() {
-  return fmt::format("  {:<22} {:>9} {:>9} {:>9} {:>9} {:>17} {:>9}\n", "", "top-1", "merged", "top-5", ">= 0.99",
-                     "errors there", "ECE");
-}
-
 std::string FiguresText(const SideBySide& s, const std::vector<Font>& fonts) {
-  std::string text = TableHeading();
+  std::string text = TallyHeading();
   text += TallyLine("second recognizer", s.second);
   text += TallyLine("exact pipeline", s.exact);
   for (std::size_t f = 0; f < fonts.size(); ++f) {
@@ -467,7 +417,7 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
     const SideBySide s = Measure(recognizer, samples, static_cast<int>(held_out.size()), threads);
     headline = fmt::format("Held-out faces ({}; never trained on, no choice made on them), {} images:\n",
                            Requests(options.held_out_fonts), samples.size()) +
-               TableHeading() + TallyLine("second recognizer", s.second) + TallyLine("exact pipeline", s.exact);
+               TallyHeading() + TallyLine("second recognizer", s.second) + TallyLine("exact pipeline", s.exact);
     body += "\nHeld-out faces by face:\n" + FiguresText(s, held_out);
     result.summary =
         fmt::format("held out: top-1 {} (exact pipeline {}), merged {}, top-5 {}, {} at >= 0.99 with {} errors",
@@ -484,11 +434,7 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
 
   result.report = "Second recognizer: edge directions, discriminant projection, quadratic discriminant\n\n";
   result.report += headline;
-  result.report +=
-      "\n  top-1 as the classes stand; merged: - and 一 as one class; top-5; >= 0.99: the share of answers at\n"
-      "  probability 0.99 or more (the exact pipeline's confidence byte 253 or more), and the errors among them\n"
-      "  as the classes stand / merged; ECE: expected calibration error over 20 bins of the best class's\n"
-      "  probability (the exact pipeline's byte over 255)\n";
+  result.report += "\n" + evaluation::TallyLegend();
   result.report +=
       fmt::format("\ntrained on {} ({} samples per face and class, {} in all, seed {}, training mix of defects)\n",
                   Requests(options.fonts), options.samples_per_class, training.size(), options.seed);
