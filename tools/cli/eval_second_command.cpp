@@ -137,8 +137,7 @@ void AddEvalSecondCommand(CLI::App& app, int& exit_code) {
   AddImageRunOptions(*cmd, options->run);
   cmd->add_option("--second", options->second, "The second recognizer's data (default: beside the model)");
   cmd->add_option("--report", options->report, "Write the figures to this file instead of standard output");
-  cmd->add_option("DATASET", options->dataset, "Labelled dataset: a folder of class folders or a list file")
-      ->required();
+  cmd->add_option("dataset", options->dataset, "Dataset folder or list file")->required()->type_name("DATASET");
   cmd->callback([options, &exit_code] { exit_code = RunEvalSecond(*options); });
 }
 
