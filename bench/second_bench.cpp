@@ -48,7 +48,10 @@ const SecondRecognizer& Recognizer(std::string& source) {
   return recognizer;
 }
 
-void Second(benchmark::State& state) {
+// With the kernels of `implementation`, beside the exact pipeline's
+// batch/one_thread figures of the same implementation.
+void Second(benchmark::State& state, Implementation implementation) {
+  SelectImplementation(implementation);
   std::string source;
   const SecondRecognizer& recognizer = Recognizer(source);
   const auto& bitmaps = GetInputs().characters;
@@ -64,9 +67,11 @@ void Second(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   times.Report();
   state.SetLabel(source);
+  SelectImplementation(Implementation::Automatic);
 }
 
-// The features alone, the part before the projection.
+// The features alone, the part before the projection: the same code for
+// every implementation.
 void SecondFeaturesOnly(benchmark::State& state) {
   const auto& bitmaps = GetInputs().characters;
   CallTimes times(state);
@@ -83,8 +88,9 @@ void SecondFeaturesOnly(benchmark::State& state) {
 }
 
 [[maybe_unused]] const bool registered = [] {
-  Register("second/one_thread/portable", Second);
-  Register("second/features/portable", SecondFeaturesOnly);
+  for (Implementation i : RunnableFastImplementations())
+    Register("second/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Second(s, i); });
+  Register("second/features", SecondFeaturesOnly);
   return true;
 }();
 
