@@ -106,13 +106,23 @@ struct Projection {
   Matrix rows;  // dim x SecondFeatureDim
 };
 
-Projection FindProjection(const std::vector<Sample>& samples, int font_count, int dim, double face_weight) {
+// Samples by pointer, so that each training face can be left out without a copy of the rest.
+using SampleSet = std::vector<const Sample*>;
+
+SampleSet AllBut(const std::vector<Sample>& samples, int left_out_font) {
+  SampleSet set;
+  for (const Sample& s : samples)
+    if (s.font != left_out_font) set.push_back(&s);
+  return set;
+}
+
+Projection FindProjection(const SampleSet& samples, int font_count, int dim, double face_weight) {
   const int groups = ClassCount * font_count;
   std::vector<Vector> group_sum(groups, Vector::Zero(SecondFeatureDim));
   std::vector<long> group_count(groups, 0);
-  for (const Sample& s : samples) {
-    group_sum[s.class_index * font_count + s.font] += AsVector(s.features);
-    ++group_count[s.class_index * font_count + s.font];
+  for (const Sample* s : samples) {
+    group_sum[s->class_index * font_count + s->font] += AsVector(s->features);
+    ++group_count[s->class_index * font_count + s->font];
   }
   Vector total = Vector::Zero(SecondFeatureDim);
   std::vector<Vector> class_sum(ClassCount, Vector::Zero(SecondFeatureDim));
@@ -131,7 +141,7 @@ Projection FindProjection(const std::vector<Sample>& samples, int font_count, in
     const std::size_t rows = std::min(Block, samples.size() - start);
     Matrix b(rows, SecondFeatureDim);
     for (std::size_t i = 0; i < rows; ++i) {
-      const Sample& s = samples[start + i];
+      const Sample& s = *samples[start + i];
       const int g = s.class_index * font_count + s.font;
       b.row(static_cast<Eigen::Index>(i)) =
           (AsVector(s.features) - group_sum[g] / static_cast<double>(group_count[g])).transpose();
@@ -179,10 +189,10 @@ struct ClassShape {
   Matrix eigenvectors;
 };
 
-std::array<ClassShape, ClassCount> ClassShapes(const std::vector<Sample>& samples, const Projection& p) {
+std::array<ClassShape, ClassCount> ClassShapes(const SampleSet& samples, const Projection& p) {
   const Eigen::Index dim = p.rows.rows();
   std::array<std::vector<Vector>, ClassCount> projected;
-  for (const Sample& s : samples) projected[s.class_index].push_back(p.rows * (AsVector(s.features) - p.centre));
+  for (const Sample* s : samples) projected[s->class_index].push_back(p.rows * (AsVector(s->features) - p.centre));
   std::array<ClassShape, ClassCount> shapes;
   for (int c = 0; c < ClassCount; ++c) {
     if (projected[c].size() < 2) throw std::invalid_argument("class " + evaluation::ClassName(c) + " has no samples");
@@ -351,10 +361,12 @@ std::array<long, ResidualSteps> FoldErrors(const std::vector<Sample>& training, 
   std::array<long, ResidualSteps> errors{};
   progress.Start("choosing the residual, each face held out in turn", fonts.size());
   for (int held = 0; held < static_cast<int>(fonts.size()); ++held) {
-    std::vector<Sample> rest, own;
-    for (const Sample& s : training) (s.font == held ? own : rest).push_back(s);
+    const SampleSet rest = AllBut(training, held);
+    std::vector<Sample> own;
+    for (const Sample& s : training)
+      if (s.font == held) own.push_back(s);
     std::array<int, ClassCount> counts{};
-    for (const Sample& s : rest) ++counts[s.class_index];
+    for (const Sample* s : rest) ++counts[s->class_index];
     // A face that alone has some class cannot be left out.
     if (own.empty() || std::any_of(counts.begin(), counts.end(), [](int n) { return n < 2; })) continue;
     const Projection projection =
@@ -384,8 +396,8 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
                                progress, "rendering the training samples");
   progress.Start("finding the projection", 1);
   const Projection projection =
-      FindProjection(training, static_cast<int>(fonts.size()), options.dim, options.face_weight);
-  const auto shapes = ClassShapes(training, projection);
+      FindProjection(AllBut(training, -1), static_cast<int>(fonts.size()), options.dim, options.face_weight);
+  const auto shapes = ClassShapes(AllBut(training, -1), projection);
   progress.Advance(1);
 
   const auto choosing = Render(choice, options.choice_samples, options.seed ^ ChoiceStream, EvaluationMix(), &model,
