@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "evaluation/classes.hpp"
 #include "evaluation/side_by_side.hpp"
@@ -299,9 +301,21 @@ using evaluation::AnswerTally;
 using evaluation::TallyHeading;
 using evaluation::TallyLine;
 
+// What each recognizer got wrong: top-1 answers by (true class, answer),
+// and the true classes that fell out of the five.
+struct Mistakes {
+  std::map<std::pair<int, int>, long> confusions;
+  std::map<int, long> outside_five;
+  void Add(int truth, const std::array<int, RankedClasses>& classes) {
+    if (classes[0] != truth) ++confusions[{truth, classes[0]}];
+    if (std::find(classes.begin(), classes.end(), truth) == classes.end()) ++outside_five[truth];
+  }
+};
+
 struct SideBySide {
   AnswerTally second, exact;
   std::vector<AnswerTally> second_by_font, exact_by_font;
+  Mistakes second_mistakes, exact_mistakes;
 };
 
 SideBySide Measure(const SecondRecognizer& recognizer, const std::vector<Sample>& samples, int font_count,
@@ -317,8 +331,33 @@ SideBySide Measure(const SecondRecognizer& recognizer, const std::vector<Sample>
     s.second_by_font[sample.font].Add(sample.class_index, r);
     s.exact.Add(sample.class_index, sample.exact);
     s.exact_by_font[sample.font].Add(sample.class_index, sample.exact);
+    s.second_mistakes.Add(sample.class_index, r.classes);
+    s.exact_mistakes.Add(sample.class_index, sample.exact.classes);
   }
   return s;
+}
+
+// The most frequent confusions first (ties in class order), and the
+// classes that fell out of the five.
+std::string MistakesText(std::string_view name, const Mistakes& m) {
+  constexpr std::size_t Shown = 10;
+  std::vector<std::pair<std::pair<int, int>, long>> confusions(m.confusions.begin(), m.confusions.end());
+  std::stable_sort(confusions.begin(), confusions.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::string text = fmt::format("  {}: top-1 confusions (true class -> answer)", name);
+  if (confusions.empty()) text += " none";
+  for (std::size_t i = 0; i < std::min(Shown, confusions.size()); ++i)
+    text += fmt::format("{} {} -> {} {}", i == 0 ? "" : ",", evaluation::ClassName(confusions[i].first.first),
+                        evaluation::ClassName(confusions[i].first.second), confusions[i].second);
+  if (confusions.size() > Shown) text += fmt::format(" and {} more pairs", confusions.size() - Shown);
+  text += ";\n    not among the five:";
+  if (m.outside_five.empty()) text += " none";
+  bool first = true;
+  for (const auto& [truth, count] : m.outside_five) {
+    text += fmt::format("{} {} {}", first ? "" : ",", evaluation::ClassName(truth), count);
+    first = false;
+  }
+  return text + "\n";
 }
 
 std::string FiguresText(const SideBySide& s, const std::vector<Font>& fonts) {
@@ -431,6 +470,8 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
                            Requests(options.held_out_fonts), samples.size()) +
                TallyHeading() + TallyLine("second recognizer", s.second) + TallyLine("exact pipeline", s.exact);
     body += "\nHeld-out faces by face:\n" + FiguresText(s, held_out);
+    body += "\nHeld-out faces' errors:\n" + MistakesText("second recognizer", s.second_mistakes) +
+            MistakesText("exact pipeline", s.exact_mistakes);
     result.summary =
         fmt::format("held out: top-1 {} (exact pipeline {}), merged {}, top-5 {}, {} at >= 0.99 with {} errors",
                     text::Percent(s.second.top1, s.second.images), text::Percent(s.exact.top1, s.exact.images),
