@@ -42,18 +42,19 @@ void AddTrainSecondCommand(CLI::App& app, int& exit_code) {
       "Renders every class from the --font faces with the trainer's defects, measures the edge\n"
       "directions of each rendering's ink (its aspect kept) and its size, finds the projection\n"
       "that best separates the classes and their faces, and measures a quadratic discriminant\n"
-      "per class there. The residual variance and the temperature of the probabilities are\n"
-      "chosen on the --choose-on faces; the --hold-out faces take part in nothing and give the\n"
-      "figures, beside the exact pipeline of MODEL on the same images. Writes MODEL with the\n"
-      "extension .second; the file names MODEL (its SHA-256) and is refused beside any other\n"
-      "model. The same fonts, seed and counts give the same bytes on any number of jobs.\n\n"
+      "per class there. The residual variance is chosen with each --font face held out in turn,\n"
+      "the temperature of the probabilities on the --choose-on faces; the --hold-out faces take\n"
+      "part in nothing and give the figures, beside the exact pipeline of MODEL on the same\n"
+      "images. Writes MODEL with the extension .second; the file names MODEL (its SHA-256) and\n"
+      "is refused beside any other model. The same fonts, seed and counts give the same bytes\n"
+      "on any number of jobs.\n\n"
       "Example:\n"
       "  zuraru train-second --model models/nondigit.lib --font 'Noto Sans CJK SC' \\\n"
       "      --font 'AR PL UMing CN' --choose-on 'Noto Sans CJK JP' --hold-out 'Noto Serif CJK JP'");
   cmd->add_option("--model", args->model, "The model file the data is for")->required();
   cmd->add_option("--font", args->options.fonts, "A font to train on; repeatable")->required();
   cmd->add_option("--choose-on", args->options.choice_fonts,
-                  "A font the residual and the temperature are chosen on, not one of --font; repeatable")
+                  "A font the temperature of the probabilities is chosen on, not one of --font; repeatable")
       ->required();
   cmd->add_option("--hold-out", args->options.held_out_fonts,
                   "A font for the figures alone, none of the others; repeatable");

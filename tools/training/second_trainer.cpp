@@ -377,7 +377,7 @@ std::string Requests(const std::vector<std::string>& fonts) { return fmt::format
 void CheckRoles(const SecondTrainingOptions& o) {
   if (o.fonts.empty()) throw std::invalid_argument("no font to train on (--font)");
   if (o.choice_fonts.empty())
-    throw std::invalid_argument("no font to choose the residual and temperature on (--choose-on)");
+    throw std::invalid_argument("no font to choose the temperature of the probabilities on (--choose-on)");
   if (o.dim < 1 || o.dim > SecondFeatureDim)
     throw std::invalid_argument(fmt::format("the projection takes 1 to {} dimensions", SecondFeatureDim));
   if (o.axes < 0 || o.axes > o.dim)
@@ -481,8 +481,7 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
     result.summary = "no held-out faces (--hold-out): no figures";
   }
   const SideBySide c = Measure(recognizer, choosing, static_cast<int>(choice.size()), threads);
-  body += fmt::format("\nChoice faces ({}; the residual and the temperature were chosen on them):\n",
-                      Requests(options.choice_fonts)) +
+  body += fmt::format("\nChoice faces ({}; the temperature was chosen on them):\n", Requests(options.choice_fonts)) +
           FiguresText(c, choice);
 
   result.report = "Second recognizer: edge directions, discriminant projection, quadratic discriminant\n\n";

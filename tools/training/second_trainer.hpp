@@ -21,7 +21,7 @@ struct SecondTrainingOptions {
   // the figures set beside the second recognizer's.
   std::filesystem::path model_file;
   std::vector<std::string> fonts;           // trained on
-  std::vector<std::string> choice_fonts;    // the residual and the temperature are chosen on them
+  std::vector<std::string> choice_fonts;    // the temperature of the probabilities is chosen on them
   std::vector<std::string> held_out_fonts;  // the figures alone; may be empty
   int samples_per_class = 300;              // per training font and class
   int choice_samples = 100;                 // per choice font and class
