@@ -28,7 +28,8 @@ for group in "$@"; do
   test)
     packages="$packages git clang clang-format valgrind libclang-rt-dev
       fonts-noto-cjk fonts-wqy-zenhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
-      fonts-dejavu-core
+      fonts-dejavu-core fonts-freefont-ttf fonts-urw-base35
+      fonts-ipafont-gothic fonts-ipafont-mincho
       python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil" ;;
   windows)
     packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;

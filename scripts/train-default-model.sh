@@ -1,8 +1,9 @@
 #!/bin/sh
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, then its rejection data,
-# models/nondigit.rejection, with models/rejection-report.txt, from the fonts
-# of Debian's packages (installed by `scripts/setup.sh test`). The same
+# models/nondigit.rejection, with models/rejection-report.txt, and the second
+# recognizer's data, models/nondigit.second, with models/second-report.txt,
+# from the fonts of Debian's packages (installed by `scripts/setup.sh test`). The same
 # fonts, seed and sample count give the same model bytes on every run and
 # every thread count. The faces named by --validate-on are not trained on;
 # they only check the final model.
@@ -51,6 +52,31 @@ with_fonts "rejection training" build/release/tools/zuraru train-rejection --mod
   --hold-out "WenQuanYi Zen Hei" --hold-out "AR PL UMing CN" --hold-out "DejaVu Serif" \
   --calibrate-on "Droid Sans Fallback" --calibrate-on "DejaVu Sans" \
   --out models/nondigit.rejection --report models/rejection-report.txt
+
+# The second recognizer's data, models/nondigit.second, with
+# models/second-report.txt: trained on the model's training faces and Latin
+# faces for R, M, B and -; the residual chosen with each training face held
+# out in turn, the temperature on four faces of their own; the figures from
+# the model's validation faces, which took part in nothing.
+timed() {
+  what=$1
+  shift
+  if [ -x /usr/bin/time ]; then
+    set -- /usr/bin/time -f "$what took %e s (%U s user), peak memory %M kB" "$@"
+  fi
+  "$@"
+}
+timed "second recognizer training" build/release/tools/zuraru train-second --model models/nondigit.lib --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
+  --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
+  --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
+  --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
+  --font "DejaVu Sans" --font "DejaVu Serif" --font FreeSans --font FreeSerif --font "FreeMono:style=Bold" \
+  --font "Nimbus Sans" --font "Nimbus Roman" --font "URW Bookman:style=Light" --font "C059:style=Roman" \
+  --choose-on "Noto Sans CJK JP" --choose-on "Noto Serif CJK KR" --choose-on "AR PL UKai TW" \
+  --choose-on "DejaVu Sans Mono:style=Bold" \
+  --hold-out "Noto Serif CJK JP" --hold-out "Noto Sans CJK KR:style=Bold" --hold-out "DejaVu Sans:style=Bold" \
+  --hold-out "DejaVu Serif:style=Bold" --hold-out "DejaVu Sans Mono" --hold-out IPAGothic --hold-out IPAMincho \
+  --out models/nondigit.second --report models/second-report.txt
 
 # The provenance line of the record beside the model, which `zuraru
 # --version` shows and a test checks against the model file and the version.

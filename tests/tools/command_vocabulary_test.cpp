@@ -10,9 +10,10 @@
 namespace zuraru::test {
 namespace {
 
-const std::vector<std::string> kSubcommands = {"recognize",         "eval",  "train", "train-rejection",
-                                               "convert-rejection", "render"};
-const std::vector<std::string> kParallelSubcommands = {"recognize", "eval", "train", "train-rejection"};
+const std::vector<std::string> kSubcommands = {"recognize",       "eval",         "eval-second",       "train",
+                                               "train-rejection", "train-second", "convert-rejection", "render"};
+const std::vector<std::string> kParallelSubcommands = {"recognize",       "eval",        "eval-second", "train",
+                                                       "train-rejection", "train-second"};
 
 TEST(CommandVocabularyTest, EveryParallelSubcommandTakesJobsWithOneDefault) {
   for (const auto& command : kParallelSubcommands) {
@@ -45,8 +46,8 @@ struct ErrorCase {
 };
 
 constexpr const char* kUnknownNonsense =
-    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, train, train-rejection, "
-    "convert-rejection, render)";
+    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, eval-second, train, "
+    "train-rejection, train-second, convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
   const std::vector<ErrorCase> cases = {
@@ -58,14 +59,16 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"eval", "--jobs", "2"}, "zuraru eval: dataset is required"},
       {{"train", "--jobs", "1"}, "zuraru train: --out is required"},
       {{"train-rejection", "--font", "f"}, "zuraru train-rejection: --model is required"},
+      {{"train-second", "--font", "f"}, "zuraru train-second: --model is required"},
+      {{"eval-second", "--jobs", "2"}, "zuraru eval-second: dataset is required"},
       {{"render", "--font", "f", "--count", "0"}, "zuraru render: --count: Value 0 not in range 1 to 100000"},
       {{"nonsense"}, kUnknownNonsense},
       // Help asked of an unknown subcommand is no help: the word was not understood.
       {{"nonsense", "--help"}, kUnknownNonsense},
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
-       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, train, train-rejection, "
-       "convert-rejection, render)"},
+       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, eval-second, train, "
+       "train-rejection, train-second, convert-rejection, render)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

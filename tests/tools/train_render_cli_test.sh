@@ -52,6 +52,42 @@ for case in "--calibrate-on|Noto Sans CJK SC|is not one of the model's fonts" \
   [ ! -e "$dir/model.rejection" ] || fail "a failed train-rejection wrote its data"
 done
 
+# train-second writes its data beside the model by default, the same bytes
+# on any number of jobs, and the report opens with the held-out figures.
+second() {
+  "$tool" train-second --model "$dir/model.lib" --font "WenQuanYi Zen Hei" --font "Noto Sans CJK SC" \
+    --choose-on "Noto Serif CJK SC" --hold-out "AR PL UMing CN" --samples-per-class 3 --choice-samples 2 \
+    --held-out-samples 2 --dim 12 --axes 4 "$@" 2>/dev/null
+}
+second --jobs 1 --report "$dir/second.txt"
+[ -s "$dir/model.second" ] || fail "train-second wrote no data beside the model"
+second --jobs 3 --out "$dir/again.second" --report "$dir/again.txt"
+cmp -s "$dir/model.second" "$dir/again.second" || fail "train-second gave other bytes on 3 jobs"
+cmp -s "$dir/second.txt" "$dir/again.txt" || fail "train-second gave another report on 3 jobs"
+sed -n 3p "$dir/second.txt" | grep -q "^Held-out faces (AR PL UMing CN" || fail "the report does not open with the figures"
+if second --hold-out "Noto Sans CJK SC" --out "$dir/twice.second" 2>"$dir/err.txt"; then
+  fail "train-second held out a training font"
+fi
+[ ! -e "$dir/twice.second" ] || fail "a failed train-second wrote its data"
+"$tool" train-second --help | grep -q -- "--choose-on" || fail "train-second --help"
+
+# eval-second sets both recognizers side by side on a dataset, with the data
+# beside the model, and refuses data made for another model.
+"$tool" eval-second --model "$dir/model.lib" "$dir/list.txt" >"$dir/eval.txt" || fail "eval-second failed"
+grep -q "^  second recognizer .*%" "$dir/eval.txt" || fail "eval-second: no second recognizer row: $(cat "$dir/eval.txt")"
+grep -q "^  exact pipeline .*%" "$dir/eval.txt" || fail "eval-second: no exact pipeline row"
+grep -q "132 images" "$dir/eval.txt" || fail "eval-second did not count the 132 images"
+if "$tool" eval-second --model "$dir/model.lib" --second "$dir/none.second" "$dir/list.txt" 2>"$dir/err.txt"; then
+  fail "eval-second ran without its data"
+fi
+grep -q "none.second" "$dir/err.txt" || fail "eval-second does not name the missing data: $(cat "$dir/err.txt")"
+"$tool" train --samples "$dir/list.txt" --font "WenQuanYi Zen Hei" --samples-per-class 4 --seed 2 --threads 2 \
+  --out "$dir/other.lib" --report "$dir/other.txt" 2>/dev/null
+if "$tool" eval-second --model "$dir/other.lib" --second "$dir/model.second" "$dir/list.txt" 2>"$dir/err.txt"; then
+  fail "eval-second took data made for another model"
+fi
+grep -q "made for another model" "$dir/err.txt" || fail "eval-second: $(cat "$dir/err.txt")"
+
 "$tool" train --help | grep -q -- "--samples-per-class" || fail "train --help"
 "$tool" render --help | grep -q -- "--degrade" || fail "render --help"
 echo ok

@@ -15,10 +15,15 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code);
 // zuraru eval [--model FILE] [--report FILE.html] [--json] [-j N] DATASET
 void AddEvalCommand(CLI::App& app, int& exit_code);
 
+// zuraru eval-second [--model FILE] [--second FILE] [-j N] DATASET
+void AddEvalSecondCommand(CLI::App& app, int& exit_code);
+
 // zuraru train: a model from fonts and labelled sample images.
 void AddTrainCommand(CLI::App& app, int& exit_code);
 // zuraru train-rejection: the rejection data of a model.
 void AddTrainRejectionCommand(CLI::App& app, int& exit_code);
+// zuraru train-second: the second recognizer's data of a model.
+void AddTrainSecondCommand(CLI::App& app, int& exit_code);
 // zuraru convert-rejection: rejection data of the older format tied to its model.
 void AddConvertRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru render: the samples the trainer renders, as image files.

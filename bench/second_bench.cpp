@@ -1,0 +1,98 @@
+// The second recognizer, one character at a time on one thread, beside the
+// exact pipeline's batch figures: the shipped data beside the default
+// model, or, without it, random data of the same size (the speed does not
+// depend on the values).
+#include <random>
+
+#include "bench_support.hpp"
+#include "zuraru/second.hpp"
+
+namespace zuraru::bench {
+namespace {
+
+constexpr int kDim = 96, kAxes = 40;
+
+SecondValues RandomSecondValues() {
+  std::mt19937 random(5);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  SecondValues v;
+  v.projection.assign(kDim, std::vector<float>(SecondFeatureDim));
+  for (auto& row : v.projection)
+    for (float& x : row) x = unit(random) / 16;
+  for (SecondClass& c : v.classes) {
+    c.mean.resize(kDim);
+    for (float& x : c.mean) x = unit(random);
+    c.axes.assign(kAxes, std::vector<float>(kDim));
+    for (auto& axis : c.axes)
+      for (float& x : axis) x = unit(random) / 10;
+    c.variances.assign(kAxes, 2);
+    c.residual = 1;
+  }
+  v.temperature = 30;
+  return v;
+}
+
+const SecondRecognizer& Recognizer(std::string& source) {
+  static std::string from;
+  static const SecondRecognizer recognizer = [] {
+    const auto file = SecondPathOf(DefaultModelPath());
+    std::error_code error;
+    if (std::filesystem::is_regular_file(file, error)) {
+      from = file.string();
+      return SecondRecognizer(LoadSecond(file));
+    }
+    from = "random data of 96 dimensions and 40 axes";
+    return SecondRecognizer(RandomSecondValues());
+  }();
+  source = from;
+  return recognizer;
+}
+
+// With the kernels of `implementation`, beside the exact pipeline's
+// batch/one_thread figures of the same implementation.
+void Second(benchmark::State& state, Implementation implementation) {
+  SelectImplementation(implementation);
+  std::string source;
+  const SecondRecognizer& recognizer = Recognizer(source);
+  const auto& bitmaps = GetInputs().characters;
+  CallTimes times(state);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const SecondRecognition r = RecognizeSecond(recognizer, bitmaps[i]);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(r);
+    if (++i == bitmaps.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  times.Report();
+  state.SetLabel(source);
+  SelectImplementation(Implementation::Automatic);
+}
+
+// The features alone, the part before the projection: the same code for
+// every implementation.
+void SecondFeaturesOnly(benchmark::State& state) {
+  const auto& bitmaps = GetInputs().characters;
+  CallTimes times(state);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const SecondFeatures f = ExtractSecondFeatures(bitmaps[i]);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(f);
+    if (++i == bitmaps.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  times.Report();
+}
+
+[[maybe_unused]] const bool registered = [] {
+  for (Implementation i : RunnableFastImplementations())
+    Register("second/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Second(s, i); });
+  Register("second/features", SecondFeaturesOnly);
+  return true;
+}();
+
+}  // namespace
+}  // namespace zuraru::bench

@@ -1,0 +1,145 @@
+// The second recognizer: a look at the whole character, beside the exact
+// pipeline's. The exact pipeline stretches the ink to a square and keeps a
+// blur of it, so it cannot see how wide or tall a character is nor which
+// way its strokes run. This one keeps the ink's aspect, measures the
+// direction of its edges in eight directions, pooled over blocks, with the
+// ink's size, projects them to a few discriminant dimensions and ranks the
+// classes by a quadratic distance each, whose softmax gives probabilities
+// calibrated on faces it was not trained on. Its data lives in its own file
+// beside the model ("nondigit.lib" and "nondigit.second") and names the
+// model it was made for.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string_view>
+#include <vector>
+
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru {
+
+struct PreparedSecond;  // the data made ready for recognition, inside the library
+
+// The features: the ink's box scaled, keeping its aspect, so that its longer
+// side spans SecondGrid pixels of gray; the gradient of that image split
+// into SecondDirections directions (east, south-east, south, ... by 45
+// degrees), each pooled over SecondBlocks x SecondBlocks overlapping blocks
+// and square-rooted; then the size inputs.
+inline constexpr int SecondGrid = 32;
+inline constexpr int SecondDirections = 8;
+inline constexpr int SecondBlocks = 7;
+inline constexpr int SecondDirectionFeatures = SecondDirections * SecondBlocks * SecondBlocks;
+// Ink box width and height over BitmapSide, width over width + height, and
+// ink pixels over the box's area.
+inline constexpr int SecondSizeInputs = 4;
+inline constexpr int SecondFeatureDim = SecondDirectionFeatures + SecondSizeInputs;
+using SecondFeatures = std::array<float, SecondFeatureDim>;
+
+// What the data keeps of a class, in the projected space of `dim`
+// dimensions. Its distance to a projected vector y is
+//   constant + sum over axes j of (axis_j . (y - mean))^2 / variance_j
+//            + (|y - mean|^2 - sum over j of (axis_j . (y - mean))^2) / residual,
+// a quadratic discriminant with the class's leading axes and one variance
+// for the rest (constant is the log-determinant of that covariance).
+struct SecondClass {
+  std::vector<float> mean;               // dim
+  std::vector<std::vector<float>> axes;  // each dim long, unit length, orthogonal
+  std::vector<float> variances;          // one per axis, above 0
+  float residual = 1;                    // above 0
+  float constant = 0;
+};
+
+// Which model the data was made for: see ModelFingerprint in rejection.hpp.
+struct SecondValues {
+  // Model::Fingerprint() of the model it goes with; only data that says is
+  // written, and SecondRecognizer::Load refuses it beside any other model.
+  std::optional<ModelFingerprint> made_for;
+  // Subtracted from the features before they are projected.
+  std::vector<float> centre = std::vector<float>(SecondFeatureDim, 0.0f);
+  // The projection's rows, each SecondFeatureDim long: dim = its row count.
+  std::vector<std::vector<float>> projection;
+  // All with the same number of axes, at most dim.
+  std::array<SecondClass, ClassCount> classes;
+  // Class c's probability is exp(-distance_c / temperature), over the sum
+  // of those of all classes. Above 0.
+  float temperature = 1;
+};
+
+// A data file that cannot be read or is not one, or values that cannot be
+// used; the message names the file and the reason.
+class SecondError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The data file that goes with a model file: the same name with the
+// extension ".second".
+std::filesystem::path SecondPathOf(const std::filesystem::path& model_file);
+
+// Throws SecondError naming the file and the reason: a file that cannot be
+// opened or read (a folder), one that is not such data, one that is damaged
+// or cut short (the file carries a SHA-256 of itself), and, when writing,
+// values without made_for or whose sizes do not agree. Values are kept as
+// 32-bit floats: writing what was read gives the same bytes.
+SecondValues LoadSecond(const std::filesystem::path& file);
+void SaveSecond(const SecondValues& values, const std::filesystem::path& file);
+SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view name = "second recognizer data");
+std::vector<std::byte> EncodeSecond(const SecondValues& values);
+
+// The data made ready for recognition; never changes once made, and copies
+// share it, so one serves any number of threads at once.
+class SecondRecognizer {
+ public:
+  // Throws SecondError, naming `name`, for values that cannot be used:
+  // sizes that do not agree, a value that is not finite, a variance,
+  // residual or temperature that is not above 0.
+  explicit SecondRecognizer(const SecondValues& values, std::string_view name = "second recognizer data");
+  // Reads `file` (LoadSecond) and refuses, with a SecondError naming both,
+  // data made for a model other than `model`.
+  static SecondRecognizer Load(const std::filesystem::path& file, const Model& model);
+
+  const SecondValues& values() const;
+  int dim() const;  // the projected space's dimensions
+
+ private:
+  friend const PreparedSecond& PreparedSecondOf(const SecondRecognizer& recognizer);
+  std::shared_ptr<const PreparedSecond> prepared_;
+};
+
+// The five most probable classes, best first.
+struct SecondRecognition {
+  std::array<std::uint16_t, RankedClasses> codes{};  // class codes (GB2312 or ASCII)
+  std::array<int, RankedClasses> classes{};          // class indices 0..32
+  // The chance that each is the character, calibrated on faces the data
+  // was not trained on.
+  std::array<float, RankedClasses> probabilities{};
+  std::array<float, RankedClasses> distances{};  // the classes' quadratic distances
+};
+
+// The features of a bitmap (all zero for one without ink).
+SecondFeatures ExtractSecondFeatures(Bitmap bitmap);
+
+// The distance of `features` to each class, smaller is nearer. Computed
+// with the instruction set of the implementation that recognitions use
+// (ActiveImplementation: AVX2 and AVX-512 take more sums at once, the
+// others none), every one giving the same bits; ImplementationError as
+// there.
+std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features);
+
+// The recognition from the 33 distances at `temperature`: classes by
+// distance (ties to the smaller index) and their softmax probabilities.
+// The same bits on every processor and build: the exponential is the
+// library's own, not the C library's.
+SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature);
+
+// ExtractSecondFeatures, SecondDistances and SecondRecognitionOf in one.
+SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap);
+
+}  // namespace zuraru

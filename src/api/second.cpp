@@ -1,0 +1,75 @@
+// The second recognizer's public surface over its stage.
+#include "zuraru/second.hpp"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "second/direction_features.hpp"
+#include "second/quadratic.hpp"
+
+namespace zuraru {
+namespace {
+
+std::string HexStart(const ModelFingerprint& fingerprint) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    text += kDigits[fingerprint[i] >> 4];
+    text += kDigits[fingerprint[i] & 0xF];
+  }
+  return text;
+}
+
+// The kernel of the implementation that recognitions use now: the
+// reference pipeline has no second recognizer of its own.
+second::Kernel ActiveKernel() {
+  switch (ActiveImplementation()) {
+    case Implementation::Avx2:
+      return second::Kernel::Avx2;
+    case Implementation::Avx512:
+      return second::Kernel::Avx512;
+    default:
+      return second::Kernel::Portable;
+  }
+}
+
+}  // namespace
+
+const PreparedSecond& PreparedSecondOf(const SecondRecognizer& recognizer) { return *recognizer.prepared_; }
+
+SecondRecognizer::SecondRecognizer(const SecondValues& values, std::string_view name)
+    : prepared_(std::make_shared<const PreparedSecond>(second::Prepare(values, name))) {}
+
+SecondRecognizer SecondRecognizer::Load(const std::filesystem::path& file, const Model& model) {
+  const std::string name = "second recognizer file '" + file.string() + "'";
+  SecondValues values = LoadSecond(file);
+  if (const ModelFingerprint fingerprint = model.Fingerprint(); values.made_for && *values.made_for != fingerprint)
+    throw SecondError(name + " was made for another model: it is for the model whose SHA-256 begins " +
+                      HexStart(*values.made_for) + ", this one's begins " + HexStart(fingerprint) +
+                      "; make it again with zuraru train-second");
+  return SecondRecognizer(values, name);
+}
+
+const SecondValues& SecondRecognizer::values() const { return prepared_->values; }
+int SecondRecognizer::dim() const { return prepared_->dim; }
+
+SecondFeatures ExtractSecondFeatures(Bitmap bitmap) { return second::DirectionFeatures(bitmap); }
+
+std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features) {
+  return second::Distances(PreparedSecondOf(recognizer), features, ActiveKernel());
+}
+
+SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
+  if (!(temperature > 0) || !std::isfinite(temperature))
+    throw std::invalid_argument("the temperature is not a finite number above 0");
+  return second::RecognitionOf(distances, temperature);
+}
+
+SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
+                               prepared.values.temperature);
+}
+
+}  // namespace zuraru

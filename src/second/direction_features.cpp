@@ -1,0 +1,184 @@
+#include "second/direction_features.hpp"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace zuraru::second {
+namespace {
+
+constexpr int kGrid = SecondGrid;
+// Points sampled per grid pixel along each axis: a gray level of 0 to 16.
+constexpr int kSubsamples = 4;  // GrayGrid adds the four by hand
+// The grid with a pixel of background around it, for the gradient.
+constexpr int kPadded = kGrid + 2;
+// Blocks are kBlockSpan pixels wide, kBlockStep apart, and weigh their
+// pixels by a tent, so that a stroke that moves a pixel moves its feature
+// smoothly from one block into the next.
+constexpr int kBlockStep = 4;
+constexpr int kBlockSpan = 8;
+constexpr std::array<int, kBlockSpan> kTent = {1, 2, 3, 4, 4, 3, 2, 1};
+static_assert(kBlockStep * (SecondBlocks - 1) + kBlockSpan == kGrid);
+
+// Per direction and grid row, the tent-weighted sums over each block's
+// columns: a pixel adds to the one or two blocks that span its column.
+using RowSums = std::array<std::array<std::array<std::int32_t, SecondBlocks>, kGrid>, SecondDirections>;
+
+constexpr std::array<std::uint8_t, 256> kInkOfByte = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b)));
+  return table;
+}();
+
+// The ink's box and amount, from whole bytes.
+struct InkExtent {
+  int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1, pixels = 0;
+};
+
+InkExtent ExtentOf(Bitmap bitmap) {
+  InkExtent e;
+  for (int y = 0; y < BitmapSide; ++y) {
+    const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
+    int first = -1, last = -1;
+    for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
+      if (row[i] != 0) {
+        if (first < 0) first = i;
+        last = i;
+        e.pixels += kInkOfByte[row[i]];
+      }
+    if (first < 0) continue;
+    e.top = std::min(e.top, y), e.bottom = y;
+    e.left = std::min(e.left, 8 * first + std::countl_zero(row[first]));
+    e.right = std::max(e.right, 8 * last + 7 - std::countr_zero(row[last]));
+  }
+  return e;
+}
+
+// floor(a / b) for b > 0.
+int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+// The bitmap coordinate of each sample point along one axis: the grid spans
+// `side` pixels (the box's longer side) centred on the box, which starts at
+// `start` and is `extent` long; -1 past the bitmap's edge. In 256ths of a
+// pixel the point (i + 1/2) / kSubsamples of grid pixel u lies at
+// 128 (2 start + extent - side) + (8u + 2i + 1) side.
+std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int side) {
+  std::array<int, kGrid * kSubsamples> at{};
+  for (int p = 0; p < kGrid * kSubsamples; ++p) {
+    const int v = FloorDiv(128 * (2 * start + extent - side) + (2 * p + 1) * side, 2 * kGrid * kSubsamples);
+    at[p] = v >= 0 && v < BitmapSide ? v : -1;
+  }
+  return at;
+}
+
+// The ink of each of a byte's 8 pixels, leftmost first, as bytes of 0 or 1.
+constexpr std::array<std::array<std::uint8_t, 8>, 256> kPixelsOfByte = [] {
+  std::array<std::array<std::uint8_t, 8>, 256> table{};
+  for (int b = 0; b < 256; ++b)
+    for (int i = 0; i < 8; ++i) table[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
+  return table;
+}();
+
+// The gray grid inside a border of background: each pixel counts the
+// sample points on ink. A sample past the bitmap's edge reads the pixel
+// past the row's end, always background.
+std::array<std::array<int, kPadded>, kPadded> GrayGrid(Bitmap bitmap, const InkExtent& e) {
+  const int width = e.right - e.left + 1, height = e.bottom - e.top + 1;
+  const int side = std::max(width, height);
+  auto xs = SamplePositions(e.left, width, side);
+  for (int& x : xs)
+    if (x < 0) x = BitmapSide;
+  const auto ys = SamplePositions(e.top, height, side);
+  std::array<std::array<int, kPadded>, kPadded> gray{};
+  std::array<std::uint8_t, BitmapSide + 1> pixels{};
+  std::array<int, kGrid> counts{};
+  int unpacked = -1;
+  for (int p = 0; p < kGrid * kSubsamples; ++p) {
+    const int y = ys[p];
+    if (y < 0) continue;
+    // Grid rows larger than the ink sample its rows more than once.
+    if (y != unpacked) {
+      const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
+      for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
+        std::copy_n(kPixelsOfByte[row[i]].begin(), 8, pixels.begin() + 8 * i);
+      for (int u = 0; u < kGrid; ++u) {
+        const int* at = xs.data() + u * kSubsamples;
+        counts[u] = pixels[at[0]] + pixels[at[1]] + pixels[at[2]] + pixels[at[3]];
+      }
+      unpacked = y;
+    }
+    std::array<int, kPadded>& out = gray[p / kSubsamples + 1];
+    for (int u = 0; u < kGrid; ++u) out[u + 1] += counts[u];
+  }
+  return gray;
+}
+
+// Sobel's gradient of each pixel, split by the parallelogram rule between
+// the two of the eight directions that enclose it: the axis direction takes
+// |major| - |minor|, the diagonal |minor| (times sqrt 2, applied after
+// pooling, since pooling is linear); each part added to its blocks' row sums.
+RowSums DirectionRows(const std::array<std::array<int, kPadded>, kPadded>& g) {
+  RowSums rows{};
+  const auto add = [&rows](int direction, int y, int x, int value) {
+    const int block = x / kBlockStep, at = x % kBlockStep;
+    if (block < SecondBlocks) rows[direction][y][block] += kTent[at] * value;
+    if (block > 0) rows[direction][y][block - 1] += kTent[at + kBlockStep] * value;
+  };
+  for (int y = 1; y <= kGrid; ++y)
+    for (int x = 1; x <= kGrid; ++x) {
+      const int gx =
+          (g[y - 1][x + 1] + 2 * g[y][x + 1] + g[y + 1][x + 1]) - (g[y - 1][x - 1] + 2 * g[y][x - 1] + g[y + 1][x - 1]);
+      const int gy =
+          (g[y + 1][x - 1] + 2 * g[y + 1][x] + g[y + 1][x + 1]) - (g[y - 1][x - 1] + 2 * g[y - 1][x] + g[y - 1][x + 1]);
+      if (gx == 0 && gy == 0) continue;
+      const int ax = std::abs(gx), ay = std::abs(gy);
+      const int axis = ax >= ay ? (gx >= 0 ? 0 : 4) : (gy >= 0 ? 2 : 6);
+      const int diagonal = gx >= 0 ? (gy >= 0 ? 1 : 7) : (gy >= 0 ? 3 : 5);
+      if (ax != ay) add(axis, y - 1, x - 1, std::abs(ax - ay));
+      if (ax != 0 && ay != 0) add(diagonal, y - 1, x - 1, std::min(ax, ay));
+    }
+  return rows;
+}
+
+// The blocks' sums of a direction: its row sums weighed down the rows.
+std::array<std::int32_t, SecondBlocks * SecondBlocks> Pool(const RowSums& rows, int direction) {
+  std::array<std::int32_t, SecondBlocks * SecondBlocks> blocks{};
+  for (int a = 0; a < SecondBlocks; ++a)
+    for (int j = 0; j < kBlockSpan; ++j)
+      for (int b = 0; b < SecondBlocks; ++b)
+        blocks[a * SecondBlocks + b] += kTent[j] * rows[direction][kBlockStep * a + j][b];
+  return blocks;
+}
+
+// A block's sum is at most 64 (the largest gradient part) x 400 (the
+// tent's weight) and comes to a few hundred for a stroke across it: the
+// scale brings its square root near 1.
+constexpr float kAxisScale = 1.0f / 1024.0f;
+constexpr float kDiagonalScale = 1.41421356f / 1024.0f;
+
+}  // namespace
+
+SecondFeatures DirectionFeatures(Bitmap bitmap) {
+  SecondFeatures features{};
+  const InkExtent bits = ExtentOf(bitmap);
+  if (bits.pixels == 0) return features;
+  const RowSums rows = DirectionRows(GrayGrid(bitmap, bits));
+  for (int d = 0; d < SecondDirections; ++d) {
+    const float scale = d % 2 == 0 ? kAxisScale : kDiagonalScale;
+    const auto blocks = Pool(rows, d);
+    for (int k = 0; k < SecondBlocks * SecondBlocks; ++k)
+      features[d * SecondBlocks * SecondBlocks + k] = std::sqrt(static_cast<float>(blocks[k]) * scale);
+  }
+  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
+  float* size = features.data() + SecondDirectionFeatures;
+  size[0] = static_cast<float>(width) / BitmapSide;
+  size[1] = static_cast<float>(height) / BitmapSide;
+  size[2] = static_cast<float>(width) / static_cast<float>(width + height);
+  size[3] = static_cast<float>(bits.pixels) / static_cast<float>(width * height);
+  return features;
+}
+
+}  // namespace zuraru::second
