@@ -21,6 +21,12 @@ class LittleEndianWriter {
     for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFFu));
   }
   void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
+  void I8(int v) { bytes_.push_back(static_cast<std::byte>(static_cast<std::uint8_t>(static_cast<std::int8_t>(v)))); }
+  void I16(int v) {
+    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
+    bytes_.push_back(static_cast<std::byte>(u & 0xFFu));
+    bytes_.push_back(static_cast<std::byte>(u >> 8));
+  }
   void Bytes(const char* p, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::byte>(p[i]));
   }
@@ -49,10 +55,26 @@ class LittleEndianReader {
     return v;
   }
   float F32() { return std::bit_cast<float>(U32()); }
-  bool Magic(const char (&magic)[4]) {
+  int I8() {
+    Need(1);
+    return static_cast<std::int8_t>(std::to_integer<std::uint8_t>(bytes_[at_++]));
+  }
+  int I16() {
+    Need(2);
+    const auto u = static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes_[at_]) |
+                                              std::to_integer<unsigned>(bytes_[at_ + 1]) << 8);
+    at_ += 2;
+    return static_cast<std::int16_t>(u);
+  }
+  // Whether the bytes go on with `magic`, without reading it.
+  bool Starts(const char (&magic)[4]) const {
     if (bytes_.size() - at_ < 4) return false;
     for (int i = 0; i < 4; ++i)
       if (std::to_integer<char>(bytes_[at_ + i]) != magic[i]) return false;
+    return true;
+  }
+  bool Magic(const char (&magic)[4]) {
+    if (!Starts(magic)) return false;
     at_ += 4;
     return true;
   }

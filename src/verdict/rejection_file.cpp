@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 
+#include "support/little_endian.hpp"
 #include "support/sha256.hpp"
 #include "zuraru/rejection.hpp"
 
@@ -38,85 +39,12 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-class Writer {
- public:
-  void U32(std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) bytes_.push_back(static_cast<std::byte>((v >> (8 * i)) & 0xFFu));
-  }
-  void F32(float v) { U32(std::bit_cast<std::uint32_t>(v)); }
-  void I8(int v) { bytes_.push_back(static_cast<std::byte>(static_cast<std::uint8_t>(static_cast<std::int8_t>(v)))); }
-  void I16(int v) {
-    const auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(v));
-    bytes_.push_back(static_cast<std::byte>(u & 0xFFu));
-    bytes_.push_back(static_cast<std::byte>(u >> 8));
-  }
-  void Bytes(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) bytes_.push_back(static_cast<std::byte>(p[i]));
-  }
-  void Digest(const Sha256Digest& digest) {
-    for (std::uint8_t b : digest) bytes_.push_back(static_cast<std::byte>(b));
-  }
-  void Checksum() { Digest(Sha256(bytes_)); }
-  std::vector<std::byte> Take() { return std::move(bytes_); }
+using Writer = LittleEndianWriter;
+using Reader = LittleEndianReader<RejectionError>;
 
- private:
-  std::vector<std::byte> bytes_;
-};
-
-class Reader {
- public:
-  Reader(std::span<const std::byte> bytes, std::string_view name) : bytes_(bytes), name_(name) {}
-  std::uint32_t U32() {
-    Need(4);
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | std::to_integer<std::uint32_t>(bytes_[at_ + i]);
-    at_ += 4;
-    return v;
-  }
-  float F32() { return std::bit_cast<float>(U32()); }
-  int I8() {
-    Need(1);
-    return static_cast<std::int8_t>(std::to_integer<std::uint8_t>(bytes_[at_++]));
-  }
-  int I16() {
-    Need(2);
-    const auto u = static_cast<std::uint16_t>(std::to_integer<unsigned>(bytes_[at_]) |
-                                              std::to_integer<unsigned>(bytes_[at_ + 1]) << 8);
-    at_ += 2;
-    return static_cast<std::int16_t>(u);
-  }
-  bool Starts(const char (&magic)[4]) const {
-    if (bytes_.size() - at_ < 4) return false;
-    for (int i = 0; i < 4; ++i)
-      if (std::to_integer<char>(bytes_[at_ + i]) != magic[i]) return false;
-    return true;
-  }
-  bool Magic(const char (&magic)[4]) {
-    if (!Starts(magic)) return false;
-    at_ += 4;
-    return true;
-  }
-  Sha256Digest Digest() {
-    Need(kDigestBytes);
-    Sha256Digest digest{};
-    for (std::uint8_t& b : digest) b = std::to_integer<std::uint8_t>(bytes_[at_++]);
-    return digest;
-  }
-  [[noreturn]] void Fail(const std::string& why) const {
-    throw RejectionError(std::string(name_) + " is not rejection data: " + why);
-  }
-  void End() const {
-    if (at_ != bytes_.size()) Fail(std::to_string(bytes_.size() - at_) + " bytes after the end");
-  }
-
- private:
-  void Need(std::size_t n) const {
-    if (bytes_.size() - at_ < n) Fail("it ends early, at byte " + std::to_string(bytes_.size()));
-  }
-  std::span<const std::byte> bytes_;
-  std::string_view name_;
-  std::size_t at_ = 0;
-};
+Reader ReaderOf(std::span<const std::byte> bytes, std::string_view name) {
+  return Reader(bytes, std::string(name) + " is not rejection data: ");
+}
 
 // The exponent e of the steps 2^e that hold the largest magnitude of `v`.
 int StepExponent(std::span<const float> v) {
@@ -213,7 +141,7 @@ std::vector<std::byte> EncodeRejection(const RejectionValues& values) {
 }
 
 RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_view name) {
-  Reader whole(bytes, name);
+  Reader whole = ReaderOf(bytes, name);
   for (const auto& older : kOlderMagics)
     if (whole.Starts(older)) whole.Fail("it was made for an older rule; make it again with zuraru train-rejection");
   if (whole.Magic(kUntiedMagic)) return DecodeBody(whole, bytes.size());
@@ -223,9 +151,9 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
-      Sha256(bytes.first(bytes.size() - kDigestBytes)) != Reader(bytes.last(kDigestBytes), name).Digest())
+      Sha256(bytes.first(bytes.size() - kDigestBytes)) != ReaderOf(bytes.last(kDigestBytes), name).Digest())
     throw RejectionError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
-  Reader in(bytes.first(bytes.size() - kDigestBytes), name);
+  Reader in = ReaderOf(bytes.first(bytes.size() - kDigestBytes), name);
   in.Magic(kMagic);
   const Sha256Digest made_for = in.Digest();
   RejectionValues values = DecodeBody(in, bytes.size());
