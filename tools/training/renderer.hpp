@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "training/font.hpp"
 #include "training/sample_random.hpp"
@@ -67,6 +68,14 @@ Degradation DrawDegradation(SampleRandom& random, const DegradationMix& mix = Tr
 
 // The code point of a class's character ("帐" -> U+5E10).
 char32_t ClassCodePoint(int class_index);
+
+// Blurs a width x height coverage image (row-major, 0..1) with a Gaussian
+// of `sigma` pixels; pixels beyond the edge count as background.
+void BlurCoverage(std::vector<float>& gray, int width, int height, double sigma);
+
+// The usual longer side of the font's ordinary characters of one script
+// (Chinese, or Latin), bars left out, in font units; 0 when it has none.
+double UsualCharacterExtent(const FontFace& face, bool latin);
 
 // Renders `code_point` with `face`. Throws FontError when the font has no
 // glyph for it or FreeType cannot render it.
