@@ -15,6 +15,9 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code);
 // zuraru eval [--model FILE] [--report FILE.html] [--json] [-j N] DATASET
 void AddEvalCommand(CLI::App& app, int& exit_code);
 
+// zuraru read [--json] [-j N] IMAGE|FOLDER...: the characters of field lines.
+void AddReadCommand(CLI::App& app, int& exit_code);
+
 // zuraru train: a model from fonts and labelled sample images.
 void AddTrainCommand(CLI::App& app, int& exit_code);
 // zuraru train-rejection: the rejection data of a model.

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
   // Each subcommand registers itself here: zuraru::tool::Add...Command(app, exit_code);
   zuraru::tool::AddRecognizeCommand(app, exit_code);
   zuraru::tool::AddEvalCommand(app, exit_code);
+  zuraru::tool::AddReadCommand(app, exit_code);
   zuraru::tool::AddTrainCommand(app, exit_code);
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
   zuraru::tool::AddConvertRejectionCommand(app, exit_code);
