@@ -16,6 +16,11 @@ namespace {
 // Below this the ink is left as it is: turning it would move more pixels
 // than it puts right.
 constexpr double MinSkewDegrees = 0.3;
+// Ink runs longer than these, in text heights, are rules (along a row) and
+// borders (down a column): a Chinese character's strokes span at most its
+// height, and two touching bars (-一) a little more.
+constexpr double RuleRun = 1.5;
+constexpr double BorderRun = 1.3;
 
 // Leptonica's measure of the skew, in degrees to turn the image by.
 double SkewOf(PIX* bits) {
@@ -82,24 +87,41 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
     }
   }
   field::Plane plane = field::PlaneOf(upright ? upright.get() : ink.bits.get());
-  const field::Components first = field::ConnectedComponents(plane);
-  const double rough = std::max(8.0, options.recognize.text_height ? double{*options.recognize.text_height} : field::RoughTextHeight(first));
-  if (const int removed = field::RemoveRules(plane, static_cast<int>(2.2 * rough), static_cast<int>(1.6 * rough));
-      removed > 0)
+  // A rule or a frame touching the text makes one piece of it all, too tall
+  // for a character: the height is measured again once they are gone.
+  double rough = 0;
+  int removed = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const double measured = options.recognize.text_height ? double{*options.recognize.text_height}
+                                                          : field::RoughTextHeight(field::ConnectedComponents(plane));
+    if (pass > 0 && measured > 0.85 * rough) break;
+    rough = std::max(8.0, measured);
+    removed += field::RemoveRules(plane, static_cast<int>(RuleRun * rough), static_cast<int>(BorderRun * rough));
+  }
+  if (removed > 0)
     reading.warnings.push_back(
         {FieldWarningKind::RuleRemoved, "rules or box borders removed (" + std::to_string(removed) + " pixels)"});
   const field::Components components = field::ConnectedComponents(plane);
 
   const auto bands = field::LineBands(plane, static_cast<int>(0.25 * rough));
+  // A band much lower than the text (a speck, what is left of a rule)
+  // belongs to the nearest line of text.
+  int tallest = 0;
+  for (const auto& band : bands) tallest = std::max(tallest, band.bottom - band.top + 1);
+  std::vector<std::size_t> strong;
+  for (std::size_t b = 0; b < bands.size(); ++b)
+    if (2 * (bands[b].bottom - bands[b].top + 1) >= tallest) strong.push_back(b);
   std::vector<std::vector<int>> parts(bands.size());
   for (std::size_t p = 0; p < components.parts.size(); ++p) {
     const InkBox& box = components.parts[p].box;
     const int centre = box.top + box.height / 2;
-    for (std::size_t b = 0; b < bands.size(); ++b)
-      if (centre >= bands[b].top && centre <= bands[b].bottom) {
-        parts[b].push_back(static_cast<int>(p));
-        break;
-      }
+    std::size_t nearest = strong.front();
+    int distance = -1;
+    for (const std::size_t b : strong) {
+      const int d = std::max({0, bands[b].top - centre, centre - bands[b].bottom});
+      if (distance < 0 || d < distance) distance = d, nearest = b;
+    }
+    parts[nearest].push_back(static_cast<int>(p));
   }
   for (const auto& line_parts : parts) {
     if (line_parts.empty()) continue;

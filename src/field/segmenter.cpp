@@ -37,9 +37,15 @@ struct Piece {
   int pixels = 0;
 };
 
+// Pieces above one another, near enough to be one character: a gap of up
+// to half the taller one, or three times their height for two alike (a
+// colon's dots), but not a speck far above a character.
 bool Stacked(const InkBox& a, const InkBox& b) {
   const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1;
-  return overlap > 0 && 2 * overlap >= std::min(a.width, b.width);
+  if (overlap <= 0 || 2 * overlap < std::min(a.width, b.width)) return false;
+  const int gap = std::max({0, b.top - a.bottom() - 1, a.top - b.bottom() - 1});
+  const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
+  return gap <= (taller <= 2 * lower ? 3 * taller : taller / 2);
 }
 
 std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>& parts) {
@@ -240,6 +246,9 @@ bool BarShaped(const InkBox& box, double height) { return box.height <= 0.3 * he
 double ShapeCost(int class_index, const InkBox& box, double height) {
   const double w = box.width / height, h = box.height / height;
   if (class_index < 0) {
+    // A dot near the strokes is more likely a speck or a broken stroke's
+    // end than a character of its own.
+    if (std::max(w, h) < 0.15) return 0.25;
     if (BarShaped(box, height)) return Outside(w, 0.1, 1.2);
     // Chinese-sized unknowns may be as wide as a character; digits and
     // letters are narrower, so two of them side by side are two.
@@ -399,7 +408,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<bool> latin_unknown(line.characters.size(), false);
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
     const FieldCharacter& c = line.characters[i];
-    latin_unknown[i] = c.unknown() && c.box.height >= 0.45 * height && c.box.height < 0.85 * height &&
+    latin_unknown[i] = c.unknown() && c.box.height >= 0.6 * height && c.box.height < 0.85 * height &&
                        !BarShaped(c.box, height);
   }
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
