@@ -38,7 +38,9 @@ const std::vector<Line>& Lines() {
   return lines;
 }
 
-ImageView ViewOf(const Line& line) { return {line.gray.data(), line.width, line.height, line.width, PixelFormat::Gray8}; }
+ImageView ViewOf(const Line& line) {
+  return {line.gray.data(), line.width, line.height, line.width, PixelFormat::Gray8};
+}
 
 const Model& DefaultModel() {
   static const Model model = Model::Load(DefaultModelPath());
@@ -63,10 +65,11 @@ void ReadAllThreads(benchmark::State& state) {
   const Model& model = DefaultModel();
   for (auto _ : state)
     ParallelFor(lines.size(), ParallelOptions{0, 1, {}, {}}, [&](const ParallelChunk& chunk) {
-      for (std::size_t i = chunk.begin; i < chunk.end; ++i) benchmark::DoNotOptimize(ReadField(model, ViewOf(lines[i])));
+      for (std::size_t i = chunk.begin; i < chunk.end; ++i)
+        benchmark::DoNotOptimize(ReadField(model, ViewOf(lines[i])));
     });
-  state.counters["lines/s"] = benchmark::Counter(static_cast<double>(state.iterations() * lines.size()),
-                                                 benchmark::Counter::kIsRate);
+  state.counters["lines/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * lines.size()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(ReadOneThread)->Name("field/read/one_thread")->Unit(benchmark::kMillisecond);

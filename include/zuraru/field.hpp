@@ -78,10 +78,10 @@ struct FieldCharacter {
 };
 
 struct FieldLine {
-  InkBox box;  // in the image as it was read
+  InkBox box;                              // in the image as it was read
   std::vector<FieldCharacter> characters;  // in reading order
-  double text_height = 0;  // in the image's pixels
-  double pitch = 0;        // the mean advance from one character to the next; 0 for one character
+  double text_height = 0;                  // in the image's pixels
+  double pitch = 0;                        // the mean advance from one character to the next; 0 for one character
   std::vector<FieldWarning> warnings;
 
   // The characters' texts, U+FFFD for the unknown ones.
@@ -92,8 +92,8 @@ struct FieldReading {
   std::string format;  // as CharacterBitmap::format
   int image_width = 0;
   int image_height = 0;
-  double skew_degrees = 0;  // the skew taken out, counter-clockwise positive
-  std::vector<FieldLine> lines;  // top to bottom; none for an image without text
+  double skew_degrees = 0;             // the skew taken out, counter-clockwise positive
+  std::vector<FieldLine> lines;        // top to bottom; none for an image without text
   std::vector<FieldWarning> warnings;  // those of the whole image
 };
 

@@ -25,7 +25,7 @@ constexpr double BorderRun = 1.3;
 // Leptonica's measure of the skew, in degrees to turn the image by.
 double SkewOf(PIX* bits) {
   l_float32 angle = 0, confidence = 0;
-  if (pixFindSkew(bits, &angle, &confidence) != 0 || confidence < 3) return 0;
+  if (pixFindSkew(bits, &angle, &confidence) != 0 || confidence < 2) return 0;
   if (std::fabs(angle) < MinSkewDegrees || std::fabs(angle) > MaxFieldSkewDegrees) return 0;
   return angle;
 }
@@ -160,7 +160,8 @@ std::string_view FieldWarningId(FieldWarningKind kind) {
 }
 
 std::string_view FieldCharacter::text() const {
-  return unknown() ? std::string_view("\xEF\xBF\xBD") : std::string_view(ClassTextTable[static_cast<std::size_t>(class_index)]);
+  return unknown() ? std::string_view("\xEF\xBF\xBD")
+                   : std::string_view(ClassTextTable[static_cast<std::size_t>(class_index)]);
 }
 
 std::string FieldLine::text() const {

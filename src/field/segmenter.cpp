@@ -38,14 +38,14 @@ struct Piece {
 };
 
 // Pieces above one another, near enough to be one character: a gap of up
-// to half the taller one, or three times their height for two alike (a
+// to half the taller one, or five times their height for two alike (a
 // colon's dots), but not a speck far above a character.
 bool Stacked(const InkBox& a, const InkBox& b) {
   const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1;
   if (overlap <= 0 || 2 * overlap < std::min(a.width, b.width)) return false;
   const int gap = std::max({0, b.top - a.bottom() - 1, a.top - b.bottom() - 1});
   const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
-  return gap <= (taller <= 2 * lower ? 3 * taller : taller / 2);
+  return gap <= (taller <= 2 * lower ? 5 * taller : taller / 2);
 }
 
 std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>& parts) {
@@ -135,9 +135,7 @@ struct Atoms {
   std::vector<int> labels;
   std::vector<Atom> atoms;
 
-  int at(int x, int y) const {
-    return labels[static_cast<std::size_t>(y - area.top) * area.width + (x - area.left)];
-  }
+  int at(int x, int y) const { return labels[static_cast<std::size_t>(y - area.top) * area.width + (x - area.left)]; }
 };
 
 Atoms AtomsOf(const Plane& plane, const Components& components, const std::vector<Piece>& pieces, double height) {
@@ -161,7 +159,8 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
   // Each atom's box from its pixels.
   std::vector<InkBox> boxes(pending.size());
   std::vector<int> first_of_piece(pieces.size(), 0);
-  for (std::size_t k = pending.size(); k-- > 0;) first_of_piece[static_cast<std::size_t>(pending[k].piece)] = static_cast<int>(k);
+  for (std::size_t k = pending.size(); k-- > 0;)
+    first_of_piece[static_cast<std::size_t>(pending[k].piece)] = static_cast<int>(k);
   for (std::size_t p = 0; p < pieces.size(); ++p)
     for (const int part : pieces[p].parts) {
       const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
@@ -184,7 +183,8 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
   std::vector<int> renumber(pending.size(), -1);
   for (std::size_t i = 0; i < order.size(); ++i) {
     renumber[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
-    result.atoms.push_back({boxes[static_cast<std::size_t>(order[i])], pending[static_cast<std::size_t>(order[i])].cut});
+    result.atoms.push_back(
+        {boxes[static_cast<std::size_t>(order[i])], pending[static_cast<std::size_t>(order[i])].cut});
   }
   for (int& label : result.labels)
     if (label >= 0) label = renumber[static_cast<std::size_t>(label)];
@@ -229,7 +229,8 @@ PackedBitmap BitmapOf(const Atoms& atoms, const Candidate& candidate, double& sc
 }
 
 bool IsLatin(int class_index) {
-  return class_index >= 0 && static_cast<unsigned char>(ClassTextTable[static_cast<std::size_t>(class_index)][0]) < 0x80;
+  return class_index >= 0 &&
+         static_cast<unsigned char>(ClassTextTable[static_cast<std::size_t>(class_index)][0]) < 0x80;
 }
 bool IsHyphen(int class_index) { return class_index == ClassOfText("-"); }
 bool IsOne(int class_index) { return class_index == ClassOfText("一"); }
@@ -315,11 +316,13 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
     else
       kept.push_back(piece);
   if (frames > 0)
-    line.warnings.push_back({FieldWarningKind::RuleRemoved, std::to_string(frames) + " piece" + (frames == 1 ? "" : "s") +
-                                                                " of a box's frame removed"});
+    line.warnings.push_back(
+        {FieldWarningKind::RuleRemoved,
+         std::to_string(frames) + " piece" + (frames == 1 ? "" : "s") + " of a box's frame removed"});
   if (specks > 0)
-    line.warnings.push_back({FieldWarningKind::SpecksRemoved,
-                             std::to_string(specks) + (specks == 1 ? " speck" : " specks") + " far from the strokes removed"});
+    line.warnings.push_back(
+        {FieldWarningKind::SpecksRemoved,
+         std::to_string(specks) + (specks == 1 ? " speck" : " specks") + " far from the strokes removed"});
   pieces = std::move(kept);
   if (pieces.empty()) return line;
   const Atoms atoms = AtomsOf(plane, components, pieces, height);
@@ -355,7 +358,8 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   for (int last = 0; last < count; ++last)
     for (const int c : ending[static_cast<std::size_t>(last)]) {
       const Candidate& candidate = candidates[static_cast<std::size_t>(c)];
-      const double cost = best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, height, input.rejection_level);
+      const double cost =
+          best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, height, input.rejection_level);
       if (cost < best[static_cast<std::size_t>(last) + 1]) {
         best[static_cast<std::size_t>(last) + 1] = cost;
         via[static_cast<std::size_t>(last) + 1] = c;
@@ -373,11 +377,13 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   // text from a rule piece under it.
   std::vector<int> tops, bottoms;
   for (const Candidate* candidate : chosen)
-    if (candidate->box.height >= 0.8 * height) tops.push_back(candidate->box.top), bottoms.push_back(candidate->box.bottom());
+    if (candidate->box.height >= 0.8 * height)
+      tops.push_back(candidate->box.top), bottoms.push_back(candidate->box.bottom());
   std::sort(tops.begin(), tops.end());
   std::sort(bottoms.begin(), bottoms.end());
   const bool has_body = !tops.empty();
-  const double body_top = has_body ? tops[tops.size() / 2] : 0, body_bottom = has_body ? bottoms[bottoms.size() / 2] : 0;
+  const double body_top = has_body ? tops[tops.size() / 2] : 0,
+               body_bottom = has_body ? bottoms[bottoms.size() / 2] : 0;
 
   bool unclean = false;
   int rule_pieces = 0;
@@ -408,8 +414,8 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<bool> latin_unknown(line.characters.size(), false);
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
     const FieldCharacter& c = line.characters[i];
-    latin_unknown[i] = c.unknown() && c.box.height >= 0.6 * height && c.box.height < 0.85 * height &&
-                       !BarShaped(c.box, height);
+    latin_unknown[i] =
+        c.unknown() && c.box.height >= 0.6 * height && c.box.height < 0.85 * height && !BarShaped(c.box, height);
   }
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
     FieldCharacter& c = line.characters[i];
@@ -425,8 +431,9 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
     }
   }
   if (rule_pieces > 0)
-    line.warnings.push_back({FieldWarningKind::RuleRemoved, std::to_string(rule_pieces) + " rule piece" +
-                                                                (rule_pieces == 1 ? "" : "s") + " under the text removed"});
+    line.warnings.push_back(
+        {FieldWarningKind::RuleRemoved,
+         std::to_string(rule_pieces) + " rule piece" + (rule_pieces == 1 ? "" : "s") + " under the text removed"});
   if (unclean)
     line.warnings.push_back({FieldWarningKind::UncleanCut, "a character was cut from its neighbour through ink"});
   for (const FieldCharacter& c : line.characters) line.box = Union(line.box, c.box);

@@ -45,7 +45,7 @@ struct ErrorCase {
 };
 
 constexpr const char* kUnknownNonsense =
-    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, train, train-rejection, "
+    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, read, train, train-rejection, "
     "convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
@@ -64,7 +64,7 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"nonsense", "--help"}, kUnknownNonsense},
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
-       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, train, train-rejection, "
+       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, read, train, train-rejection, "
        "convert-rejection, render)"},
   };
   for (const auto& c : cases) {

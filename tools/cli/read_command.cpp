@@ -31,8 +31,8 @@ FieldResult ReadOne(const Model& model, const imageio::ImageInput& input, const 
   const auto in = imageio::ReadStandardInput(MaxImageFileBytes);
   if (in.failed) return ImageError{ImageErrorKind::Unreadable, "standard input cannot be read"};
   if (!in.complete)
-    return ImageError{ImageErrorKind::TooLarge, "standard input holds more than " +
-                                                    std::to_string(MaxImageFileBytes) + " bytes"};
+    return ImageError{ImageErrorKind::TooLarge,
+                      "standard input holds more than " + std::to_string(MaxImageFileBytes) + " bytes"};
   return ReadField(model, std::span<const std::uint8_t>(in.bytes), options);
 }
 
