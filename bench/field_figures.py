@@ -11,6 +11,7 @@ unknown, as the reader reads it. Out-of-set characters are flagged when read
 as unknown."""
 
 import json
+import os
 import subprocess
 import sys
 from collections import Counter
@@ -62,6 +63,7 @@ def align(truth, read):
 def main():
     tool, folders = sys.argv[1], sys.argv[2:]
     counts = Counter()
+    confusions = Counter()
     worst = []
     for folder in folders:
         rows = [line.rstrip("\n").split("\t") for line in open(Path(folder) / "fields.tsv", encoding="utf-8")]
@@ -77,6 +79,8 @@ def main():
             if read != truth:
                 worst.append((row[0], row[1], text))
             for t, r in align(truth, read):
+                if t != r:
+                    confusions[(t, r)] += 1
                 if t is None:
                     counts["inserted"] += 1
                     continue
@@ -104,7 +108,9 @@ def main():
           f"({100 * counts['bars_right'] / max(1, counts['bars']):.2f} %)")
     print(f"out-of-set flagged unknown: {counts['flagged']} of {counts['out_of_set']} "
           f"({100 * counts['flagged'] / max(1, counts['out_of_set']):.2f} %)")
-    for name, truth, read in worst[:int(__import__('os').environ.get('SHOW', '0'))]:
+    for (t, r), n in confusions.most_common(int(os.environ.get("CONFUSIONS", "0"))):
+        print(f"  {t or 'nothing'} -> {r or 'nothing'}: {n}")
+    for name, truth, read in worst[:int(os.environ.get('SHOW', '0'))]:
         print(f"  {name}\t{truth}\t{read}")
 
 

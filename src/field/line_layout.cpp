@@ -58,10 +58,10 @@ double RoughTextHeight(const Components& components) {
     heights.push_back(box.height);
   }
   if (heights.empty()) return 0;
-  std::sort(heights.begin(), heights.end());
   // The tallest pieces are whole characters or their halves; most of the
-  // smaller ones are parts of characters stacked above one another.
-  return heights[heights.size() * 9 / 10];
+  // smaller ones are parts of characters stacked above one another, or
+  // of broken ones.
+  return *std::max_element(heights.begin(), heights.end());
 }
 
 int RemoveRules(Plane& plane, int row_run, int column_run) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <string>
@@ -15,11 +17,13 @@ namespace {
 
 // A join spans at most this many atoms: a character falls into at most a
 // few pieces (帐's 巾 and 长, a broken stroke), so longer joins only cost time.
-constexpr int MaxJoin = 4;
+constexpr int MaxJoin = 6;
 // The widest join, in text heights: a Chinese character with room to spare.
 constexpr double MaxJoinWidth = 1.4;
 // Atoms further apart than this, in text heights, are never one character.
 constexpr double MaxInnerGap = 0.35;
+// The steepest skew measured along a line: tan(5 degrees).
+constexpr double MaxSlope = 0.0875;
 
 InkBox Union(const InkBox& a, const InkBox& b) {
   if (a.empty()) return b;
@@ -38,17 +42,19 @@ struct Piece {
 };
 
 // Pieces above one another, near enough to be one character: a gap of up
-// to half the taller one, or five times their height for two alike (a
-// colon's dots), but not a speck far above a character.
-bool Stacked(const InkBox& a, const InkBox& b) {
+// to half the taller one, or, for two small dots alike (a colon's), up to
+// 0.6 text heights. Specks far above a character stay apart.
+bool Stacked(const InkBox& a, const InkBox& b, double height) {
   const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1;
   if (overlap <= 0 || 2 * overlap < std::min(a.width, b.width)) return false;
   const int gap = std::max({0, b.top - a.bottom() - 1, a.top - b.bottom() - 1});
   const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
-  return gap <= (taller <= 2 * lower ? 5 * taller : taller / 2);
+  const bool dots = taller <= 2 * lower && std::max({a.width, a.height, b.width, b.height}) <= 0.2 * height &&
+                    std::min({a.width, a.height, b.width, b.height}) >= 0.05 * height;
+  return gap <= (dots ? 0.6 * height : taller / 2.0);
 }
 
-std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>& parts) {
+std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>& parts, double height) {
   std::vector<int> group(parts.size());
   std::iota(group.begin(), group.end(), 0);
   const auto root = [&](int i) {
@@ -58,7 +64,7 @@ std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>
   for (std::size_t i = 0; i < parts.size(); ++i)
     for (std::size_t j = i + 1; j < parts.size(); ++j)
       if (Stacked(components.parts[static_cast<std::size_t>(parts[i])].box,
-                  components.parts[static_cast<std::size_t>(parts[j])].box))
+                  components.parts[static_cast<std::size_t>(parts[j])].box, height))
         group[static_cast<std::size_t>(root(static_cast<int>(j)))] = root(static_cast<int>(i));
   std::vector<Piece> pieces;
   std::vector<int> index_of(parts.size(), -1);
@@ -85,8 +91,10 @@ bool Upright(const InkBox& box) { return box.height > 5 * box.width; }
 
 // A speck: small, and far from every other piece.
 bool IsSpeck(const Piece& piece, const std::vector<Piece>& pieces, double height) {
-  if (std::max(piece.box.width, piece.box.height) > 0.12 * height) return false;
-  const double reach = 0.25 * height;
+  const int side = std::max(piece.box.width, piece.box.height);
+  if (side > 0.12 * height) return false;
+  // A dot smaller than any stroke is dust unless it touches one.
+  const double reach = side <= 0.05 * height ? std::max(1.0, 0.03 * height) : 0.25 * height;
   for (const Piece& other : pieces) {
     if (&other == &piece) continue;
     const double dx = std::max({0, other.box.left - piece.box.right(), piece.box.left - other.box.right()});
@@ -96,11 +104,13 @@ bool IsSpeck(const Piece& piece, const std::vector<Piece>& pieces, double height
   return true;
 }
 
-// Columns inside a wide piece where two characters may touch: the lowest
-// points of its column profile, away from its ends.
+// Columns inside a wide piece where two characters may touch: valleys of
+// its column profile, away from its ends. A flat piece (a bar, two bars
+// touching) has none: its profile is level. A piece too wide for one
+// character is cut at deeper valleys too, where bold strokes overlap.
 std::vector<int> CutColumns(const Plane& plane, const Components& components, const Piece& piece, double height) {
   std::vector<int> cuts;
-  if (piece.box.width < 0.6 * height) return cuts;
+  if (piece.box.width < 0.6 * height || piece.box.height < 0.35 * height) return cuts;
   std::vector<int> profile(static_cast<std::size_t>(piece.box.width), 0);
   for (const int part : piece.parts) {
     const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
@@ -109,16 +119,36 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
         if (components.labels[static_cast<std::size_t>(y) * plane.width + x] == part)
           ++profile[static_cast<std::size_t>(x - piece.box.left)];
   }
+  const int width = piece.box.width;
   const int margin = std::max(2, static_cast<int>(0.15 * height));
   const int window = std::max(2, static_cast<int>(0.12 * height));
-  const int low = std::max(1, static_cast<int>(0.25 * height));
-  for (int x = margin; x < piece.box.width - margin; ++x) {
-    const int v = profile[static_cast<std::size_t>(x)];
+  const int depth = std::max(2, static_cast<int>(0.08 * height));
+  const int reach = std::max(window, static_cast<int>(0.45 * height));
+  const int low = std::max(1, static_cast<int>((width > 1.15 * height ? 0.5 : 0.25) * height));
+  const auto at = [&](int x) { return profile[static_cast<std::size_t>(x)]; };
+  for (int x = margin; x < width - margin; ++x) {
+    const int v = at(x);
     if (v > low) continue;
     bool lowest = true;
-    for (int k = std::max(0, x - window); k <= std::min(piece.box.width - 1, x + window) && lowest; ++k)
-      lowest = profile[static_cast<std::size_t>(k)] > v || (profile[static_cast<std::size_t>(k)] == v && k >= x);
-    if (lowest && (cuts.empty() || x + piece.box.left - cuts.back() > window)) cuts.push_back(x + piece.box.left);
+    for (int k = std::max(0, x - window); k <= std::min(width - 1, x + window) && lowest; ++k)
+      lowest = at(k) > v || (at(k) == v && k >= x);
+    // The valley's sides, as far as a character's half: a bridge of
+    // touching strokes may be long and level.
+    int left_peak = v, right_peak = v;
+    for (int k = std::max(0, x - reach); k < x; ++k) left_peak = std::max(left_peak, at(k));
+    for (int k = x + 1; k <= std::min(width - 1, x + reach); ++k) right_peak = std::max(right_peak, at(k));
+    // Or the end of a bar that touches a character: level on one side.
+    const int run = std::max(2, static_cast<int>(0.45 * height));
+    const auto level = [&](int from, int to) {
+      if (from < 0 || to >= width) return false;
+      for (int k = from; k <= to; ++k)
+        if (at(k) > v + 1) return false;
+      return true;
+    };
+    const bool bar_end =
+        (level(x - run, x) && right_peak >= v + depth) || (level(x, x + run) && left_peak >= v + depth);
+    if (!lowest || ((left_peak < v + depth || right_peak < v + depth) && !bar_end)) continue;
+    if (cuts.empty() || x + piece.box.left - cuts.back() > window) cuts.push_back(x + piece.box.left);
   }
   return cuts;
 }
@@ -197,19 +227,27 @@ struct Candidate {
   InkBox box;
   double scale = 1;  // bitmap pixels per image pixel
   bool fitted = false;
+  int widest_gap = 0;  // the widest empty run of columns between its atoms
+  int pieces = 1;      // how many pieces of ink its atoms come from
   Recognition recognition;
 };
 
-bool Joinable(const Atoms& atoms, int first, int last, double height, InkBox& box) {
-  box = {};
+bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
+  candidate.box = {};
+  candidate.widest_gap = 0;
   int right = -1;
-  for (int k = first; k <= last; ++k) {
+  for (int k = candidate.first; k <= candidate.last; ++k) {
     const InkBox& atom = atoms.atoms[static_cast<std::size_t>(k)].box;
-    if (k > first && atom.left - right - 1 > MaxInnerGap * height) return false;
+    if (k > candidate.first) {
+      const int gap = atom.left - right - 1;
+      if (gap > MaxInnerGap * height) return false;
+      candidate.widest_gap = std::max(candidate.widest_gap, gap);
+      if (!atoms.atoms[static_cast<std::size_t>(k)].cut_through_ink) ++candidate.pieces;
+    }
     right = std::max(right, atom.right());
-    box = Union(box, atom);
+    candidate.box = Union(candidate.box, atom);
   }
-  return box.width <= MaxJoinWidth * height || first == last;
+  return candidate.box.width <= MaxJoinWidth * height || candidate.first == candidate.last;
 }
 
 PackedBitmap BitmapOf(const Atoms& atoms, const Candidate& candidate, double& scale, bool& fitted) {
@@ -244,21 +282,89 @@ double Outside(double value, double low, double high) {
 bool BarShaped(const InkBox& box, double height) { return box.height <= 0.3 * height && box.width >= 2 * box.height; }
 
 // The shape cost of a join read as `class_index` (-1: none of the classes).
-double ShapeCost(int class_index, const InkBox& box, double height) {
-  const double w = box.width / height, h = box.height / height;
-  if (class_index < 0) {
-    // A dot near the strokes is more likely a speck or a broken stroke's
-    // end than a character of its own.
-    if (std::max(w, h) < 0.15) return 0.25;
-    if (BarShaped(box, height)) return Outside(w, 0.1, 1.2);
-    // Chinese-sized unknowns may be as wide as a character; digits and
-    // letters are narrower, so two of them side by side are two.
-    return h >= 0.8 ? Outside(w, 0.15, 1.2) : Outside(w, 0.04, 0.62);
+// The ranges hold the true boxes of the tuning faces' field lines (in text
+// heights: Chinese characters 0.87 to 1.05 wide, digits 0.33 to 0.58, the
+// hyphen 0.23 to 0.43, 一 0.95 to 1.02; R and B 0.71 to 0.94 as wide as
+// high, M 0.78 to 1.26), widened for the strokes' growth and the error of
+// the measured height.
+// What a rejected bitmap is nearest to in the rejection data's background
+// vocabulary: a digit or letter, a mark, another Chinese character, or
+// noise (0: specks, blots, two characters touching).
+enum class Background { Noise, Alphanumeric, Mark, Chinese };
+
+Background BackgroundOf(const Recognition& recognition) {
+  const char32_t c = recognition.nearest_background;
+  if (c == 0) return Background::Noise;
+  if ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) return Background::Alphanumeric;
+  if (c >= 0x4E00 && c <= 0x9FFF) return Background::Chinese;
+  return Background::Mark;
+}
+
+// The shape cost of a join that is none of the classes, by what it is
+// nearest to: a digit or a letter is narrower than the text is high, so
+// two of them side by side are two; noise is most often a cut gone wrong.
+double UnknownShapeCost(const Recognition& recognition, double w, double h, bool bar, bool below_body) {
+  // A dot near the strokes is more likely a speck or a broken stroke's
+  // end than a character of its own.
+  if (std::max(w, h) < 0.15) return 0.25;
+  if (bar) return Outside(w, 0.1, 1.2);
+  if (below_body) return Outside(w, 0.04, 0.68);
+  switch (BackgroundOf(recognition)) {
+    case Background::Noise:
+      return 0.4 + Outside(w, 0.04, 1.2);
+    case Background::Alphanumeric:
+      return Outside(w, 0.04, 0.7);
+    case Background::Mark:
+      return Outside(w, 0.02, 1.0);
+    case Background::Chinese:
+      return Outside(w, 0.4, 1.2) + Outside(h, 0.5, 1.2);
   }
-  if (IsHyphen(class_index)) return Outside(w, 0.12, 0.6) + Outside(h, 0, 0.3);
-  if (IsOne(class_index)) return Outside(w, 0.5, 1.2) + Outside(h, 0, 0.3);
-  if (IsLatin(class_index)) return Outside(w, 0.28, 1.0) + Outside(h, 0.45, 0.98);
-  return Outside(w, 0.5, 1.2) + Outside(h, 0.5, 1.2);
+  return 0;
+}
+
+// The line's text height, and the rows its Chinese characters take: a
+// top and a bottom edge at column `origin`, both rising by `slope` pixels
+// a column (a skew the image's own measure left).
+struct LineGeometry {
+  double height = 0;
+  double body_top = 0, body_bottom = 0;
+  double origin = 0, slope = 0;
+  const struct Atoms* atoms = nullptr;
+
+  double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
+  double TopAt(const InkBox& box) const { return body_top + Shift(box); }
+  double BottomAt(const InkBox& box) const { return body_bottom + Shift(box); }
+  // Digits, letters and most marks stand on the baseline below the top
+  // of the Chinese characters.
+  bool BelowBody(const InkBox& box) const { return box.top > TopAt(box) + 0.07 * height; }
+  // Ink wholly above or below the Chinese characters (what is left of a
+  // rule or a frame) is no character: every one reaches into them.
+  bool Apart(const InkBox& box) const {
+    if (body_bottom <= body_top) return false;
+    const double margin = 0.1 * height;
+    return box.top > BottomAt(box) - margin || box.bottom() < TopAt(box) + margin;
+  }
+  // - and 一 cross the middle of the text; a bar at its top or bottom is
+  // a piece of a broken stroke or of a rule.
+  double BarPlaceCost(const InkBox& box) const {
+    if (body_bottom <= body_top) return 0;
+    const double middle = (box.top + box.height / 2.0 - TopAt(box)) / (body_bottom - body_top);
+    return Outside(middle, 0.3, 0.78);
+  }
+};
+
+double ShapeCost(int class_index, const Recognition& recognition, const InkBox& box, const LineGeometry& line) {
+  const double height = line.height;
+  const double w = box.width / height, h = box.height / height;
+  if (class_index < 0) return UnknownShapeCost(recognition, w, h, BarShaped(box, height), line.BelowBody(box));
+  if (IsHyphen(class_index)) return Outside(w, 0.15, 0.6) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
+  if (IsOne(class_index)) return Outside(w, 0.7, 1.2) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
+  if (IsLatin(class_index)) {
+    const double aspect = w / std::max(h, 0.01);
+    return (class_index == ClassOfText("M") ? Outside(aspect, 0.6, 1.4) : Outside(aspect, 0.55, 1.05)) +
+           Outside(h, 0.55, 0.95);
+  }
+  return Outside(w, 0.6, 1.2) + Outside(h, 0.6, 1.2);
 }
 
 // The verdict's share of not being a class: near 0 for a sure character,
@@ -273,25 +379,129 @@ int ReadClass(const Recognition& recognition) {
   return recognition.verdict == Verdict::Rejected ? -1 : recognition.classes[0];
 }
 
-double JoinCost(const Candidate& candidate, double height, float level) {
+// The cost of reading pieces with a gap between them as one character. R,
+// M, B, the bars and the digits are each one stroke, broken by at most a
+// hairline gap; a Chinese character's parts stand close.
+double GapCost(int class_index, const Candidate& candidate, const LineGeometry& line) {
+  const double height = line.height;
+  const double gap = candidate.widest_gap / height;
+  const bool one_stroke = class_index >= 0 ? IsLatin(class_index)
+                                           : BackgroundOf(candidate.recognition) == Background::Alphanumeric ||
+                                                 line.BelowBody(candidate.box);
+  if (one_stroke) return candidate.widest_gap > std::max(2.0, 0.05 * height) ? 1.0 : 0.0;
+  return 4 * std::max(0.0, gap - 0.2);
+}
+
+// Pieces are joined into a character for what it then reads as; joined
+// into none of the classes, they are more likely several characters
+// (digits, a colon and a digit) unless together they fill the Chinese
+// characters' body as one of them does.
+double UnknownJoinCost(int class_index, const Candidate& candidate, const LineGeometry& line) {
+  if (class_index >= 0 || candidate.pieces < 2) return 0;
+  const InkBox& box = candidate.box;
+  const bool fills_body = std::fabs(box.top - line.TopAt(box)) <= 0.1 * line.height &&
+                          std::fabs(box.bottom() - line.BottomAt(box)) <= 0.12 * line.height &&
+                          box.width >= 0.7 * line.height;
+  return fills_body ? 0 : 0.15 * (candidate.pieces - 1);
+}
+
+// What the line shows a flat bar to be, whatever one bitmap says: - or 一
+// by its length against the text height (a hyphen is about a third of it,
+// 一 nearly all of it), or a rule piece when it lies below the middle of
+// the Chinese characters, where neither sits. -1 for a join that is no bar.
+constexpr int NoBar = -1, RulePiece = -2;
+
+int BarByContext(const Candidate& candidate, const LineGeometry& line) {
+  const Recognition& r = candidate.recognition;
+  const bool bar_ranked = IsBarClass(r.classes[0]) || IsBarClass(r.classes[1]);
+  if (!BarShaped(candidate.box, line.height) || !(bar_ranked || r.verdict == Verdict::Rejected)) return NoBar;
+  const double centre = candidate.box.top + candidate.box.height / 2.0 - line.Shift(candidate.box);
+  if (line.body_bottom > line.body_top && centre > line.body_bottom - 0.05 * (line.body_bottom - line.body_top))
+    return RulePiece;
+  // Thinner than any stroke of the text: what is left of a removed rule.
+  if (candidate.box.height < 0.03 * line.height) return RulePiece;
+  return candidate.box.width >= 0.55 * line.height ? ClassOfText("一") : ClassOfText("-");
+}
+
+// A character with a bar of its own at its end, where a hyphen would sit,
+// has most likely swallowed the hyphen beside it (号 -). A bar cut from
+// the rest through ink is left alone: that is as often a character's own
+// stroke (卡's).
+double SwallowedBarCost(int class_index, const Candidate& candidate, const LineGeometry& line) {
+  if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const auto apart = [&](int end) {
+    const int next = end == candidate.first ? end + 1 : end;
+    return !atoms[static_cast<std::size_t>(next)].cut_through_ink;
+  };
+  for (const int end : {candidate.first, candidate.last}) {
+    const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
+    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height && line.BarPlaceCost(atom) == 0 && apart(end))
+      return 0.5;
+  }
+  return 0;
+}
+
+double JoinCost(const Candidate& candidate, const LineGeometry& line, float level) {
+  const double height = line.height;
   if (!candidate.fitted) return 1e9;
   constexpr double PerCharacter = 0.06, ShapeWeight = 2.0;
+  // A bar the line shows to be one counts as read.
+  constexpr double BarShare = 0.1;
   const double width = std::max(0.3, candidate.box.width / height);
-  const int read = ReadClass(candidate.recognition);
-  return width * RejectShare(candidate.recognition, level) + PerCharacter +
-         ShapeWeight * ShapeCost(read, candidate.box, height);
+  const int bar = BarByContext(candidate, line);
+  const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
+  const double share = bar >= 0 ? std::min(BarShare, RejectShare(candidate.recognition, level))
+                                : RejectShare(candidate.recognition, level);
+  return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) +
+         ShapeWeight * ShapeCost(read, candidate.recognition, candidate.box, line) + GapCost(read, candidate, line) +
+         UnknownJoinCost(read, candidate, line);
+}
+
+// The body from the tallest pieces, as the text height is measured: the
+// slope through their centres, then the middle top and bottom along it.
+LineGeometry GeometryOf(const std::vector<Piece>& pieces, double height) {
+  int tallest = 0;
+  for (const Piece& piece : pieces)
+    if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);
+  std::vector<const InkBox*> tall;
+  for (const Piece& piece : pieces)
+    if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
+  LineGeometry geometry{height, 0, 0, 0, 0, nullptr};
+  if (tall.empty()) return geometry;
+  double sx = 0, sy = 0;
+  for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
+  const double n = static_cast<double>(tall.size());
+  geometry.origin = sx / n;
+  double sxx = 0, sxy = 0;
+  for (const InkBox* box : tall) {
+    const double dx = box->left + box->width / 2.0 - geometry.origin;
+    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
+  }
+  // Too short a run of characters says nothing of the skew.
+  if (sxx > 0 && std::sqrt(sxx / n) >= 0.5 * height) geometry.slope = std::clamp(sxy / sxx, -MaxSlope, MaxSlope);
+  std::vector<double> tops, bottoms;
+  for (const InkBox* box : tall) {
+    tops.push_back(box->top - geometry.Shift(*box));
+    bottoms.push_back(box->bottom() - geometry.Shift(*box));
+  }
+  std::sort(tops.begin(), tops.end());
+  std::sort(bottoms.begin(), bottoms.end());
+  geometry.body_top = tops[tops.size() / 2];
+  geometry.body_bottom = bottoms[bottoms.size() / 2];
+  return geometry;
 }
 
 }  // namespace
 
 double LineTextHeight(const Components& components, const std::vector<int>& parts) {
-  const std::vector<Piece> pieces = PiecesOf(components, parts);
+  const std::vector<Piece> pieces = PiecesOf(components, parts, 0);
   int tallest = 0;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);
   std::vector<int> tall;
   for (const Piece& piece : pieces)
-    if (!Upright(piece.box) && 5 * piece.box.height >= 4 * tallest) tall.push_back(piece.box.height);
+    if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(piece.box.height);
   if (tall.empty()) return 0;
   std::sort(tall.begin(), tall.end());
   return tall[tall.size() / 2];
@@ -301,9 +511,10 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   const Plane& plane = *input.plane;
   const Components& components = *input.components;
   FieldLine line;
-  std::vector<Piece> pieces = PiecesOf(components, input.parts);
   const double measured = LineTextHeight(components, input.parts);
   const double height = std::max(4.0, input.text_height.value_or(measured));
+  std::vector<Piece> pieces = PiecesOf(components, input.parts, height);
+  LineGeometry geometry = GeometryOf(pieces, height);
   line.text_height = height;
   // Specks apart from the strokes go.
   int specks = 0, frames = 0;
@@ -311,14 +522,14 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   for (const Piece& piece : pieces)
     if (IsSpeck(piece, pieces, height))
       ++specks;
-    else if (Upright(piece.box) && piece.box.height > 1.15 * height)
+    else if ((Upright(piece.box) && piece.box.height > 1.15 * height) || geometry.Apart(piece.box))
       ++frames;
     else
       kept.push_back(piece);
   if (frames > 0)
     line.warnings.push_back(
-        {FieldWarningKind::RuleRemoved,
-         std::to_string(frames) + " piece" + (frames == 1 ? "" : "s") + " of a box's frame removed"});
+        {FieldWarningKind::RuleRemoved, std::to_string(frames) + " piece" + (frames == 1 ? "" : "s") +
+                                            " of a rule or a box's frame above or below the text removed"});
   if (specks > 0)
     line.warnings.push_back(
         {FieldWarningKind::SpecksRemoved,
@@ -326,6 +537,11 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   pieces = std::move(kept);
   if (pieces.empty()) return line;
   const Atoms atoms = AtomsOf(plane, components, pieces, height);
+  geometry.atoms = &atoms;
+  if (std::getenv("FIELD_DEBUG"))
+    for (const auto& a : atoms.atoms)
+      std::fprintf(stderr, "atom %d %d %d %d cut %d\n", a.box.left, a.box.top, a.box.width, a.box.height,
+                   a.cut_through_ink);
   const int count = static_cast<int>(atoms.atoms.size());
 
   // Every join that may be a character, recognised in one batch.
@@ -333,8 +549,8 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<std::vector<int>> ending(static_cast<std::size_t>(count));
   for (int last = 0; last < count; ++last)
     for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
-      Candidate candidate{first, last, {}, 1, false, {}};
-      if (!Joinable(atoms, first, last, height, candidate.box)) break;
+      Candidate candidate{first, last, {}, 1, false, 0, 1, {}};
+      if (!Joinable(atoms, candidate, height)) break;
       ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(candidates.size()));
       candidates.push_back(candidate);
     }
@@ -359,7 +575,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
     for (const int c : ending[static_cast<std::size_t>(last)]) {
       const Candidate& candidate = candidates[static_cast<std::size_t>(c)];
       const double cost =
-          best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, height, input.rejection_level);
+          best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, geometry, input.rejection_level);
       if (cost < best[static_cast<std::size_t>(last) + 1]) {
         best[static_cast<std::size_t>(last) + 1] = cost;
         via[static_cast<std::size_t>(last) + 1] = c;
@@ -373,18 +589,6 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   }
   std::reverse(chosen.begin(), chosen.end());
 
-  // The body of the line's Chinese characters, for telling a bar on the
-  // text from a rule piece under it.
-  std::vector<int> tops, bottoms;
-  for (const Candidate* candidate : chosen)
-    if (candidate->box.height >= 0.8 * height)
-      tops.push_back(candidate->box.top), bottoms.push_back(candidate->box.bottom());
-  std::sort(tops.begin(), tops.end());
-  std::sort(bottoms.begin(), bottoms.end());
-  const bool has_body = !tops.empty();
-  const double body_top = has_body ? tops[tops.size() / 2] : 0,
-               body_bottom = has_body ? bottoms[bottoms.size() / 2] : 0;
-
   bool unclean = false;
   int rule_pieces = 0;
   for (const Candidate* candidate : chosen) {
@@ -393,16 +597,12 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
     character.recognition = candidate->recognition;
     character.class_index = ReadClass(candidate->recognition);
     const Recognition& r = candidate->recognition;
-    const bool bar_ranked = IsBarClass(r.classes[0]) || IsBarClass(r.classes[1]);
-    if (BarShaped(candidate->box, height) && (bar_ranked || character.unknown())) {
-      const double centre = candidate->box.top + candidate->box.height / 2.0;
-      if (has_body && centre > body_bottom - 0.05 * (body_bottom - body_top)) {
-        ++rule_pieces;
-        continue;
-      }
-      // The length against the text height: a hyphen is about a third of
-      // it, 一 nearly all of it.
-      const int bar = candidate->box.width >= 0.55 * height ? ClassOfText("一") : ClassOfText("-");
+    const int bar = BarByContext(*candidate, geometry);
+    if (bar == RulePiece) {
+      ++rule_pieces;
+      continue;
+    }
+    if (bar >= 0) {
       character.by_context = bar != r.classes[0] || r.verdict == Verdict::Rejected;
       character.class_index = bar;
     }
@@ -414,8 +614,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<bool> latin_unknown(line.characters.size(), false);
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
     const FieldCharacter& c = line.characters[i];
-    latin_unknown[i] =
-        c.unknown() && c.box.height >= 0.6 * height && c.box.height < 0.85 * height && !BarShaped(c.box, height);
+    latin_unknown[i] = c.unknown() && BackgroundOf(c.recognition) == Background::Alphanumeric;
   }
   for (std::size_t i = 0; i < line.characters.size(); ++i) {
     FieldCharacter& c = line.characters[i];

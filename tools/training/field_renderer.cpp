@@ -174,7 +174,7 @@ void Threshold(const Canvas& canvas, const FieldDegradation& d, double stroke, S
   if (d.blur > 0) {
     const double sigma = std::min(d.blur, 0.3 + 0.5 * stroke);
     BlurCoverage(blurred.coverage, blurred.width, blurred.height, sigma);
-    threshold = std::min(threshold, 0.75 * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
+    threshold = std::min(threshold, d.blur_threshold_cap * std::erf(stroke / (2 * std::numbers::sqrt2 * sigma)));
   }
   line.ink.assign(blurred.coverage.size(), 0);
   for (std::size_t i = 0; i < blurred.coverage.size(); ++i) {
@@ -204,7 +204,7 @@ FieldDegradation DrawFieldDegradation(SampleRandom& random) {
   d.text_height = random.Uniform(28, 90);
   d.spacing = random.Chance(0.4) ? random.Uniform(-0.14, -0.04) : random.Uniform(-0.04, 0.15);
   d.rotation = random.Uniform(-2.0, 2.0) * std::numbers::pi / 180;
-  d.embolden = random.Uniform(-0.012, 0.025);
+  d.embolden = random.Uniform(-0.35, 0.6);
   d.blur = random.Chance(0.6) ? random.Uniform(0.3, 1.5) : 0.0;
   d.noise = random.Chance(0.5) ? random.Uniform(0.0, 0.2) : 0.0;
   d.threshold = random.Uniform(0.35, 0.65);
@@ -213,6 +213,16 @@ FieldDegradation DrawFieldDegradation(SampleRandom& random) {
   d.underline = random.Chance(0.25);
   d.border = random.Chance(0.15);
   d.detail_key = random.Next();
+  const DegradationMix mix = EvaluationMix();
+  if (random.Chance(mix.light)) {
+    d.min_stroke = random.Uniform(0.3, 1.5);
+    d.embolden = std::min(d.embolden, random.Uniform(-0.6, 0.0));
+    d.threshold = std::max(d.threshold, random.Uniform(0.5, 0.75));
+  }
+  if (random.Chance(mix.broken)) {
+    d.blur = random.Uniform(0.6, 1.5);
+    d.blur_threshold_cap = random.Uniform(0.75, 1.05);
+  }
   return d;
 }
 
@@ -247,6 +257,7 @@ FieldLineImage RenderFieldLine(const FontFace& face, const std::u32string& text,
   line.text_height = h;
   line.pitch = text.size() > 1 ? (total - advances.back()) / static_cast<double>(text.size() - 1) : total;
   double pen = margin;
+  double stroke = 1e9;  // the thinnest stroke of the line, for the blur's threshold
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char32_t c = text[i];
     const double advance = advances[i];
@@ -254,15 +265,22 @@ FieldLineImage RenderFieldLine(const FontFace& face, const std::u32string& text,
       pen += advance;
       continue;
     }
+    // Measuring loads other glyphs into the face's slot, so it comes first.
+    const FontFace::GlyphWidths widths = GlyphWidthsOf(face, c);
     FT_Load_Glyph(ft, FT_Get_Char_Index(ft, c), FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
     FT_Outline& outline = ft->glyph->outline;
+    FT_BBox units{};
+    FT_Outline_Get_BBox(&outline, &units);
+    const double ink_size = std::max(units.xMax - units.xMin, units.yMax - units.yMin) * scale / 64;
+    const double offset = StrokeOffset(widths, ink_size, d.embolden, d.min_stroke);
+    stroke = std::min(stroke, widths.thin_stroke * ink_size + offset);
     FT_Matrix m{ToFixed(scale), 0, 0, ToFixed(scale)};
     FT_Outline_Transform(&outline, &m);  // font units now scaled to 26.6 pixels
     // Tight spacing pulls the glyphs' own side bearings in as well.
     const double squeeze = std::min(0.0, d.spacing) * h * 0.5;
     FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround((pen + squeeze * (i == 0 ? 0 : 1) - cx) * 64)),
                          static_cast<FT_Pos>(std::lround((baseline - cy) * 64)));
-    if (d.embolden != 0) FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(d.embolden * h * 64)));
+    if (offset != 0) FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
     FT_Matrix rotation{ToFixed(cs), ToFixed(-sn), ToFixed(sn), ToFixed(cs)};
     FT_Outline_Transform(&outline, &rotation);
     FT_Outline_Translate(&outline, static_cast<FT_Pos>(std::lround(cx * 64)),
@@ -273,7 +291,7 @@ FieldLineImage RenderFieldLine(const FontFace& face, const std::u32string& text,
   line.width = canvas.width;
   line.height = canvas.height;
   SampleRandom detail(d.detail_key);
-  const double stroke = std::max(1.5, (0.06 + 2 * d.embolden) * h);
+  stroke = std::min(stroke, 0.1 * h);
   Threshold(canvas, d, stroke, detail, line);
   if (d.breaks > 0) CutLineBreaks(line, d.breaks, stroke, detail);
   AddMarks(line, d, detail);

@@ -21,14 +21,16 @@ struct FieldDegradation {
   double text_height = 48;  // the longer side of the font's usual Chinese characters
   double spacing = 0;       // extra room between characters, a share of the text height; negative tightens
   double rotation = 0;      // radians, counter-clockwise
-  double embolden = 0;      // outline offset as a share of the text height, negative thins
-  double blur = 0;          // Gaussian sigma before thresholding, 0 for none
-  double noise = 0;         // amplitude of per-pixel noise added before thresholding
-  double threshold = 0.5;   // coverage from which a pixel is ink
-  int specks = 0;           // small dots anywhere on the line
-  int breaks = 0;           // small gaps cut into strokes
-  bool underline = false;   // a rule under the line, touching the lowest strokes or not
-  bool border = false;      // pieces of a cell's frame at the line's ends
+  double embolden = 0;      // as the trainer's: a share of the typical stroke, or of the thin one when negative
+  double min_stroke = 1.5;  // thin strokes are thickened to this many pixels first (light toner: less)
+  double blur_threshold_cap = 0.75;  // as the trainer's: near or above 1, thin strokes break after a blur
+  double blur = 0;                   // Gaussian sigma before thresholding, 0 for none
+  double noise = 0;                  // amplitude of per-pixel noise added before thresholding
+  double threshold = 0.5;            // coverage from which a pixel is ink
+  int specks = 0;                    // small dots anywhere on the line
+  int breaks = 0;                    // small gaps cut into strokes
+  bool underline = false;            // a rule under the line, touching the lowest strokes or not
+  bool border = false;               // pieces of a cell's frame at the line's ends
   std::uint64_t detail_key = 0;
 };
 
@@ -52,7 +54,9 @@ struct FieldLineImage {
 std::u32string DrawFieldText(SampleRandom& random, const FontFace& face);
 
 // A random draw of the line's defects: text height 28 to 90 pixels,
-// spacing from touching to loose, rotation up to 2 degrees.
+// spacing from touching to loose, rotation up to 2 degrees, and the
+// strokes, blur and threshold as the trainer draws its held-out samples
+// (EvaluationMix: a tenth light, a tenth broken).
 FieldDegradation DrawFieldDegradation(SampleRandom& random);
 
 // Throws FontError when the font lacks a glyph of `text`.

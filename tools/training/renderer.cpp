@@ -281,6 +281,13 @@ void BlurCoverage(std::vector<float>& gray, int width, int height, double sigma)
     }
 }
 
+double StrokeOffset(const FontFace::GlyphWidths& widths, double ink_size, double embolden, double min_stroke) {
+  const double thin = widths.thin_stroke * ink_size;
+  double wanted = embolden * (embolden > 0 ? widths.typical_stroke * ink_size : thin);
+  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
+  return std::max(wanted, min_stroke - thin);
+}
+
 double UsualCharacterExtent(const FontFace& face, bool latin) { return TextExtent(face, latin ? U'R' : U'帐'); }
 
 Degradation CleanRendering(double ink_size) {
@@ -407,9 +414,7 @@ void Place(FT_Outline& outline, const Degradation& d) {
 double EmboldenAndPlace(FT_Outline& outline, const FontFace::GlyphWidths& widths, double ink_size,
                         const Degradation& d) {
   const double thin = widths.thin_stroke * ink_size;
-  double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * ink_size : thin);
-  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
-  const double offset = std::max(wanted, d.min_stroke - thin);
+  const double offset = StrokeOffset(widths, ink_size, d.embolden, d.min_stroke);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
     Place(outline, d);
@@ -461,6 +466,10 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   if (d.breaks > 0) CutBreaks(bitmap, d.breaks, stroke, detail);
   if (d.specks > 0) AddSpecks(bitmap, d.specks, detail);
   return bitmap;
+}
+
+FontFace::GlyphWidths GlyphWidthsOf(const FontFace& face, char32_t code_point) {
+  return MeasureGlyph(face, GlyphOf(face, code_point), code_point);
 }
 
 }  // namespace zuraru::training
