@@ -41,9 +41,8 @@ struct Piece {
   int pixels = 0;
 };
 
-// Pieces above one another, near enough to be one character: a gap of up
-// to half the taller one, or, for two small dots alike (a colon's), up to
-// 0.6 text heights. Specks far above a character stay apart.
+// Pieces above one another, near enough to be one character, or two small
+// dots alike (a colon's) up to 0.6 text heights apart.
 bool Stacked(const InkBox& a, const InkBox& b, double height) {
   const int overlap = std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1;
   if (overlap <= 0 || 2 * overlap < std::min(a.width, b.width)) return false;
@@ -51,7 +50,10 @@ bool Stacked(const InkBox& a, const InkBox& b, double height) {
   const int taller = std::max(a.height, b.height), lower = std::min(a.height, b.height);
   const bool dots = taller <= 2 * lower && std::max({a.width, a.height, b.width, b.height}) <= 0.2 * height &&
                     std::min({a.width, a.height, b.width, b.height}) >= 0.05 * height;
-  return gap <= (dots ? 0.6 * height : taller / 2.0);
+  if (dots) return gap <= 0.6 * height;
+  // Parts of one character stand close (号's 口 over its 丂, 点's dots
+  // under 占, a broken stroke's ends); a speck over a digit stands apart.
+  return gap <= taller / 2.0 && (height <= 0 || gap <= std::max(2.0, 0.15 * height));
 }
 
 std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>& parts, double height) {
@@ -330,12 +332,15 @@ struct LineGeometry {
   double body_top = 0, body_bottom = 0;
   double origin = 0, slope = 0;
   const struct Atoms* atoms = nullptr;
+  // Per atom: read alone, it is a digit or a letter outside the classes.
+  std::vector<bool> alphanumeric;
 
   double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
   double TopAt(const InkBox& box) const { return body_top + Shift(box); }
   double BottomAt(const InkBox& box) const { return body_bottom + Shift(box); }
-  // Digits, letters and most marks stand on the baseline below the top
-  // of the Chinese characters.
+  // Digits, letters and most marks stand on the baseline, below the top
+  // of the Chinese characters or above their bottom (whichever the face
+  // has: its Chinese characters reach further up or down).
   bool BelowBody(const InkBox& box) const { return box.top > TopAt(box) + 0.07 * height; }
   // Ink wholly above or below the Chinese characters (what is left of a
   // rule or a frame) is no character: every one reaches into them.
@@ -402,7 +407,11 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineGe
   const bool fills_body = std::fabs(box.top - line.TopAt(box)) <= 0.1 * line.height &&
                           std::fabs(box.bottom() - line.BottomAt(box)) <= 0.12 * line.height &&
                           box.width >= 0.7 * line.height;
-  return fills_body ? 0 : 0.15 * (candidate.pieces - 1);
+  // Two pieces that read alone as digits or letters are two of them, even
+  // where the face's digits are as tall as its Chinese characters.
+  const bool both_alphanumeric = line.alphanumeric[static_cast<std::size_t>(candidate.first)] &&
+                                 line.alphanumeric[static_cast<std::size_t>(candidate.last)];
+  return (fills_body ? 0 : 0.15 * (candidate.pieces - 1)) + (both_alphanumeric ? 0.5 : 0);
 }
 
 // What the line shows a flat bar to be, whatever one bitmap says: - or 一
@@ -467,7 +476,7 @@ LineGeometry GeometryOf(const std::vector<Piece>& pieces, double height) {
   std::vector<const InkBox*> tall;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
-  LineGeometry geometry{height, 0, 0, 0, 0, nullptr};
+  LineGeometry geometry{height, 0, 0, 0, 0, nullptr, {}};
   if (tall.empty()) return geometry;
   double sx = 0, sy = 0;
   for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
@@ -565,7 +574,15 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   }
   std::vector<Recognition> results(candidates.size());
   RecognizeBatch(model, packed, results, options, 1);
-  for (std::size_t i = 0; i < candidates.size(); ++i) candidates[i].recognition = results[i];
+  geometry.alphanumeric.assign(static_cast<std::size_t>(count), false);
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    Candidate& candidate = candidates[i];
+    candidate.recognition = results[i];
+    if (candidate.first == candidate.last && candidate.fitted)
+      geometry.alphanumeric[static_cast<std::size_t>(candidate.first)] =
+          candidate.recognition.verdict == Verdict::Rejected &&
+          BackgroundOf(candidate.recognition) == Background::Alphanumeric && !BarShaped(candidate.box, height);
+  }
 
   // The cheapest path through the atoms.
   std::vector<double> best(static_cast<std::size_t>(count) + 1, std::numeric_limits<double>::infinity());
@@ -576,6 +593,12 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
       const Candidate& candidate = candidates[static_cast<std::size_t>(c)];
       const double cost =
           best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, geometry, input.rejection_level);
+      if (std::getenv("FIELD_DEBUG"))
+        std::fprintf(stderr, "cand %d-%d x%d w%d h%d cost %.3f cls %d v%d q%.1f bg %u below %d\n", candidate.first,
+                     candidate.last, candidate.box.left, candidate.box.width, candidate.box.height,
+                     JoinCost(candidate, geometry, input.rejection_level), candidate.recognition.classes[0],
+                     (int)candidate.recognition.verdict, candidate.recognition.rejection_score,
+                     (unsigned)candidate.recognition.nearest_background, geometry.BelowBody(candidate.box));
       if (cost < best[static_cast<std::size_t>(last) + 1]) {
         best[static_cast<std::size_t>(last) + 1] = cost;
         via[static_cast<std::size_t>(last) + 1] = c;

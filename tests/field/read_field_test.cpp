@@ -42,7 +42,10 @@ training::FieldLineImage Render(const std::u32string& text, training::FieldDegra
 
 std::string TextOf(const FieldReading& reading) {
   std::string text;
-  for (const FieldLine& line : reading.lines) text += (text.empty() ? "" : "\n") + line.text();
+  for (const FieldLine& line : reading.lines) {
+    if (!text.empty()) text += '\n';
+    text += line.text();
+  }
   return text;
 }
 
@@ -63,6 +66,12 @@ FieldReading ReadLine(const training::FieldLineImage& line) {
 }
 
 const std::string U = "\xEF\xBF\xBD";
+
+// `head` followed by `count` times `tail`.
+std::string Repeat(std::string head, const std::string& tail, int count) {
+  for (int i = 0; i < count; ++i) head += tail;
+  return head;
+}
 
 struct LineCase {
   const char* name;
@@ -90,9 +99,9 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              LineCase{"hyphen_tight", U"号-RMB", -0.1, "号-RMB"},
                              LineCase{"bars_by_length", U"RMB-一般户", 0, "RMB-一般户"},
                              // Digits are unknown one by one, never merged into a class.
-                             LineCase{"digits", U"卡号1234", 0, "卡号" + U + U + U + U},
+                             LineCase{"digits", U"卡号1234", 0, Repeat("卡号", U, 4)},
                              // A letter of the classes beside digits is unknown as they are.
-                             LineCase{"letter_beside_digits", U"卡号B83", 0, "卡号" + U + U + U}),
+                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)}),
                          [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadField, CharactersComeWithTheirTrueBoxes) {
