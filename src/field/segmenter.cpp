@@ -140,7 +140,8 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
     for (int k = std::max(0, x - reach); k < x; ++k) left_peak = std::max(left_peak, at(k));
     for (int k = x + 1; k <= std::min(width - 1, x + reach); ++k) right_peak = std::max(right_peak, at(k));
     // Or the end of a bar that touches a character: level on one side.
-    const int run = std::max(2, static_cast<int>(0.45 * height));
+    // 一 is long; a hyphen shorter, but thin.
+    const int run = std::max(2, static_cast<int>((v <= 0.15 * height ? 0.15 : 0.45) * height));
     const auto level = [&](int from, int to) {
       if (from < 0 || to >= width) return false;
       for (int k = from; k <= to; ++k)
@@ -231,6 +232,7 @@ struct Candidate {
   bool fitted = false;
   int widest_gap = 0;  // the widest empty run of columns between its atoms
   int pieces = 1;      // how many pieces of ink its atoms come from
+  int pixels = 0;      // of ink
   Recognition recognition;
 };
 
@@ -252,19 +254,25 @@ bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
   return candidate.box.width <= MaxJoinWidth * height || candidate.first == candidate.last;
 }
 
-PackedBitmap BitmapOf(const Atoms& atoms, const Candidate& candidate, double& scale, bool& fitted) {
+// The join's bitmap, as the image reader fits a character; fills in the
+// candidate's scale, whether it fitted, and its ink.
+PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate) {
   const InkBox& box = candidate.box;
   input::Pix pix(pixCreate(box.width, box.height, 1));
+  candidate.pixels = 0;
   for (int y = box.top; y <= box.bottom(); ++y)
     for (int x = box.left; x <= box.right(); ++x) {
       const int label = atoms.at(x, y);
-      if (label >= candidate.first && label <= candidate.last) pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
+      if (label >= candidate.first && label <= candidate.last) {
+        pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
+        ++candidate.pixels;
+      }
     }
   CharacterBitmap bitmap;
   bitmap.image_width = box.width;
   bitmap.image_height = box.height;
-  fitted = !input::FitInk(pix.get(), bitmap).has_value();
-  scale = bitmap.scale();
+  candidate.fitted = !input::FitInk(pix.get(), bitmap).has_value();
+  candidate.scale = bitmap.scale();
   return bitmap.bits;
 }
 
@@ -423,7 +431,10 @@ constexpr int NoBar = -1, RulePiece = -2;
 int BarByContext(const Candidate& candidate, const LineGeometry& line) {
   const Recognition& r = candidate.recognition;
   const bool bar_ranked = IsBarClass(r.classes[0]) || IsBarClass(r.classes[1]);
-  if (!BarShaped(candidate.box, line.height) || !(bar_ranked || r.verdict == Verdict::Rejected)) return NoBar;
+  // A bar's box is mostly ink; two bars at different heights side by
+  // side (-一) are not one.
+  const bool solid = 2 * candidate.pixels >= candidate.box.width * candidate.box.height;
+  if (!BarShaped(candidate.box, line.height) || !solid || !(bar_ranked || r.verdict == Verdict::Rejected)) return NoBar;
   const double centre = candidate.box.top + candidate.box.height / 2.0 - line.Shift(candidate.box);
   if (line.body_bottom > line.body_top && centre > line.body_bottom - 0.05 * (line.body_bottom - line.body_top))
     return RulePiece;
@@ -433,15 +444,16 @@ int BarByContext(const Candidate& candidate, const LineGeometry& line) {
 }
 
 // A character with a bar of its own at its end, where a hyphen would sit,
-// has most likely swallowed the hyphen beside it (号 -). A bar cut from
-// the rest through ink is left alone: that is as often a character's own
-// stroke (卡's).
+// has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
+// from a Chinese character through ink is left alone: that is as often
+// its own stroke (卡's).
 double SwallowedBarCost(int class_index, const Candidate& candidate, const LineGeometry& line) {
   if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
   const auto& atoms = line.atoms->atoms;
+  // R, M and B have no bar of their own there, cut from them or not.
   const auto apart = [&](int end) {
     const int next = end == candidate.first ? end + 1 : end;
-    return !atoms[static_cast<std::size_t>(next)].cut_through_ink;
+    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink;
   };
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
@@ -558,7 +570,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<std::vector<int>> ending(static_cast<std::size_t>(count));
   for (int last = 0; last < count; ++last)
     for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
-      Candidate candidate{first, last, {}, 1, false, 0, 1, {}};
+      Candidate candidate{first, last, {}, 1, false, 0, 1, 0, {}};
       if (!Joinable(atoms, candidate, height)) break;
       ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(candidates.size()));
       candidates.push_back(candidate);
@@ -567,7 +579,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<RecognizeOptions> options(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
-    const PackedBitmap bits = BitmapOf(atoms, candidate, candidate.scale, candidate.fitted);
+    const PackedBitmap bits = BitmapOf(atoms, candidate);
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(i * BitmapBytes));
     options[i].text_height = static_cast<float>(height * candidate.scale);
     options[i].rejection_level = input.rejection_level;
