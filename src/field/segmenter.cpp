@@ -159,7 +159,17 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
 struct Atom {
   InkBox box;
   bool cut_through_ink = false;  // its left edge is a cut through a piece
+  bool dots = false;             // a piece of small dots above one another: a colon, most likely
 };
+
+bool Dots(const Components& components, const Piece& piece, double height) {
+  if (piece.parts.size() < 2 || piece.box.width > 0.25 * height || piece.box.height < 0.25 * height) return false;
+  for (const int part : piece.parts) {
+    const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
+    if (std::max(box.width, box.height) > 0.2 * height) return false;
+  }
+  return true;
+}
 
 // The line's atoms in reading order, and each pixel's atom (-1 for none)
 // within the line's box.
@@ -216,8 +226,9 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
   std::vector<int> renumber(pending.size(), -1);
   for (std::size_t i = 0; i < order.size(); ++i) {
     renumber[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
-    result.atoms.push_back(
-        {boxes[static_cast<std::size_t>(order[i])], pending[static_cast<std::size_t>(order[i])].cut});
+    const Pending& atom = pending[static_cast<std::size_t>(order[i])];
+    result.atoms.push_back({boxes[static_cast<std::size_t>(order[i])], atom.cut,
+                            Dots(components, pieces[static_cast<std::size_t>(atom.piece)], height)});
   }
   for (int& label : result.labels)
     if (label >= 0) label = renumber[static_cast<std::size_t>(label)];
@@ -327,7 +338,9 @@ double UnknownShapeCost(const Recognition& recognition, double w, double h, bool
     case Background::Mark:
       return Outside(w, 0.02, 1.0);
     case Background::Chinese:
-      return Outside(w, 0.4, 1.2) + Outside(h, 0.5, 1.2);
+      // As tall as the text (the tuning faces' Chinese characters are 0.93
+      // to 1.05 of it): two digits side by side are as wide, but lower.
+      return Outside(w, 0.4, 1.2) + 2 * Outside(h, 0.88, 1.25);
   }
   return 0;
 }
@@ -350,6 +363,12 @@ struct LineGeometry {
   // of the Chinese characters or above their bottom (whichever the face
   // has: its Chinese characters reach further up or down).
   bool BelowBody(const InkBox& box) const { return box.top > TopAt(box) + 0.07 * height; }
+  // A tall thin upright stroke reaching well past the Chinese characters
+  // above or below is a frame's side: no stroke of the text does.
+  bool Beyond(const InkBox& box) const {
+    if (body_bottom <= body_top || box.height < 0.8 * height) return false;
+    return box.top < TopAt(box) - 0.12 * height || box.bottom() > BottomAt(box) + 0.12 * height;
+  }
   // Ink wholly above or below the Chinese characters (what is left of a
   // rule or a frame) is no character: every one reaches into them.
   bool Apart(const InkBox& box) const {
@@ -463,6 +482,15 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineG
   return 0;
 }
 
+// A colon joined to its neighbour passes for it too easily (号:, :0).
+double SwallowedDotsCost(const Candidate& candidate, const LineGeometry& line) {
+  if (candidate.first == candidate.last) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const bool at_end =
+      atoms[static_cast<std::size_t>(candidate.first)].dots || atoms[static_cast<std::size_t>(candidate.last)].dots;
+  return at_end ? 0.5 : 0;
+}
+
 double JoinCost(const Candidate& candidate, const LineGeometry& line, float level) {
   const double height = line.height;
   if (!candidate.fitted) return 1e9;
@@ -474,7 +502,7 @@ double JoinCost(const Candidate& candidate, const LineGeometry& line, float leve
   const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
   const double share = bar >= 0 ? std::min(BarShare, RejectShare(candidate.recognition, level))
                                 : RejectShare(candidate.recognition, level);
-  return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) +
+  return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) + SwallowedDotsCost(candidate, line) +
          ShapeWeight * ShapeCost(read, candidate.recognition, candidate.box, line) + GapCost(read, candidate, line) +
          UnknownJoinCost(read, candidate, line);
 }
@@ -543,7 +571,8 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   for (const Piece& piece : pieces)
     if (IsSpeck(piece, pieces, height))
       ++specks;
-    else if ((Upright(piece.box) && piece.box.height > 1.15 * height) || geometry.Apart(piece.box))
+    else if ((Upright(piece.box) && (piece.box.height > 1.15 * height || geometry.Beyond(piece.box))) ||
+             geometry.Apart(piece.box))
       ++frames;
     else
       kept.push_back(piece);
