@@ -241,9 +241,10 @@ struct Candidate {
   InkBox box;
   double scale = 1;  // bitmap pixels per image pixel
   bool fitted = false;
-  int widest_gap = 0;  // the widest empty run of columns between its atoms
-  int pieces = 1;      // how many pieces of ink its atoms come from
-  int pixels = 0;      // of ink
+  int widest_gap = 0;   // the widest empty run of columns between its atoms
+  int pieces = 1;       // how many pieces of ink its atoms come from
+  int pixels = 0;       // of ink
+  bool one_bar = true;  // its ink runs along without a step or a gap: not two bars side by side (-一)
   Recognition recognition;
 };
 
@@ -265,20 +266,45 @@ bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
   return candidate.box.width <= MaxJoinWidth * height || candidate.first == candidate.last;
 }
 
+// Whether the columns' ink follows one line: no column without ink for
+// longer than a stroke's break, and no step between neighbouring columns'
+// middles.
+bool OneBar(const std::vector<double>& middles, double height) {
+  const double step = std::max(2.0, 0.06 * height), longest_gap = std::max(2.0, 0.1 * height);
+  double last = -1;
+  int gap = 0;
+  for (const double middle : middles) {
+    if (middle < 0) {
+      if (++gap > longest_gap) return false;
+      continue;
+    }
+    if (last >= 0 && std::fabs(middle - last) > step) return false;
+    last = middle;
+    gap = 0;
+  }
+  return true;
+}
+
 // The join's bitmap, as the image reader fits a character; fills in the
-// candidate's scale, whether it fitted, and its ink.
-PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate) {
+// candidate's scale, whether it fitted, its ink and whether it is one bar.
+PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate, double height) {
   const InkBox& box = candidate.box;
   input::Pix pix(pixCreate(box.width, box.height, 1));
   candidate.pixels = 0;
-  for (int y = box.top; y <= box.bottom(); ++y)
-    for (int x = box.left; x <= box.right(); ++x) {
+  std::vector<double> middles(static_cast<std::size_t>(box.width), -1);
+  for (int x = box.left; x <= box.right(); ++x) {
+    int count = 0, sum = 0;
+    for (int y = box.top; y <= box.bottom(); ++y) {
       const int label = atoms.at(x, y);
       if (label >= candidate.first && label <= candidate.last) {
         pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
-        ++candidate.pixels;
+        ++count, sum += y;
       }
     }
+    candidate.pixels += count;
+    if (count > 0) middles[static_cast<std::size_t>(x - box.left)] = static_cast<double>(sum) / count;
+  }
+  candidate.one_bar = OneBar(middles, height);
   CharacterBitmap bitmap;
   bitmap.image_width = box.width;
   bitmap.image_height = box.height;
@@ -450,10 +476,8 @@ constexpr int NoBar = -1, RulePiece = -2;
 int BarByContext(const Candidate& candidate, const LineGeometry& line) {
   const Recognition& r = candidate.recognition;
   const bool bar_ranked = IsBarClass(r.classes[0]) || IsBarClass(r.classes[1]);
-  // A bar's box is mostly ink; two bars at different heights side by
-  // side (-一) are not one.
-  const bool solid = 2 * candidate.pixels >= candidate.box.width * candidate.box.height;
-  if (!BarShaped(candidate.box, line.height) || !solid || !(bar_ranked || r.verdict == Verdict::Rejected)) return NoBar;
+  if (!BarShaped(candidate.box, line.height) || !candidate.one_bar || !(bar_ranked || r.verdict == Verdict::Rejected))
+    return NoBar;
   const double centre = candidate.box.top + candidate.box.height / 2.0 - line.Shift(candidate.box);
   if (line.body_bottom > line.body_top && centre > line.body_bottom - 0.05 * (line.body_bottom - line.body_top))
     return RulePiece;
@@ -482,6 +506,22 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineG
   return 0;
 }
 
+// A hyphen with another bar right beside it at its height is more likely
+// half of a broken 一: hyphens do not come in pairs.
+double BrokenBarCost(int class_index, const Candidate& candidate, const LineGeometry& line) {
+  if (!IsHyphen(class_index)) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const InkBox& box = candidate.box;
+  for (const int k : {candidate.first - 1, candidate.last + 1}) {
+    if (k < 0 || k >= static_cast<int>(atoms.size())) continue;
+    const InkBox& other = atoms[static_cast<std::size_t>(k)].box;
+    const int gap = std::max(other.left - box.right() - 1, box.left - other.right() - 1);
+    const double rise = std::fabs((other.top + other.height / 2.0) - (box.top + box.height / 2.0));
+    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height) return 0.3;
+  }
+  return 0;
+}
+
 // A colon joined to its neighbour passes for it too easily (号:, :0).
 double SwallowedDotsCost(const Candidate& candidate, const LineGeometry& line) {
   if (candidate.first == candidate.last) return 0;
@@ -503,6 +543,7 @@ double JoinCost(const Candidate& candidate, const LineGeometry& line, float leve
   const double share = bar >= 0 ? std::min(BarShare, RejectShare(candidate.recognition, level))
                                 : RejectShare(candidate.recognition, level);
   return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) + SwallowedDotsCost(candidate, line) +
+         BrokenBarCost(read, candidate, line) +
          ShapeWeight * ShapeCost(read, candidate.recognition, candidate.box, line) + GapCost(read, candidate, line) +
          UnknownJoinCost(read, candidate, line);
 }
@@ -599,7 +640,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<std::vector<int>> ending(static_cast<std::size_t>(count));
   for (int last = 0; last < count; ++last)
     for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
-      Candidate candidate{first, last, {}, 1, false, 0, 1, 0, {}};
+      Candidate candidate{first, last, {}, 1, false, 0, 1, 0, true, {}};
       if (!Joinable(atoms, candidate, height)) break;
       ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(candidates.size()));
       candidates.push_back(candidate);
@@ -608,7 +649,7 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   std::vector<RecognizeOptions> options(candidates.size());
   for (std::size_t i = 0; i < candidates.size(); ++i) {
     Candidate& candidate = candidates[i];
-    const PackedBitmap bits = BitmapOf(atoms, candidate);
+    const PackedBitmap bits = BitmapOf(atoms, candidate, height);
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(i * BitmapBytes));
     options[i].text_height = static_cast<float>(height * candidate.scale);
     options[i].rejection_level = input.rejection_level;
