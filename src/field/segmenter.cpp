@@ -364,9 +364,10 @@ double UnknownShapeCost(const Recognition& recognition, double w, double h, bool
     case Background::Mark:
       return Outside(w, 0.02, 1.0);
     case Background::Chinese:
-      // As tall as the text (the tuning faces' Chinese characters are 0.93
-      // to 1.05 of it): two digits side by side are as wide, but lower.
-      return Outside(w, 0.4, 1.2) + 2 * Outside(h, 0.88, 1.25);
+      // As wide and tall as the text (the tuning faces' Chinese characters
+      // are 0.87 to 1.05 of it wide, 0.93 to 1.05 high): a half of one is
+      // narrower, two digits side by side are as wide but lower.
+      return Outside(w, 0.7, 1.2) + 2 * Outside(h, 0.88, 1.25);
   }
   return 0;
 }
@@ -597,12 +598,12 @@ double LineTextHeight(const Components& components, const std::vector<int>& part
   return tall[tall.size() / 2];
 }
 
-FieldLine SegmentLine(const Model& model, const LineInput& input) {
+namespace {
+
+FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double height) {
   const Plane& plane = *input.plane;
   const Components& components = *input.components;
   FieldLine line;
-  const double measured = LineTextHeight(components, input.parts);
-  const double height = std::max(4.0, input.text_height.value_or(measured));
   std::vector<Piece> pieces = PiecesOf(components, input.parts, height);
   LineGeometry geometry = GeometryOf(pieces, height);
   line.text_height = height;
@@ -747,6 +748,30 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
     line.pitch = ((last.left + last.width / 2.0) - (first.left + first.width / 2.0)) /
                  static_cast<double>(line.characters.size() - 1);
   }
+  return line;
+}
+
+// Whether the line holds only letters, digits and marks: then its tallest
+// characters are capitals and digits, lower than Chinese ones.
+bool LatinOnly(const FieldLine& line) {
+  bool latin = false;
+  for (const FieldCharacter& c : line.characters) {
+    if (c.class_index >= 0 && !IsLatin(c.class_index)) return false;
+    if (c.unknown() && BackgroundOf(c.recognition) == Background::Chinese) return false;
+    latin = latin || IsLatin(c.class_index) || BackgroundOf(c.recognition) == Background::Alphanumeric;
+  }
+  return latin;
+}
+
+}  // namespace
+
+FieldLine SegmentLine(const Model& model, const LineInput& input) {
+  if (input.text_height) return SegmentAtHeight(model, input, std::max(4.0, *input.text_height));
+  const double measured = std::max(4.0, LineTextHeight(*input.components, input.parts));
+  FieldLine line = SegmentAtHeight(model, input, measured);
+  // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
+  // characters' height.
+  if (LatinOnly(line)) line = SegmentAtHeight(model, input, measured / 0.75);
   return line;
 }
 
