@@ -23,7 +23,4 @@ struct LineInput {
 // pitch and warnings.
 FieldLine SegmentLine(const Model& model, const LineInput& line);
 
-// The height of the line's characters: of the tallest columns of ink.
-double LineTextHeight(const Components& components, const std::vector<int>& parts);
-
 }  // namespace zuraru::field

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -58,7 +57,6 @@ nlohmann::ordered_json CharacterJson(const FieldCharacter& character) {
   json["verdict"] = std::string(VerdictName(r.verdict));
   if (r.verdict != Verdict::Unknown) json["rejection_score"] = r.rejection_score;
   json["by_context"] = character.by_context;
-  if (std::getenv("FIELD_DEBUG")) json["nearest"] = static_cast<unsigned>(r.nearest_background);
   return json;
 }
 
