@@ -123,8 +123,8 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
                           box.width >= 0.7 * line.height;
   // Two pieces that read alone as digits or letters are two of them, even
   // where the face's digits are as tall as its Chinese characters.
-  const bool both_alphanumeric = line.alphanumeric[static_cast<std::size_t>(candidate.first)] &&
-                                 line.alphanumeric[static_cast<std::size_t>(candidate.last)];
+  const bool both_alphanumeric =
+      line.AloneIs(candidate.first, Background::Alphanumeric) && line.AloneIs(candidate.last, Background::Alphanumeric);
   return (fills_body ? 0 : 0.15 * (candidate.pieces - 1)) + (both_alphanumeric ? 0.5 : 0);
 }
 

@@ -4,6 +4,7 @@
 // digits. The segmenter chooses the cheapest run of joins.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include "field/atoms.hpp"
@@ -41,13 +42,14 @@ enum class Background { Noise, Alphanumeric, Mark, Chinese };
 // What the line says of its characters: its text height, the rows its
 // Chinese characters take (a top and a bottom edge at column `origin`,
 // both rising by `slope` pixels a column: a skew the image's own measure
-// left), and its atoms, with those that read alone as digits or letters.
+// left), and its atoms, with what each is nearest to read alone when the
+// recognizer rejects it (nothing for one it accepts, or a bar).
 struct LineContext {
   double height = 0;
   double body_top = 0, body_bottom = 0;
   double origin = 0, slope = 0;
   const Atoms* atoms = nullptr;
-  std::vector<bool> alphanumeric;
+  std::vector<std::optional<Background>> alone;
 
   double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
   double TopAt(const InkBox& box) const { return body_top + Shift(box); }
@@ -70,6 +72,8 @@ struct LineContext {
   }
   // - and 一 cross the middle of the text; a bar at its top or bottom is
   // a piece of a broken stroke or of a rule.
+  bool AloneIs(int atom, Background kind) const { return alone[static_cast<std::size_t>(atom)] == kind; }
+  bool AloneRejected(int atom) const { return alone[static_cast<std::size_t>(atom)].has_value(); }
   double BarPlaceCost(const InkBox& box) const {
     if (body_bottom <= body_top) return 0;
     const double middle = (box.top + box.height / 2.0 - TopAt(box)) / (body_bottom - body_top);

@@ -74,15 +74,14 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
   return joins;
 }
 
-// Which atoms read alone as digits or letters outside the classes.
-std::vector<bool> AlphanumericAtoms(const Joins& joins, std::size_t count, double height) {
-  std::vector<bool> alphanumeric(count, false);
+// What each atom read alone is nearest to when the recognizer rejects it.
+std::vector<std::optional<Background>> AtomsAlone(const Joins& joins, std::size_t count, double height) {
+  std::vector<std::optional<Background>> alone(count);
   for (const Candidate& candidate : joins.candidates)
-    if (candidate.first == candidate.last && candidate.fitted)
-      alphanumeric[static_cast<std::size_t>(candidate.first)] =
-          candidate.recognition.verdict == Verdict::Rejected &&
-          BackgroundOf(candidate.recognition) == Background::Alphanumeric && !BarShaped(candidate.box, height);
-  return alphanumeric;
+    if (candidate.first == candidate.last && candidate.fitted && candidate.recognition.verdict == Verdict::Rejected &&
+        !BarShaped(candidate.box, height))
+      alone[static_cast<std::size_t>(candidate.first)] = BackgroundOf(candidate.recognition);
+  return alone;
 }
 
 // The cheapest run of joins through all the atoms, by dynamic programming
@@ -177,7 +176,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, height);
   const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
   line.atoms = &atoms;
-  line.alphanumeric = AlphanumericAtoms(joins, atoms.atoms.size(), height);
+  line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   AddCharacters(CheapestReading(joins, line, input.rejection_level), line, field);
   UnknownBesideDigits(field);
   MeasurePitch(field);

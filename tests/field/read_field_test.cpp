@@ -100,6 +100,11 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              LineCase{"bars_by_length", U"RMB-一般户", 0, "RMB-一般户"},
                              // Digits are unknown one by one, never merged into a class.
                              LineCase{"digits", U"卡号1234", 0, Repeat("卡号", U, 4)},
+                             // A colon's dots are one character, not specks, and not its neighbour's.
+                             LineCase{"colon", U"卡号:06", 0, Repeat("卡号", U, 3)},
+                             LineCase{"wide_colon", U"卡号：06", 0, Repeat("卡号", U, 3)},
+                             // Letters and digits alone: the height is the capitals'.
+                             LineCase{"latin_only", U"RMB", 0, "RMB"},
                              // A letter of the classes beside digits is unknown as they are.
                              LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)}),
                          [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
@@ -143,6 +148,26 @@ TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   const FieldReading reading = ReadLine(line);
   EXPECT_EQ(TextOf(reading), "顺序号");
   EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+}
+
+TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
+  auto line = Render(U"一般户");
+  // A gap across the middle of 一.
+  const InkBox bar = line.characters[0].box;
+  for (int y = bar.top; y <= bar.bottom(); ++y)
+    for (int x = bar.left + bar.width / 2 - 1; x <= bar.left + bar.width / 2 + 1; ++x)
+      line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+  EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
+}
+
+TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
+  // Noto Sans's digits are nearly as tall as its Chinese characters: two
+  // side by side look like one of them.
+  const training::FontFace sans(training::FindFont("Noto Sans CJK SC"));
+  training::FieldDegradation d;
+  d.spacing = -0.08;
+  const FieldReading reading = ReadLine(training::RenderFieldLine(sans, U"网点6898298", d));
+  EXPECT_EQ(TextOf(reading), Repeat("网点", U, 7));
 }
 
 TEST(ReadField, TurnedLinesKeepTheirCharactersAndBoxes) {
