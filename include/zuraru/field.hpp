@@ -40,6 +40,10 @@
 namespace zuraru {
 
 inline constexpr double MaxFieldSkewDegrees = 5;
+// A band of the image with more connected pieces than this is noise (or a
+// halftone), not a line of text, and is not read: joining pieces costs time
+// in the square of their number.
+inline constexpr int MaxFieldLinePieces = 4096;
 
 enum class FieldWarningKind {
   Inverted,       // light ink on dark paper was taken (automatic polarity)
@@ -49,6 +53,7 @@ enum class FieldWarningKind {
   SpecksRemoved,  // specks far from the strokes were removed
   UncleanCut,     // a character had to be cut from its neighbour through ink
   NoText,         // nothing on the image looks like a line of text
+  Noise,          // a band of more pieces than a line of text has was left unread
 };
 
 // Stable identifier ("skew-corrected", "rule-removed", ...).

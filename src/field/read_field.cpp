@@ -125,6 +125,11 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
   }
   for (const auto& line_parts : parts) {
     if (line_parts.empty()) continue;
+    if (line_parts.size() > static_cast<std::size_t>(MaxFieldLinePieces)) {
+      reading.warnings.push_back({FieldWarningKind::Noise, "a band of " + std::to_string(line_parts.size()) +
+                                                               " pieces of ink is noise, not a line of text"});
+      continue;
+    }
     field::LineInput input{&plane, &components, line_parts, options.recognize.text_height,
                            options.recognize.rejection_level};
     FieldLine line = field::SegmentLine(model, input);
@@ -155,6 +160,8 @@ std::string_view FieldWarningId(FieldWarningKind kind) {
       return "unclean-cut";
     case FieldWarningKind::NoText:
       return "no-text";
+    case FieldWarningKind::Noise:
+      return "noise";
   }
   return "warning";
 }

@@ -264,21 +264,37 @@ TEST(ReadField, BadInputIsAnErrorOrAnEmptyReading) {
   EXPECT_THROW(ReadField(model, blank.view(), bad), std::invalid_argument);
 }
 
-TEST(ReadField, ThePageOfSpecksIsNoCrash) {
-  // Noise everywhere: an answer, whatever it is, and in bounded time.
-  Gray noise{300, 200, std::vector<std::uint8_t>(300 * 200, 255)};
+Gray Noise(int width, int height, int per_256) {
+  Gray noise{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 255)};
   std::uint32_t state = 1;
   for (auto& pixel : noise.pixels) {
     state = state * 1664525u + 1013904223u;
-    if ((state >> 24) < 40) pixel = 0;
+    if (static_cast<int>(state >> 24) < per_256) pixel = 0;
   }
+  return noise;
+}
+
+TEST(ReadField, NoiseIsAnAnswerWithinTheImage) {
+  const Gray noise = Noise(300, 200, 40);
   const FieldResult result = ReadField(ShippedModel(), noise.view());
   ASSERT_TRUE(result.ok());
   for (const auto& line : result.reading().lines)
     for (const auto& character : line.characters) {
       EXPECT_GE(character.box.left, 0);
       EXPECT_LE(character.box.left + character.box.width, 300);
+      EXPECT_LE(character.box.top + character.box.height, 200);
     }
+}
+
+TEST(ReadField, ABandOfCountlessSpecksIsLeftUnread) {
+  // Joining pieces costs time in the square of their number: a page of
+  // dust is refused rather than read for minutes.
+  const Gray dust = Noise(1600, 400, 6);
+  const FieldResult result = ReadField(ShippedModel(), dust.view());
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.reading().lines.empty());
+  EXPECT_TRUE(HasWarning(result.reading(), FieldWarningKind::Noise));
+  EXPECT_TRUE(HasWarning(result.reading(), FieldWarningKind::NoText));
 }
 
 }  // namespace
