@@ -2,7 +2,11 @@
 `zuraru render --fields` writes beside its images, runs `zuraru read --json`
 over the images and aligns each line's characters with the true ones.
 
-    python3 bench/field_figures.py ZURARU LINES_FOLDER [LINES_FOLDER...]
+    python3 bench/field_figures.py [--baseline] ZURARU LINES_FOLDER [LINES_FOLDER...]
+
+--baseline measures the straightforward segmenter of field_baseline.py
+instead (connected pieces, overlapping ones joined, wide ones split, each
+recognised by `zuraru recognize`).
 
 In-set characters are wrong (another class), rejected (read as unknown),
 dropped (no character there) or inserted (a character where there is none);
@@ -60,19 +64,28 @@ def align(truth, read):
     return pairs[::-1]
 
 
+def read_texts(tool, files, baseline):
+    if baseline:
+        import field_baseline
+        return field_baseline.read_lines(tool, files)
+    out = subprocess.run([tool, "read", "--json", "-j", "1", *files], capture_output=True, text=True, check=False)
+    answers = [json.loads(line) for line in out.stdout.splitlines()]
+    return ["".join(line["text"] for line in answer.get("lines", [])) for answer in answers]
+
+
 def main():
-    tool, folders = sys.argv[1], sys.argv[2:]
+    arguments = sys.argv[1:]
+    baseline = "--baseline" in arguments
+    arguments = [a for a in arguments if a != "--baseline"]
+    tool, folders = arguments[0], arguments[1:]
     counts = Counter()
     confusions = Counter()
     worst = []
     for folder in folders:
         rows = [line.rstrip("\n").split("\t") for line in open(Path(folder) / "fields.tsv", encoding="utf-8")]
         files = [str(Path(folder) / row[0]) for row in rows]
-        out = subprocess.run([tool, "read", "--json", "-j", "1", *files], capture_output=True, text=True, check=False)
-        answers = [json.loads(line) for line in out.stdout.splitlines()]
-        for row, answer in zip(rows, answers):
+        for row, text in zip(rows, read_texts(tool, files, baseline)):
             truth = expected(row[1])
-            text = "".join(line["text"] for line in answer.get("lines", []))
             read = list(text)
             counts["lines"] += 1
             counts["right"] += read == truth

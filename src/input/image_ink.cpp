@@ -17,18 +17,23 @@ ImageInkResult InkOf(DecodeResult decoded, const ReadOptions& options) {
   auto found = FindInk(image.pix.get(), options);
   if (auto* error = std::get_if<ImageError>(&found)) return *error;
   Ink& ink = std::get<Ink>(found);
-  ImageInk result{std::move(ink.bits), std::move(image.format), ink.threshold, ink.inverted, {}};
-  if (ink.guessed)
-    result.warnings.push_back(
-        {InkWarning::Inverted, "polarity guessed: the paper is dark, so the light pixels were taken as ink"});
-  if (ink.evened)
-    result.warnings.push_back({InkWarning::UnevenPaper,
-                               "uneven paper: one threshold took the paper's shading for ink, so the adaptive "
-                               "threshold was used"});
-  return result;
+  return ImageInk{std::move(ink.bits), std::move(image.format), ink.threshold, ink.inverted,
+                  InkWarnings(ink.guessed, ink.evened)};
 }
 
 }  // namespace
+
+std::vector<ImageWarning> InkWarnings(bool polarity_guessed, bool paper_evened) {
+  std::vector<ImageWarning> warnings;
+  if (polarity_guessed)
+    warnings.push_back(
+        {InkWarning::Inverted, "polarity guessed: the paper is dark, so the light pixels were taken as ink"});
+  if (paper_evened)
+    warnings.push_back({InkWarning::UnevenPaper,
+                        "uneven paper: one threshold took the paper's shading for ink, so the adaptive "
+                        "threshold was used"});
+  return warnings;
+}
 
 std::variant<std::vector<std::uint8_t>, ImageError> ReadImageFile(const std::filesystem::path& file) {
   std::error_code ec;

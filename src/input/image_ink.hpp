@@ -27,6 +27,10 @@ struct ImageInk {
 
 using ImageInkResult = std::variant<ImageInk, ImageError>;
 
+// What the reader of the answer should know of how the ink was found: the
+// polarity guessed dark, the paper's shading taken out.
+std::vector<ImageWarning> InkWarnings(bool polarity_guessed, bool paper_evened);
+
 // The bytes of an image file, within MaxImageFileBytes.
 std::variant<std::vector<std::uint8_t>, ImageError> ReadImageFile(const std::filesystem::path& file);
 

@@ -68,13 +68,7 @@ ReadResult Prepare(input::DecodeResult decoded, const ReadOptions& options) {
   input::Ink& ink = std::get<input::Ink>(found);
   bitmap.threshold = ink.threshold;
   bitmap.inverted = ink.inverted;
-  if (ink.guessed)
-    bitmap.warnings.push_back(
-        {InkWarning::Inverted, "polarity guessed: the paper is dark, so the light pixels were taken as ink"});
-  if (ink.evened)
-    bitmap.warnings.push_back({InkWarning::UnevenPaper,
-                               "uneven paper: one threshold took the paper's shading for ink, so the adaptive "
-                               "threshold was used"});
+  bitmap.warnings = input::InkWarnings(ink.guessed, ink.evened);
   if (options.remove_strays) {
     const input::Strays strays = input::RemoveStrays(ink.bits.get());
     if (strays.specks > 0)
