@@ -5,23 +5,35 @@
 // How a line is read:
 //  1. The image is read and its ink found as ReadImage does (zuraru/image.hpp:
 //     formats, limits, binarization and polarity, the same options).
-//  2. The ink's skew, up to MaxFieldSkewDegrees, is measured and taken out.
-//     Rules (ink runs along a row longer than a few characters), and box
-//     borders (runs down a column much taller than the text) are removed.
-//  3. The image falls into lines where rows without ink part them; each
-//     line's text height is that of its tallest characters.
-//  4. A line's ink is over-segmented: connected pieces, pieces above one
-//     another joined, wide ones cut at the low points of their column
-//     profile. Specks are dropped only where they stand apart from strokes.
-//  5. The characters are chosen among the joins of neighbouring pieces by
-//     dynamic programming: each join is recognised once, and scored by the
-//     recognizer's rejection score and by its shape against the line's text
-//     height (a Chinese character is about as wide and high as the text, R,
-//     M, B and the digits lower, a bar flat).
+//  2. A skew of the whole ink, up to MaxFieldSkewDegrees, that Leptonica's
+//     measure finds with confidence is taken out (SkewCorrected). Rules (ink
+//     runs along a row longer than 1.5 text heights) and box borders (runs
+//     down a column longer than 1.3) are removed (RuleRemoved).
+//  3. The image falls into lines where rows without ink part them; a band
+//     much lower than the others (a speck, what is left of a rule) belongs
+//     to the nearest line. Each line's text height is that of its tallest
+//     pieces; the rows its Chinese characters take, and any skew left, are
+//     measured along it.
+//  4. A line's ink is over-segmented: connected pieces, those standing close
+//     above one another (and a colon's dots) joined, wide ones cut at the
+//     valleys of their column profile and where a bar meets a character.
+//     Specks go only where they stand apart from the strokes; frame sides
+//     and rule remnants wholly above or below the text go too.
+//  5. The characters are chosen among the joins of up to six neighbouring
+//     atoms by dynamic programming: each join is recognised once, in one
+//     batch, and scored by the recognizer's rejection score and by its shape
+//     against the line (a Chinese character is about as wide and high as the
+//     text; R, M, B and the digits lower and narrower, standing lower than
+//     its top; a bar flat and solid), by what a rejected join is nearest to
+//     in the rejection data's background vocabulary (a digit, a mark,
+//     another Chinese character, noise), and by what joining costs (pieces
+//     apart read as one stroke, a colon or a bar swallowed by a neighbour).
 //  6. The line's context settles what one bitmap cannot: a bar is - or 一 by
 //     its length against the text height (and accepted as such), a flat bar
-//     below the text is a rule piece, and a letter of the classes beside a
-//     digit or another letter is unknown, as they are.
+//     below the text is a rule piece, and a letter of the classes right beside
+//     a digit or another letter is unknown, as they are.
+//  A line of letters and digits alone, with no Chinese character to measure
+//  the text by, is read again at the height its capitals stand for.
 #pragma once
 
 #include <cstdint>
