@@ -128,6 +128,8 @@ class FieldResult {
 };
 
 struct FieldOptions {
+  // With remove_strays off, rules, borders, specks and frames stay ink
+  // like any other.
   ReadOptions read;
   // Its rejection level holds for every character; a text height, in the
   // image's pixels, replaces the one measured on each line.

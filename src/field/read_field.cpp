@@ -62,33 +62,28 @@ FieldWarning FromImage(const ImageWarning& warning) {
           warning.detail};
 }
 
-FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOptions& options) {
-  if (auto* error = std::get_if<ImageError>(&found)) return *error;
-  input::ImageInk& ink = std::get<input::ImageInk>(found);
-  FieldReading reading;
-  reading.format = std::move(ink.format);
-  reading.image_width = static_cast<int>(pixGetWidth(ink.bits.get()));
-  reading.image_height = static_cast<int>(pixGetHeight(ink.bits.get()));
-  for (const ImageWarning& warning : ink.warnings) reading.warnings.push_back(FromImage(warning));
+// The ink turned upright when Leptonica finds it skewed, and how to map
+// boxes back.
+input::Pix Upright(PIX* bits, FieldReading& reading, Turn& turn) {
+  const double skew = SkewOf(bits);
+  if (skew == 0) return nullptr;
+  input::Pix upright(pixRotate(bits, static_cast<l_float32>(skew * std::numbers::pi / 180), L_ROTATE_SAMPLING,
+                               L_BRING_IN_WHITE, reading.image_width, reading.image_height));
+  if (!upright) return nullptr;
+  turn.radians = skew * std::numbers::pi / 180;
+  turn.from_x = pixGetWidth(upright.get()) / 2.0;
+  turn.from_y = pixGetHeight(upright.get()) / 2.0;
+  reading.skew_degrees = skew;
+  char detail[64];
+  std::snprintf(detail, sizeof detail, "the ink was turned by %.1f degrees", skew);
+  reading.warnings.push_back({FieldWarningKind::SkewCorrected, detail});
+  return upright;
+}
 
-  Turn turn{0, 0, 0, reading.image_width / 2.0, reading.image_height / 2.0, reading.image_width, reading.image_height};
-  input::Pix upright;
-  if (const double skew = SkewOf(ink.bits.get()); skew != 0) {
-    upright.reset(pixRotate(ink.bits.get(), static_cast<l_float32>(skew * std::numbers::pi / 180), L_ROTATE_SAMPLING,
-                            L_BRING_IN_WHITE, reading.image_width, reading.image_height));
-    if (upright) {
-      turn.radians = skew * std::numbers::pi / 180;
-      turn.from_x = pixGetWidth(upright.get()) / 2.0;
-      turn.from_y = pixGetHeight(upright.get()) / 2.0;
-      reading.skew_degrees = skew;
-      char detail[64];
-      std::snprintf(detail, sizeof detail, "the ink was turned by %.1f degrees", skew);
-      reading.warnings.push_back({FieldWarningKind::SkewCorrected, detail});
-    }
-  }
-  field::Plane plane = field::PlaneOf(upright ? upright.get() : ink.bits.get());
-  // A rule or a frame touching the text makes one piece of it all, too tall
-  // for a character: the height is measured again once they are gone.
+// Removes rules and borders, measuring the text height again once they are
+// gone (a rule or a frame touching the text makes one piece of it all, too
+// tall for a character); gives the height.
+double WithoutRules(field::Plane& plane, const FieldOptions& options, FieldReading& reading) {
   double rough = 0;
   int removed = 0;
   for (int pass = 0; pass < 3; ++pass) {
@@ -96,16 +91,19 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
                                                           : field::RoughTextHeight(field::ConnectedComponents(plane));
     if (pass > 0 && measured > 0.85 * rough) break;
     rough = std::max(8.0, measured);
+    if (!options.read.remove_strays) break;
     removed += field::RemoveRules(plane, static_cast<int>(RuleRun * rough), static_cast<int>(BorderRun * rough));
   }
   if (removed > 0)
     reading.warnings.push_back(
         {FieldWarningKind::RuleRemoved, "rules or box borders removed (" + std::to_string(removed) + " pixels)"});
-  const field::Components components = field::ConnectedComponents(plane);
+  return rough;
+}
 
+// The components of each line, top to bottom. A band much lower than the
+// text (a speck, what is left of a rule) belongs to the nearest line.
+std::vector<std::vector<int>> LinesOf(const field::Plane& plane, const field::Components& components, double rough) {
   const auto bands = field::LineBands(plane, static_cast<int>(0.25 * rough));
-  // A band much lower than the text (a speck, what is left of a rule)
-  // belongs to the nearest line of text.
   int tallest = 0;
   for (const auto& band : bands) tallest = std::max(tallest, band.bottom - band.top + 1);
   std::vector<std::size_t> strong;
@@ -123,15 +121,36 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
     }
     parts[nearest].push_back(static_cast<int>(p));
   }
-  for (const auto& line_parts : parts) {
+  return parts;
+}
+
+FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOptions& options) {
+  if (auto* error = std::get_if<ImageError>(&found)) return *error;
+  input::ImageInk& ink = std::get<input::ImageInk>(found);
+  FieldReading reading;
+  reading.format = std::move(ink.format);
+  reading.image_width = static_cast<int>(pixGetWidth(ink.bits.get()));
+  reading.image_height = static_cast<int>(pixGetHeight(ink.bits.get()));
+  for (const ImageWarning& warning : ink.warnings) reading.warnings.push_back(FromImage(warning));
+
+  Turn turn{0, 0, 0, reading.image_width / 2.0, reading.image_height / 2.0, reading.image_width, reading.image_height};
+  const input::Pix upright = Upright(ink.bits.get(), reading, turn);
+  field::Plane plane = field::PlaneOf(upright ? upright.get() : ink.bits.get());
+  const double rough = WithoutRules(plane, options, reading);
+  const field::Components components = field::ConnectedComponents(plane);
+  for (const auto& line_parts : LinesOf(plane, components, rough)) {
     if (line_parts.empty()) continue;
     if (line_parts.size() > static_cast<std::size_t>(MaxFieldLinePieces)) {
       reading.warnings.push_back({FieldWarningKind::Noise, "a band of " + std::to_string(line_parts.size()) +
                                                                " pieces of ink is noise, not a line of text"});
       continue;
     }
-    field::LineInput input{&plane, &components, line_parts, options.recognize.text_height,
-                           options.recognize.rejection_level};
+    const field::LineInput input{&plane,
+                                 &components,
+                                 line_parts,
+                                 options.recognize.text_height,
+                                 options.recognize.rejection_level,
+                                 options.read.remove_strays};
     FieldLine line = field::SegmentLine(model, input);
     if (line.characters.empty()) continue;
     for (FieldCharacter& character : line.characters) character.box = turn.Back(character.box);

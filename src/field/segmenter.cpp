@@ -171,7 +171,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   field.text_height = height;
   const std::vector<Piece> all = PiecesOf(*input.components, input.parts, height);
   LineContext line = GeometryOf(all, height);
-  const std::vector<Piece> pieces = WithoutStrays(all, line, field);
+  const std::vector<Piece> pieces = input.remove_strays ? WithoutStrays(all, line, field) : all;
   if (pieces.empty()) return field;
   const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, height);
   const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);

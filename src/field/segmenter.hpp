@@ -17,6 +17,7 @@ struct LineInput {
   std::vector<int> parts;                  // the components of this line
   std::optional<double> text_height;       // given by the caller, image pixels
   float rejection_level = 0;
+  bool remove_strays = true;  // specks, frames' sides and rule remnants
 };
 
 // The characters in the plane's coordinates, with the line's text height,

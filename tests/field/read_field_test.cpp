@@ -131,9 +131,18 @@ TEST(ReadField, RulesAndFramesAreRemoved) {
   d.underline = true;
   d.border = true;
   d.detail_key = 5;
-  const FieldReading reading = ReadLine(Render(U"现金存取", d));
+  const auto line = Render(U"现金存取", d);
+  const FieldReading reading = ReadLine(line);
   EXPECT_EQ(TextOf(reading), "现金存取");
   EXPECT_TRUE(HasWarning(reading, FieldWarningKind::RuleRemoved));
+  // Kept when asked: the frame's sides are read as characters of their own.
+  FieldOptions keep;
+  keep.read.remove_strays = false;
+  const Gray gray = GrayOf(line);
+  const FieldResult kept = ReadField(ShippedModel(), gray.view(), keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(HasWarning(kept.reading(), FieldWarningKind::RuleRemoved));
+  EXPECT_NE(TextOf(kept.reading()), "现金存取");
 }
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
