@@ -63,10 +63,17 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
         if (at(k) > v + 1) return false;
       return true;
     };
-    const bool bar_end =
-        (level(x - run, x) && right_peak >= v + depth) || (level(x, x + run) && left_peak >= v + depth);
-    if (!lowest || ((left_peak < v + depth || right_peak < v + depth) && !bar_end)) continue;
-    if (cuts.empty() || x + piece.box.left - cuts.back() > window) cuts.push_back(x + piece.box.left);
+    // The cut goes right after the bar's last column, or at its first.
+    const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;
+    int cut = -1;
+    if (level(x - run, x) && rises_after && right_peak >= v + depth)
+      cut = x + 1;
+    else if (level(x, x + run) && rises_before && left_peak >= v + depth)
+      cut = x;
+    else if (lowest && left_peak >= v + depth && right_peak >= v + depth)
+      cut = x;
+    if (cut < 0) continue;
+    if (cuts.empty() || cut + piece.box.left - cuts.back() > window) cuts.push_back(cut + piece.box.left);
   }
   return cuts;
 }
