@@ -57,10 +57,10 @@ struct LineContext {
   // Digits, letters and most marks stand on the baseline, below the top
   // of the Chinese characters.
   bool BelowBody(const InkBox& box) const { return box.top > TopAt(box) + 0.07 * height; }
-  // A tall thin upright stroke reaching well past the Chinese characters
+  // A thin upright stroke reaching well past the Chinese characters
   // above or below is a frame's side: no stroke of the text does.
   bool Beyond(const InkBox& box) const {
-    if (body_bottom <= body_top || box.height < 0.8 * height) return false;
+    if (body_bottom <= body_top || box.height < 0.4 * height) return false;
     return box.top < TopAt(box) - 0.12 * height || box.bottom() > BottomAt(box) + 0.12 * height;
   }
   // Ink wholly above or below the Chinese characters (what is left of a
