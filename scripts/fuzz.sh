@@ -7,7 +7,8 @@
 # Targets: recognize, model_load, hostile_model, rejection_load (the
 # rejection data beside a model), image_read (the library's image reader,
 # run with a cap on single allocations so that an image that is decoded
-# beyond the reader's size limits counts as a crash).
+# beyond the reader's size limits counts as a crash), field_read (the field
+# reader, with the same cap).
 #
 # Each target starts from its committed seeds (fuzz/corpus/<target>/) and
 # from what earlier runs found (build/fuzz/corpus/<target>/, which grows).
@@ -23,7 +24,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-all_targets="recognize model_load hostile_model rejection_load image_read"
+all_targets="recognize model_load hostile_model rejection_load image_read field_read"
 
 usage() {
   echo "usage: $0 SECONDS [TARGET...]" >&2
@@ -57,7 +58,7 @@ out=build/fuzz
 max_len() {
   case "$1" in
     recognize) echo 2048 ;;
-    image_read) echo 16384 ;;
+    image_read | field_read) echo 16384 ;;
     rejection_load) echo 16384 ;;
     *) echo 4096 ;;
   esac
@@ -66,7 +67,7 @@ max_len() {
 # a pixel; twice that in one allocation means the limits were not applied.
 extra_flags() {
   case "$1" in
-    image_read) echo "-malloc_limit_mb=128" ;;
+    image_read | field_read) echo "-malloc_limit_mb=128" ;;
   esac
 }
 

@@ -1,9 +1,6 @@
 // The public reading and preparation: decode, find the ink, remove what
 // stands apart, fit, and say what the reader of the answer should know.
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +8,7 @@
 #include "input/binarize.hpp"
 #include "input/decode.hpp"
 #include "input/fit.hpp"
+#include "input/image_ink.hpp"
 #include "input/strays.hpp"
 #include "zuraru/image.hpp"
 
@@ -70,13 +68,7 @@ ReadResult Prepare(input::DecodeResult decoded, const ReadOptions& options) {
   input::Ink& ink = std::get<input::Ink>(found);
   bitmap.threshold = ink.threshold;
   bitmap.inverted = ink.inverted;
-  if (ink.guessed)
-    bitmap.warnings.push_back(
-        {InkWarning::Inverted, "polarity guessed: the paper is dark, so the light pixels were taken as ink"});
-  if (ink.evened)
-    bitmap.warnings.push_back({InkWarning::UnevenPaper,
-                               "uneven paper: one threshold took the paper's shading for ink, so the adaptive "
-                               "threshold was used"});
+  bitmap.warnings = input::InkWarnings(ink.guessed, ink.evened);
   if (options.remove_strays) {
     const input::Strays strays = input::RemoveStrays(ink.bits.get());
     if (strays.specks > 0)
@@ -180,26 +172,9 @@ ReadResult PrepareImage(const ImageView& image, const ReadOptions& options) {
 }
 
 ReadResult ReadImage(const std::filesystem::path& file, const ReadOptions& options) {
-  std::error_code ec;
-  const auto status = std::filesystem::status(file, ec);
-  if (ec) return Error(ImageErrorKind::Unreadable, ec.message());
-  if (std::filesystem::is_directory(status)) return Error(ImageErrorKind::Unreadable, "is a folder");
-  if (!std::filesystem::is_regular_file(status)) return Error(ImageErrorKind::Unreadable, "not a regular file");
-  const std::uintmax_t size = std::filesystem::file_size(file, ec);
-  if (ec) return Error(ImageErrorKind::Unreadable, ec.message());
-  if (size > MaxImageFileBytes)
-    return Error(ImageErrorKind::TooLarge,
-                 std::to_string(size) + " bytes; at most " + std::to_string(MaxImageFileBytes) + " are read");
-
-  std::ifstream stream(file, std::ios::binary);
-  if (!stream) return Error(ImageErrorKind::Unreadable, std::strerror(errno));
-  // Reads what is there, never more than the size taken above, should the
-  // file have changed since.
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-  stream.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  if (stream.bad()) return Error(ImageErrorKind::Unreadable, std::strerror(errno));
-  bytes.resize(static_cast<std::size_t>(stream.gcount()));
-  return DecodeImage(bytes, options);
+  auto bytes = input::ReadImageFile(file);
+  if (auto* error = std::get_if<ImageError>(&bytes)) return *error;
+  return DecodeImage(std::get<std::vector<std::uint8_t>>(bytes), options);
 }
 
 }  // namespace zuraru

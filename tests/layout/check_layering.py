@@ -7,7 +7,7 @@ import re
 import sys
 from pathlib import Path
 
-ORDER = ["simd", "support", "input", "image", "features", "classifier", "second", "verdict", "pipeline", "api"]
+ORDER = ["simd", "support", "input", "image", "features", "classifier", "second", "verdict", "pipeline", "api", "field"]
 INCLUDE = re.compile(r'^\s*#\s*include\s+"(\w+)/')
 SOURCES = ("*.cpp", "*.hpp", "*.h", "*.c")
 

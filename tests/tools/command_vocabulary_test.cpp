@@ -46,7 +46,7 @@ struct ErrorCase {
 };
 
 constexpr const char* kUnknownNonsense =
-    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, eval-second, train, "
+    "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, eval-second, read, train, "
     "train-rejection, train-second, convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
@@ -67,7 +67,7 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"nonsense", "--help"}, kUnknownNonsense},
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
-       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, eval-second, train, "
+       "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, eval-second, read, train, "
        "train-rejection, train-second, convert-rejection, render)"},
   };
   for (const auto& c : cases) {

@@ -17,6 +17,8 @@ void AddEvalCommand(CLI::App& app, int& exit_code);
 
 // zuraru eval-second [--model FILE] [--second FILE] [-j N] DATASET
 void AddEvalSecondCommand(CLI::App& app, int& exit_code);
+// zuraru read [--json] [-j N] IMAGE|FOLDER...: the characters of field lines.
+void AddReadCommand(CLI::App& app, int& exit_code);
 
 // zuraru train: a model from fonts and labelled sample images.
 void AddTrainCommand(CLI::App& app, int& exit_code);

@@ -95,6 +95,7 @@ int main(int argc, char** argv) {
   zuraru::tool::AddRecognizeCommand(app, exit_code);
   zuraru::tool::AddEvalCommand(app, exit_code);
   zuraru::tool::AddEvalSecondCommand(app, exit_code);
+  zuraru::tool::AddReadCommand(app, exit_code);
   zuraru::tool::AddTrainCommand(app, exit_code);
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
   zuraru::tool::AddTrainSecondCommand(app, exit_code);

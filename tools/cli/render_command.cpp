@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 
 #include "cli/commands.hpp"
+#include "training/field_renderer.hpp"
 #include "training/font.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_images.hpp"
@@ -27,6 +29,8 @@ struct RenderArguments {
   std::string out;
   std::string sheet;
   bool all = false;
+  int fields = 0;
+  std::string text;
   std::vector<std::string> characters;
 };
 
@@ -61,7 +65,43 @@ training::Degradation DegradationOf(const RenderArguments& args, int class_index
   return d;
 }
 
+// Line N of a font and seed is the same whatever --first and --fields
+// say, so that sets rendered in parts join up.
+void RenderFields(const RenderArguments& args, const training::FontFace& face) {
+  if (args.out.empty()) throw CLI::ValidationError("--out", "field lines need a folder for their images");
+  std::error_code ec;
+  std::filesystem::create_directories(args.out, ec);
+  if (ec) throw std::runtime_error("cannot create folder '" + args.out + "': " + ec.message());
+  const auto truth_file = std::filesystem::path(args.out) / "fields.tsv";
+  std::ofstream truth(truth_file, args.first > 0 ? std::ios::app : std::ios::trunc);
+  if (!truth) throw std::runtime_error("cannot write '" + truth_file.string() + "'");
+  const std::u32string given = training::Utf32(args.text);
+  for (int n = args.first; n < args.first + args.fields; ++n) {
+    training::SampleRandom random(args.seed, training::NameKey(args.font) ^ training::NameKey("field"), 0, n);
+    const std::u32string text = given.empty() ? training::DrawFieldText(random, face) : given;
+    training::FieldDegradation d;
+    if (args.degrade) d = training::DrawFieldDegradation(random);
+    if (args.size) d.text_height = *args.size;
+    const auto line = training::RenderFieldLine(face, text, d);
+    const std::string name = fmt::format("field-{}.png", n);
+    training::WriteFieldLineImage(line, std::filesystem::path(args.out) / name);
+    const std::string row = training::FieldTruthLine(name, line);
+    truth << row << '\n';
+    std::printf("%s\n", row.c_str());
+  }
+  if (!truth.flush()) throw std::runtime_error("cannot write '" + truth_file.string() + "'");
+}
+
 void RunRender(const RenderArguments& args, int& exit_code) {
+  if (args.fields > 0 || !args.text.empty()) {
+    RenderArguments lines = args;
+    lines.fields = std::max(1, args.fields);
+    RenderFields(lines, training::FontFace(training::FindFont(args.font)));
+    exit_code = 0;
+    return;
+  }
+  if (args.size && *args.size > training::MaxInkSize)
+    throw CLI::ValidationError("--size", "a character's ink is at most 124 pixels (field lines' text up to 400)");
   if (args.ink.empty() != args.paper.empty())
     throw CLI::ValidationError("--ink/--paper", "give both colours or neither");
   std::optional<std::pair<std::uint32_t, std::uint32_t>> colours;
@@ -122,12 +162,22 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
       "trainer's sample N for the same --font text and --seed.\n\n"
       "Examples:\n"
       "  zuraru render --font 'Noto Sans CJK SC' --out clean 帐 号 R -\n"
-      "  zuraru render --font 'AR PL UKai CN' --degrade --count 20 --seed 7 --out degraded 金");
+      "  zuraru render --font 'AR PL UKai CN' --degrade --count 20 --seed 7 --out degraded 金\n\n"
+      "Field lines (--fields N, or --text): writes field-N.png, one printed line each (a label of\n"
+      "the classes such as 帐号 or RMB-一般户, in a third of the lines followed by a colon, digits,\n"
+      "letters or other characters), and fields.tsv: per line the file, the text, the text height\n"
+      "and the pitch in pixels, then each character's true box LEFT,TOP,WIDTH,HEIGHT. --size is the\n"
+      "text height (default 48); --degrade draws it (28..90) and the scan's defects: blur, thin\n"
+      "and thick strokes, specks, breaks, rules, frame pieces, rotation up to 2 degrees and\n"
+      "spacing down to touching characters. The lines are the same for the same font, seed and\n"
+      "numbers; --first appends to fields.tsv.\n"
+      "  zuraru render --font 'AR PL UMing CN' --fields 200 --degrade --seed 3 --out lines");
   cmd->add_option("--font", args->font, "Font: a fontconfig name or a font file (FILE#N for face N)")->required();
   cmd->add_option("--size", args->size,
-                  "Longer side of the ink in pixels (20..124; default 96); with --degrade, random, and the size of "
+                  "Longer side of the ink in pixels (20..124; default 96), or the text height of field lines; with "
+                  "--degrade, random, and the size of "
                   "the font's usual characters, against which each glyph keeps its own")
-      ->check(CLI::Range(1.0, 124.0));
+      ->check(CLI::Range(1.0, 400.0));
   cmd->add_flag("--degrade", args->degrade, "Apply the trainer's random scan-like defects");
   cmd->add_option("--seed", args->seed, "Seed of the defects")->capture_default_str();
   cmd->add_option("--count", args->count, "Samples per character")->capture_default_str()->check(CLI::Range(1, 100000));
@@ -142,6 +192,9 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
   cmd->add_flag("--all", args->all, "Render every class the font has a glyph for");
   cmd->add_option("-o,--out", args->out, "Folder for the images");
   cmd->add_option("--sheet", args->sheet, "Also write all renderings into this one image, a row per character");
+  cmd->add_option("--fields", args->fields, "Render this many field lines instead of characters")
+      ->check(CLI::Range(1, 10000000));
+  cmd->add_option("--text", args->text, "Render one field line of this text (with --fields, that many)");
   cmd->add_option("CHAR", args->characters, "Characters of classes: 帐 号 ... R M B -");
   cmd->callback([args, &exit_code] { RunRender(*args, exit_code); });
 }

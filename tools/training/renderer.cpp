@@ -160,36 +160,8 @@ void Warp(FT_Outline& outline, double amplitude, double size, SampleRandom& rand
   }
 }
 
-std::vector<float> GaussianKernel(double sigma) {
-  const int radius = static_cast<int>(std::ceil(3 * sigma));
-  std::vector<float> kernel(2 * radius + 1);
-  double sum = 0;
-  for (int i = -radius; i <= radius; ++i)
-    sum += kernel[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
-  for (auto& k : kernel) k = static_cast<float>(k / sum);
-  return kernel;
-}
-
 // Separable Gaussian blur; pixels beyond the edge count as background.
-void Blur(GrayImage& gray, double sigma) {
-  const auto kernel = GaussianKernel(sigma);
-  const int radius = static_cast<int>(kernel.size() / 2);
-  GrayImage pass(Side * Side);
-  for (int r = 0; r < Side; ++r)
-    for (int c = 0; c < Side; ++c) {
-      float sum = 0;
-      for (int i = -radius; i <= radius; ++i)
-        if (c + i >= 0 && c + i < Side) sum += kernel[i + radius] * gray[r * Side + c + i];
-      pass[r * Side + c] = sum;
-    }
-  for (int r = 0; r < Side; ++r)
-    for (int c = 0; c < Side; ++c) {
-      float sum = 0;
-      for (int i = -radius; i <= radius; ++i)
-        if (r + i >= 0 && r + i < Side) sum += kernel[i + radius] * pass[(r + i) * Side + c];
-      gray[r * Side + c] = sum;
-    }
-}
+void Blur(GrayImage& gray, double sigma) { BlurCoverage(gray, Side, Side, sigma); }
 
 void Disk(PackedBitmap& bitmap, double row, double column, double radius, bool ink) {
   const int r0 = std::max(0, static_cast<int>(std::floor(row - radius)));
@@ -274,6 +246,49 @@ char32_t ClassCodePoint(int class_index) {
   if ((text[0] & 0xF0) == 0xE0) return ((text[0] & 0x0Fu) << 12) | ((text[1] & 0x3Fu) << 6) | (text[2] & 0x3Fu);
   return ((text[0] & 0x1Fu) << 6) | (text[1] & 0x3Fu);
 }
+
+namespace {
+
+std::vector<float> GaussianKernel(double sigma) {
+  const int radius = static_cast<int>(std::ceil(3 * sigma));
+  std::vector<float> kernel(2 * radius + 1);
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i)
+    sum += kernel[i + radius] = static_cast<float>(std::exp(-i * i / (2 * sigma * sigma)));
+  for (auto& k : kernel) k = static_cast<float>(k / sum);
+  return kernel;
+}
+
+}  // namespace
+
+void BlurCoverage(std::vector<float>& gray, int width, int height, double sigma) {
+  const auto kernel = GaussianKernel(sigma);
+  const int radius = static_cast<int>(kernel.size() / 2);
+  std::vector<float> pass(gray.size());
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      float sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        if (c + i >= 0 && c + i < width) sum += kernel[i + radius] * gray[r * width + c + i];
+      pass[r * width + c] = sum;
+    }
+  for (int r = 0; r < height; ++r)
+    for (int c = 0; c < width; ++c) {
+      float sum = 0;
+      for (int i = -radius; i <= radius; ++i)
+        if (r + i >= 0 && r + i < height) sum += kernel[i + radius] * pass[(r + i) * width + c];
+      gray[r * width + c] = sum;
+    }
+}
+
+double StrokeOffset(const FontFace::GlyphWidths& widths, double ink_size, double embolden, double min_stroke) {
+  const double thin = widths.thin_stroke * ink_size;
+  double wanted = embolden * (embolden > 0 ? widths.typical_stroke * ink_size : thin);
+  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
+  return std::max(wanted, min_stroke - thin);
+}
+
+double UsualCharacterExtent(const FontFace& face, bool latin) { return TextExtent(face, latin ? U'R' : U'帐'); }
 
 Degradation CleanRendering(double ink_size) {
   Degradation d;
@@ -399,9 +414,7 @@ void Place(FT_Outline& outline, const Degradation& d) {
 double EmboldenAndPlace(FT_Outline& outline, const FontFace::GlyphWidths& widths, double ink_size,
                         const Degradation& d) {
   const double thin = widths.thin_stroke * ink_size;
-  double wanted = d.embolden * (d.embolden > 0 ? widths.typical_stroke * ink_size : thin);
-  if (wanted > 0) wanted = std::min(wanted, std::max(0.0, widths.narrow_gap * ink_size - MinGap));
-  const double offset = std::max(wanted, d.min_stroke - thin);
+  const double offset = StrokeOffset(widths, ink_size, d.embolden, d.min_stroke);
   if (offset != 0) {
     FT_Outline_Embolden(&outline, static_cast<FT_Pos>(std::lround(offset * 64)));
     Place(outline, d);
@@ -453,6 +466,10 @@ PackedBitmap RenderCharacter(const FontFace& face, char32_t code_point, const De
   if (d.breaks > 0) CutBreaks(bitmap, d.breaks, stroke, detail);
   if (d.specks > 0) AddSpecks(bitmap, d.specks, detail);
   return bitmap;
+}
+
+FontFace::GlyphWidths GlyphWidthsOf(const FontFace& face, char32_t code_point) {
+  return MeasureGlyph(face, GlyphOf(face, code_point), code_point);
 }
 
 }  // namespace zuraru::training

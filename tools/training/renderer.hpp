@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "training/font.hpp"
 #include "training/sample_random.hpp"
@@ -67,6 +68,25 @@ Degradation DrawDegradation(SampleRandom& random, const DegradationMix& mix = Tr
 
 // The code point of a class's character ("帐" -> U+5E10).
 char32_t ClassCodePoint(int class_index);
+
+// Blurs a width x height coverage image (row-major, 0..1) with a Gaussian
+// of `sigma` pixels; pixels beyond the edge count as background.
+void BlurCoverage(std::vector<float>& gray, int width, int height, double sigma);
+
+// The usual longer side of the font's ordinary characters of one script
+// (Chinese, or Latin), bars left out, in font units; 0 when it has none.
+double UsualCharacterExtent(const FontFace& face, bool latin);
+
+// A glyph's thin stroke, typical stroke and narrow gap as shares of the
+// longer side of its ink box, measured once per face and glyph. Throws
+// FontError when the font has no glyph for it.
+FontFace::GlyphWidths GlyphWidthsOf(const FontFace& face, char32_t code_point);
+
+// The outline offset (total stroke growth in pixels) for `embolden` (a
+// share of the typical stroke, or of the thin stroke when negative) at
+// `ink_size`, stopping before the narrow gaps close, and at least what
+// brings the thin strokes to `min_stroke` pixels.
+double StrokeOffset(const FontFace::GlyphWidths& widths, double ink_size, double embolden, double min_stroke);
 
 // Renders `code_point` with `face`. Throws FontError when the font has no
 // glyph for it or FreeType cannot render it.

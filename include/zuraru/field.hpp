@@ -1,0 +1,150 @@
+// Reading a printed field: from the image of a line (or of several lines)
+// to its characters, each cut out, recognised and placed, with unknown
+// for the ones that are none of the classes.
+//
+// How a line is read:
+//  1. The image is read and its ink found as ReadImage does (zuraru/image.hpp:
+//     formats, limits, binarization and polarity, the same options).
+//  2. A skew of the whole ink, up to MaxFieldSkewDegrees, that Leptonica's
+//     measure finds with confidence is taken out (SkewCorrected). Rules (ink
+//     runs along a row longer than 1.5 text heights) and box borders (runs
+//     down a column longer than 1.3) are removed (RuleRemoved).
+//  3. The image falls into lines where rows without ink part them; a band
+//     much lower than the others (a speck, what is left of a rule) belongs
+//     to the nearest line. Each line's text height is that of its tallest
+//     pieces; the rows its Chinese characters take, and any skew left, are
+//     measured along it.
+//  4. A line's ink is over-segmented: connected pieces, those standing close
+//     above one another (and a colon's dots) joined, wide ones cut at the
+//     valleys of their column profile and where a bar meets a character.
+//     Specks go only where they stand apart from the strokes; frame sides
+//     and rule remnants wholly above or below the text go too.
+//  5. The characters are chosen among the joins of up to six neighbouring
+//     atoms by dynamic programming: each join is recognised once, in one
+//     batch, and scored by the recognizer's rejection score and by its shape
+//     against the line (a Chinese character is about as wide and high as the
+//     text; R, M, B and the digits lower and narrower, standing lower than
+//     its top; a bar flat and solid), by what a rejected join is nearest to
+//     in the rejection data's background vocabulary (a digit, a mark,
+//     another Chinese character, noise), and by what joining costs (pieces
+//     apart read as one stroke, a colon or a bar swallowed by a neighbour).
+//  6. The line's context settles what one bitmap cannot: a bar is - or 一 by
+//     its length against the text height (and accepted as such), a flat bar
+//     below the text is a rule piece, and a letter of the classes right beside
+//     a digit or another letter is unknown, as they are.
+//  A line of letters and digits alone, with no Chinese character to measure
+//  the text by, is read again at the height its capitals stand for.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "zuraru/bitmap.hpp"
+#include "zuraru/image.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru {
+
+inline constexpr double MaxFieldSkewDegrees = 5;
+// A band of the image with more connected pieces than this is noise (or a
+// halftone), not a line of text, and is not read: joining pieces costs time
+// in the square of their number.
+inline constexpr int MaxFieldLinePieces = 4096;
+
+enum class FieldWarningKind {
+  Inverted,       // light ink on dark paper was taken (automatic polarity)
+  UnevenPaper,    // the paper's shading was taken out (automatic binarization)
+  SkewCorrected,  // the line was turned upright
+  RuleRemoved,    // a rule, an underline or a box border was removed
+  SpecksRemoved,  // specks far from the strokes were removed
+  UncleanCut,     // a character had to be cut from its neighbour through ink
+  NoText,         // nothing on the image looks like a line of text
+  Noise,          // a band of more pieces than a line of text has was left unread
+};
+
+// Stable identifier ("skew-corrected", "rule-removed", ...).
+std::string_view FieldWarningId(FieldWarningKind kind);
+
+struct FieldWarning {
+  FieldWarningKind kind;
+  std::string detail;
+
+  std::string_view id() const { return FieldWarningId(kind); }
+  friend bool operator==(const FieldWarning&, const FieldWarning&) = default;
+};
+
+struct FieldCharacter {
+  InkBox box;  // in the image as it was read
+  // The class read (0..32), or -1 for a character that is none of them.
+  int class_index = -1;
+  // The recognizer's own answer for the character's bitmap, as Recognize
+  // gives it; the class above differs from its best class only where the
+  // line's context decided (a bar by its length, a letter beside digits).
+  Recognition recognition;
+  bool by_context = false;  // the line's context, not the ranking, chose the class
+
+  bool unknown() const { return class_index < 0; }
+  // The class's character, or U+FFFD for an unknown one.
+  std::string_view text() const;
+};
+
+struct FieldLine {
+  InkBox box;                              // in the image as it was read
+  std::vector<FieldCharacter> characters;  // in reading order
+  double text_height = 0;                  // in the image's pixels
+  double pitch = 0;                        // the mean advance from one character to the next; 0 for one character
+  std::vector<FieldWarning> warnings;
+
+  // The characters' texts, U+FFFD for the unknown ones.
+  std::string text() const;
+};
+
+struct FieldReading {
+  std::string format;  // as CharacterBitmap::format
+  int image_width = 0;
+  int image_height = 0;
+  double skew_degrees = 0;             // the skew taken out, counter-clockwise positive
+  std::vector<FieldLine> lines;        // top to bottom; none for an image without text
+  std::vector<FieldWarning> warnings;  // those of the whole image
+};
+
+class FieldResult {
+ public:
+  FieldResult(FieldReading reading) : value_(std::move(reading)) {}
+  FieldResult(ImageError error) : value_(std::move(error)) {}
+
+  bool ok() const { return std::holds_alternative<FieldReading>(value_); }
+  const FieldReading& reading() const { return std::get<FieldReading>(value_); }
+  const ImageError& error() const { return std::get<ImageError>(value_); }
+
+ private:
+  std::variant<FieldReading, ImageError> value_;
+};
+
+struct FieldOptions {
+  // With remove_strays off, rules, borders, specks and frames stay ink
+  // like any other.
+  ReadOptions read;
+  // Its rejection level holds for every character; a text height, in the
+  // image's pixels, replaces the one measured on each line.
+  RecognizeOptions recognize;
+};
+
+// Reads a field from an image file, the bytes of one, or the caller's
+// pixels. Bad images give an ImageError and an image without text an empty
+// reading with the NoText warning, never an exception; options that cannot
+// be met throw std::invalid_argument (as ReadImage and Recognize do), and a
+// view that cannot be read too (as PrepareImage). The same image, options
+// and model always give the same reading. Safe to call from several threads
+// at once.
+FieldResult ReadField(const Model& model, const std::filesystem::path& file, const FieldOptions& options = {});
+FieldResult ReadField(const Model& model, std::span<const std::uint8_t> bytes, const FieldOptions& options = {});
+FieldResult ReadField(const Model& model, const ImageView& image, const FieldOptions& options = {});
+
+}  // namespace zuraru

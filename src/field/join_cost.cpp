@@ -1,0 +1,305 @@
+#include "field/join_cost.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "input/fit.hpp"
+#include "input/leptonica.hpp"
+#include "zuraru/image.hpp"
+
+namespace zuraru::field {
+namespace {
+
+// The widest join, in text heights: a Chinese character with room to spare.
+constexpr double MaxJoinWidth = 1.4;
+// Atoms further apart than this, in text heights, are never one character.
+constexpr double MaxInnerGap = 0.35;
+// The steepest skew measured along a line: tan(5 degrees).
+constexpr double MaxSlope = 0.0875;
+
+// Whether the columns' ink follows one line: no column without ink for
+// longer than a stroke's break, and no step between neighbouring columns'
+// middles.
+bool OneBar(const std::vector<double>& middles, double height) {
+  const double step = std::max(2.0, 0.06 * height), longest_gap = std::max(2.0, 0.1 * height);
+  double last = -1;
+  int gap = 0;
+  for (const double middle : middles) {
+    if (middle < 0) {
+      if (++gap > longest_gap) return false;
+      continue;
+    }
+    if (last >= 0 && std::fabs(middle - last) > step) return false;
+    last = middle;
+    gap = 0;
+  }
+  return true;
+}
+
+bool IsHyphen(int class_index) { return class_index == ClassOfText("-"); }
+
+bool IsOne(int class_index) { return class_index == ClassOfText("一"); }
+
+// How far a side lies outside [low, high], in text heights.
+double Outside(double value, double low, double high) {
+  return value < low ? low - value : value > high ? value - high : 0;
+}
+
+// The shape cost of a join that is none of the classes, by what it is
+// nearest to: a digit or a letter is narrower than the text is high, so
+// two of them side by side are two; noise is most often a cut gone wrong.
+double UnknownShapeCost(const Recognition& recognition, double w, double h, bool bar, bool below_body) {
+  // A dot near the strokes is more likely a speck or a broken stroke's
+  // end than a character of its own.
+  if (std::max(w, h) < 0.15) return 0.25;
+  if (bar) return Outside(w, 0.1, 1.2);
+  if (below_body) return Outside(w, 0.04, 0.68);
+  switch (BackgroundOf(recognition)) {
+    case Background::Noise:
+      return 0.4 + Outside(w, 0.04, 1.2);
+    case Background::Alphanumeric:
+      return Outside(w, 0.04, 0.7);
+    case Background::Mark:
+      return Outside(w, 0.02, 1.0);
+    case Background::Chinese:
+      // As wide and tall as the text (the tuning faces' Chinese characters
+      // are 0.87 to 1.05 of it wide, 0.93 to 1.05 high): a half of one is
+      // narrower, two digits side by side are as wide but lower.
+      return Outside(w, 0.7, 1.2) + 2 * Outside(h, 0.88, 1.25);
+  }
+  return 0;
+}
+
+// The shape cost of a join read as `class_index` (-1: none of the classes).
+// The ranges hold the true boxes of the tuning faces' field lines (in text
+// heights: Chinese characters 0.87 to 1.05 wide, digits 0.33 to 0.58, the
+// hyphen 0.23 to 0.43, 一 0.95 to 1.02; R and B 0.71 to 0.94 as wide as
+// high, M 0.78 to 1.26), widened for the strokes' growth and the error of
+// the measured height.
+double ShapeCost(int class_index, const Recognition& recognition, const InkBox& box, const LineContext& line) {
+  const double height = line.height;
+  const double w = box.width / height, h = box.height / height;
+  if (class_index < 0) return UnknownShapeCost(recognition, w, h, BarShaped(box, height), line.BelowBody(box));
+  if (IsHyphen(class_index)) return Outside(w, 0.15, 0.6) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
+  if (IsOne(class_index)) return Outside(w, 0.7, 1.2) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
+  if (IsLatin(class_index)) {
+    const double aspect = w / std::max(h, 0.01);
+    return (class_index == ClassOfText("M") ? Outside(aspect, 0.6, 1.4) : Outside(aspect, 0.55, 1.05)) +
+           Outside(h, 0.55, 0.95);
+  }
+  return Outside(w, 0.6, 1.2) + Outside(h, 0.6, 1.2);
+}
+
+// The verdict's share of not being a class: near 0 for a sure character,
+// near 1 for a sure reject, a half without rejection data.
+double RejectShare(const Recognition& recognition, float level) {
+  if (recognition.verdict == Verdict::Unknown) return 0.5;
+  const double q = std::clamp(static_cast<double>(recognition.rejection_score - level), -8.0, 8.0);
+  return 1 / (1 + std::exp(-q));
+}
+
+// The cost of reading pieces with a gap between them as one character. R,
+// M, B, the bars and the digits are each one stroke, broken by at most a
+// hairline gap; a Chinese character's parts stand close.
+double GapCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  const double height = line.height;
+  const double gap = candidate.widest_gap / height;
+  const bool one_stroke = class_index >= 0 ? IsLatin(class_index)
+                                           : BackgroundOf(candidate.recognition) == Background::Alphanumeric ||
+                                                 line.BelowBody(candidate.box);
+  if (one_stroke) return candidate.widest_gap > std::max(2.0, 0.05 * height) ? 1.0 : 0.0;
+  return 4 * std::max(0.0, gap - 0.2);
+}
+
+// Pieces are joined into a character for what it then reads as; joined
+// into none of the classes, they are more likely several characters
+// (digits, a colon and a digit) unless together they fill the Chinese
+// characters' body as one of them does.
+double UnknownJoinCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (class_index >= 0 || candidate.pieces < 2) return 0;
+  const InkBox& box = candidate.box;
+  const bool fills_body = std::fabs(box.top - line.TopAt(box)) <= 0.1 * line.height &&
+                          std::fabs(box.bottom() - line.BottomAt(box)) <= 0.12 * line.height &&
+                          box.width >= 0.7 * line.height;
+  // Two pieces that read alone as digits or letters are two of them, even
+  // where the face's digits are as tall as its Chinese characters.
+  const bool both_alphanumeric =
+      line.AloneIs(candidate.first, Background::Alphanumeric) && line.AloneIs(candidate.last, Background::Alphanumeric);
+  return (fills_body ? 0 : 0.15 * (candidate.pieces - 1)) + (both_alphanumeric ? 0.5 : 0);
+}
+
+// A character with a bar of its own at its end, where a hyphen would sit,
+// has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
+// from a Chinese character through ink is left alone: that is as often
+// its own stroke (卡's).
+double SwallowedBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
+  const auto& atoms = line.atoms->atoms;
+  // R, M and B have no bar of their own there, cut from them or not.
+  const auto apart = [&](int end) {
+    const int next = end == candidate.first ? end + 1 : end;
+    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink;
+  };
+  for (const int end : {candidate.first, candidate.last}) {
+    const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
+    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height && line.BarPlaceCost(atom) == 0 && apart(end))
+      return 0.5;
+  }
+  return 0;
+}
+
+// A hyphen with another bar right beside it at its height is more likely
+// half of a broken 一: hyphens do not come in pairs.
+double BrokenBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsHyphen(class_index)) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const InkBox& box = candidate.box;
+  for (const int k : {candidate.first - 1, candidate.last + 1}) {
+    if (k < 0 || k >= static_cast<int>(atoms.size())) continue;
+    const InkBox& other = atoms[static_cast<std::size_t>(k)].box;
+    const int gap = std::max(other.left - box.right() - 1, box.left - other.right() - 1);
+    const double rise = std::fabs((other.top + other.height / 2.0) - (box.top + box.height / 2.0));
+    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height) return 0.3;
+  }
+  return 0;
+}
+
+// A colon joined to its neighbour passes for it too easily (号:, :0).
+double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
+  if (candidate.first == candidate.last) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const bool at_end =
+      atoms[static_cast<std::size_t>(candidate.first)].dots || atoms[static_cast<std::size_t>(candidate.last)].dots;
+  return at_end ? 0.5 : 0;
+}
+
+}  // namespace
+
+bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
+  candidate.box = {};
+  candidate.widest_gap = 0;
+  int right = -1;
+  for (int k = candidate.first; k <= candidate.last; ++k) {
+    const InkBox& atom = atoms.atoms[static_cast<std::size_t>(k)].box;
+    if (k > candidate.first) {
+      const int gap = atom.left - right - 1;
+      if (gap > MaxInnerGap * height) return false;
+      candidate.widest_gap = std::max(candidate.widest_gap, gap);
+      if (!atoms.atoms[static_cast<std::size_t>(k)].cut_through_ink) ++candidate.pieces;
+    }
+    right = std::max(right, atom.right());
+    candidate.box = Union(candidate.box, atom);
+  }
+  return candidate.box.width <= MaxJoinWidth * height || candidate.first == candidate.last;
+}
+
+PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate, double height) {
+  const InkBox& box = candidate.box;
+  input::Pix pix(pixCreate(box.width, box.height, 1));
+  candidate.pixels = 0;
+  std::vector<double> middles(static_cast<std::size_t>(box.width), -1);
+  for (int x = box.left; x <= box.right(); ++x) {
+    int count = 0, sum = 0;
+    for (int y = box.top; y <= box.bottom(); ++y) {
+      const int label = atoms.at(x, y);
+      if (label >= candidate.first && label <= candidate.last) {
+        pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
+        ++count, sum += y;
+      }
+    }
+    candidate.pixels += count;
+    if (count > 0) middles[static_cast<std::size_t>(x - box.left)] = static_cast<double>(sum) / count;
+  }
+  candidate.one_bar = OneBar(middles, height);
+  CharacterBitmap bitmap;
+  bitmap.image_width = box.width;
+  bitmap.image_height = box.height;
+  candidate.fitted = !input::FitInk(pix.get(), bitmap).has_value();
+  candidate.scale = bitmap.scale();
+  return bitmap.bits;
+}
+
+bool IsLatin(int class_index) {
+  return class_index >= 0 &&
+         static_cast<unsigned char>(ClassTextTable[static_cast<std::size_t>(class_index)][0]) < 0x80;
+}
+
+bool IsBarClass(int class_index) { return IsHyphen(class_index) || IsOne(class_index); }
+
+bool BarShaped(const InkBox& box, double height) { return box.height <= 0.3 * height && box.width >= 2 * box.height; }
+
+Background BackgroundOf(const Recognition& recognition) {
+  const char32_t c = recognition.nearest_background;
+  if (c == 0) return Background::Noise;
+  if ((c >= U'0' && c <= U'9') || (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z')) return Background::Alphanumeric;
+  if (c >= 0x4E00 && c <= 0x9FFF) return Background::Chinese;
+  return Background::Mark;
+}
+
+int ReadClass(const Recognition& recognition) {
+  return recognition.verdict == Verdict::Rejected ? -1 : recognition.classes[0];
+}
+
+int BarByContext(const Candidate& candidate, const LineContext& line) {
+  const Recognition& r = candidate.recognition;
+  const bool bar_ranked = IsBarClass(r.classes[0]) || IsBarClass(r.classes[1]);
+  if (!BarShaped(candidate.box, line.height) || !candidate.one_bar || !(bar_ranked || r.verdict == Verdict::Rejected))
+    return NoBar;
+  const double centre = candidate.box.top + candidate.box.height / 2.0 - line.Shift(candidate.box);
+  if (line.body_bottom > line.body_top && centre > line.body_bottom - 0.05 * (line.body_bottom - line.body_top))
+    return RulePiece;
+  // Thinner than any stroke of the text: what is left of a removed rule.
+  if (candidate.box.height < 0.03 * line.height) return RulePiece;
+  return candidate.box.width >= 0.55 * line.height ? ClassOfText("一") : ClassOfText("-");
+}
+
+double JoinCost(const Candidate& candidate, const LineContext& line, float level) {
+  const double height = line.height;
+  if (!candidate.fitted) return 1e9;
+  constexpr double PerCharacter = 0.06, ShapeWeight = 2.0;
+  // A bar the line shows to be one counts as read.
+  constexpr double BarShare = 0.1;
+  const double width = std::max(0.3, candidate.box.width / height);
+  const int bar = BarByContext(candidate, line);
+  const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
+  const double share = bar >= 0 ? std::min(BarShare, RejectShare(candidate.recognition, level))
+                                : RejectShare(candidate.recognition, level);
+  return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) + SwallowedDotsCost(candidate, line) +
+         BrokenBarCost(read, candidate, line) +
+         ShapeWeight * ShapeCost(read, candidate.recognition, candidate.box, line) + GapCost(read, candidate, line) +
+         UnknownJoinCost(read, candidate, line);
+}
+
+LineContext GeometryOf(const std::vector<Piece>& pieces, double height) {
+  int tallest = 0;
+  for (const Piece& piece : pieces)
+    if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);
+  std::vector<const InkBox*> tall;
+  for (const Piece& piece : pieces)
+    if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
+  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}};
+  if (tall.empty()) return geometry;
+  double sx = 0, sy = 0;
+  for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
+  const double n = static_cast<double>(tall.size());
+  geometry.origin = sx / n;
+  double sxx = 0, sxy = 0;
+  for (const InkBox* box : tall) {
+    const double dx = box->left + box->width / 2.0 - geometry.origin;
+    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
+  }
+  // Too short a run of characters says nothing of the skew.
+  if (sxx > 0 && std::sqrt(sxx / n) >= 0.5 * height) geometry.slope = std::clamp(sxy / sxx, -MaxSlope, MaxSlope);
+  std::vector<double> tops, bottoms;
+  for (const InkBox* box : tall) {
+    tops.push_back(box->top - geometry.Shift(*box));
+    bottoms.push_back(box->bottom() - geometry.Shift(*box));
+  }
+  std::sort(tops.begin(), tops.end());
+  std::sort(bottoms.begin(), bottoms.end());
+  geometry.body_top = tops[tops.size() / 2];
+  geometry.body_bottom = bottoms[bottoms.size() / 2];
+  return geometry;
+}
+
+}  // namespace zuraru::field

@@ -1,0 +1,119 @@
+// What a join of atoms costs as a character of the line: the
+// recognizer's verdict on its bitmap, its shape against the line's text
+// height and body, and what the line's context says of bars, colons and
+// digits. The segmenter chooses the cheapest run of joins.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "field/atoms.hpp"
+#include "zuraru/bitmap.hpp"
+#include "zuraru/zuraru.hpp"
+
+namespace zuraru::field {
+
+// How far a side lies outside [low, high], in text heights.
+inline double Outside(double value, double low, double high) {
+  return value < low ? low - value : value > high ? value - high : 0;
+}
+
+// What BarByContext says of a join that is no bar, and of a rule piece.
+constexpr int NoBar = -1, RulePiece = -2;
+
+// A join of atoms first..last, recognised.
+struct Candidate {
+  int first = 0, last = 0;
+  InkBox box;
+  double scale = 1;  // bitmap pixels per image pixel
+  bool fitted = false;
+  int widest_gap = 0;   // the widest empty run of columns between its atoms
+  int pieces = 1;       // how many pieces of ink its atoms come from
+  int pixels = 0;       // of ink
+  bool one_bar = true;  // its ink runs along without a step or a gap: not two bars side by side (-一)
+  Recognition recognition;
+};
+
+// What a rejected bitmap is nearest to in the rejection data's background
+// vocabulary: a digit or letter, a mark, another Chinese character, or
+// noise (0: specks, blots, two characters touching).
+enum class Background { Noise, Alphanumeric, Mark, Chinese };
+
+// What the line says of its characters: its text height, the rows its
+// Chinese characters take (a top and a bottom edge at column `origin`,
+// both rising by `slope` pixels a column: a skew the image's own measure
+// left), and its atoms, with what each is nearest to read alone when the
+// recognizer rejects it (nothing for one it accepts, or a bar).
+struct LineContext {
+  double height = 0;
+  double body_top = 0, body_bottom = 0;
+  double origin = 0, slope = 0;
+  const Atoms* atoms = nullptr;
+  std::vector<std::optional<Background>> alone;
+
+  double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
+  double TopAt(const InkBox& box) const { return body_top + Shift(box); }
+  double BottomAt(const InkBox& box) const { return body_bottom + Shift(box); }
+  // Digits, letters and most marks stand on the baseline, below the top
+  // of the Chinese characters.
+  bool BelowBody(const InkBox& box) const { return box.top > TopAt(box) + 0.07 * height; }
+  // A thin upright stroke reaching well past the Chinese characters
+  // above or below is a frame's side: no stroke of the text does.
+  bool Beyond(const InkBox& box) const {
+    if (body_bottom <= body_top || box.height < 0.4 * height) return false;
+    return box.top < TopAt(box) - 0.12 * height || box.bottom() > BottomAt(box) + 0.12 * height;
+  }
+  // Ink wholly above or below the Chinese characters (what is left of a
+  // rule or a frame) is no character: every one reaches into them.
+  bool Apart(const InkBox& box) const {
+    if (body_bottom <= body_top) return false;
+    const double margin = 0.1 * height;
+    return box.top > BottomAt(box) - margin || box.bottom() < TopAt(box) + margin;
+  }
+  // - and 一 cross the middle of the text; a bar at its top or bottom is
+  // a piece of a broken stroke or of a rule.
+  bool AloneIs(int atom, Background kind) const { return alone[static_cast<std::size_t>(atom)] == kind; }
+  bool AloneRejected(int atom) const { return alone[static_cast<std::size_t>(atom)].has_value(); }
+  double BarPlaceCost(const InkBox& box) const {
+    if (body_bottom <= body_top) return 0;
+    const double middle = (box.top + box.height / 2.0 - TopAt(box)) / (body_bottom - body_top);
+    return Outside(middle, 0.3, 0.78);
+  }
+};
+
+// Whether atoms first..last of `candidate` may be one character: no gap
+// between them wider than a character's own, and not too wide. Fills in
+// its box, widest gap and pieces.
+bool Joinable(const Atoms& atoms, Candidate& candidate, double height);
+
+// The join's bitmap, as the image reader fits a character; fills in the
+// candidate's scale, whether it fitted, its ink and whether it is one bar.
+PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate, double height);
+
+// R, M, B or -; - or 一.
+bool IsLatin(int class_index);
+bool IsBarClass(int class_index);
+
+// Flat: no higher than a stroke of the text is wide, twice as wide as high.
+bool BarShaped(const InkBox& box, double height);
+
+Background BackgroundOf(const Recognition& recognition);
+
+// The class the recognizer read, or -1 when it rejected the bitmap.
+int ReadClass(const Recognition& recognition);
+
+// What the line shows a flat bar to be, whatever one bitmap says: - or 一
+// by its length against the text height (a hyphen is about a third of it,
+// 一 nearly all of it), RulePiece when it lies below the middle of the
+// Chinese characters, where neither sits, or is thinner than any stroke;
+// NoBar for a join that is no bar.
+int BarByContext(const Candidate& candidate, const LineContext& line);
+
+// What reading `candidate` as one character costs: the lower, the likelier.
+double JoinCost(const Candidate& candidate, const LineContext& line, float level);
+
+// The body from the tallest pieces, as the text height is measured: the
+// slope through their centres, then the middle top and bottom along it.
+LineContext GeometryOf(const std::vector<Piece>& pieces, double height);
+
+}  // namespace zuraru::field

@@ -1,0 +1,210 @@
+#include "field/segmenter.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include "field/atoms.hpp"
+#include "field/join_cost.hpp"
+
+namespace zuraru::field {
+namespace {
+
+// A join spans at most this many atoms: a character falls into at most a
+// few pieces (帐's 巾 and 长, a broken stroke), so longer joins only cost time.
+constexpr int MaxJoin = 6;
+
+std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
+
+// Specks apart from the strokes, frames' sides and what is left of rules
+// above or below the text go, with a warning each.
+std::vector<Piece> WithoutStrays(const std::vector<Piece>& pieces, const LineContext& line, FieldLine& field) {
+  int specks = 0, frames = 0;
+  std::vector<Piece> kept;
+  for (const Piece& piece : pieces) {
+    const bool frame = Upright(piece.box) && (piece.box.height > 1.15 * line.height || line.Beyond(piece.box));
+    if (IsSpeck(piece, pieces, line.height))
+      ++specks;
+    else if (frame || line.Apart(piece.box))
+      ++frames;
+    else
+      kept.push_back(piece);
+  }
+  if (frames > 0)
+    field.warnings.push_back(
+        {FieldWarningKind::RuleRemoved,
+         Count(frames, "piece", "pieces") + " of a rule or a box's frame beside the text removed"});
+  if (specks > 0)
+    field.warnings.push_back(
+        {FieldWarningKind::SpecksRemoved, Count(specks, "speck", "specks") + " far from the strokes removed"});
+  return kept;
+}
+
+// Every join that may be a character, recognised in one batch (each once),
+// and for each atom the joins that end with it.
+struct Joins {
+  std::vector<Candidate> candidates;
+  std::vector<std::vector<int>> ending;
+};
+
+Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, float level) {
+  const int count = static_cast<int>(atoms.atoms.size());
+  Joins joins;
+  joins.ending.resize(static_cast<std::size_t>(count));
+  for (int last = 0; last < count; ++last)
+    for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
+      Candidate candidate;
+      candidate.first = first, candidate.last = last;
+      if (!Joinable(atoms, candidate, height)) break;
+      joins.ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(joins.candidates.size()));
+      joins.candidates.push_back(candidate);
+    }
+  std::vector<std::uint8_t> packed(joins.candidates.size() * BitmapBytes);
+  std::vector<RecognizeOptions> options(joins.candidates.size());
+  for (std::size_t i = 0; i < joins.candidates.size(); ++i) {
+    Candidate& candidate = joins.candidates[i];
+    const PackedBitmap bits = BitmapOf(atoms, candidate, height);
+    std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(i * BitmapBytes));
+    options[i].text_height = static_cast<float>(height * candidate.scale);
+    options[i].rejection_level = level;
+  }
+  std::vector<Recognition> results(joins.candidates.size());
+  RecognizeBatch(model, packed, results, options, 1);
+  for (std::size_t i = 0; i < joins.candidates.size(); ++i) joins.candidates[i].recognition = results[i];
+  return joins;
+}
+
+// What each atom read alone is nearest to when the recognizer rejects it.
+std::vector<std::optional<Background>> AtomsAlone(const Joins& joins, std::size_t count, double height) {
+  std::vector<std::optional<Background>> alone(count);
+  for (const Candidate& candidate : joins.candidates)
+    if (candidate.first == candidate.last && candidate.fitted && candidate.recognition.verdict == Verdict::Rejected &&
+        !BarShaped(candidate.box, height))
+      alone[static_cast<std::size_t>(candidate.first)] = BackgroundOf(candidate.recognition);
+  return alone;
+}
+
+// The cheapest run of joins through all the atoms, by dynamic programming
+// over the atom after which each join ends.
+std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level) {
+  const std::size_t count = joins.ending.size();
+  std::vector<double> best(count + 1, std::numeric_limits<double>::infinity());
+  std::vector<int> via(count + 1, -1);
+  best[0] = 0;
+  for (std::size_t last = 0; last < count; ++last)
+    for (const int c : joins.ending[last]) {
+      const Candidate& candidate = joins.candidates[static_cast<std::size_t>(c)];
+      const double cost = best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, line, level);
+      if (cost < best[last + 1]) best[last + 1] = cost, via[last + 1] = c;
+    }
+  std::vector<const Candidate*> chosen;
+  for (std::size_t end = count; end > 0;) {
+    const Candidate& candidate = joins.candidates[static_cast<std::size_t>(via[end])];
+    chosen.push_back(&candidate);
+    end = static_cast<std::size_t>(candidate.first);
+  }
+  std::reverse(chosen.begin(), chosen.end());
+  return chosen;
+}
+
+// The chosen joins as characters: a bar as the line shows it, rule pieces
+// left out.
+void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContext& line, FieldLine& field) {
+  bool unclean = false;
+  int rule_pieces = 0;
+  for (const Candidate* candidate : chosen) {
+    const Recognition& r = candidate->recognition;
+    const int bar = BarByContext(*candidate, line);
+    if (bar == RulePiece) {
+      ++rule_pieces;
+      continue;
+    }
+    FieldCharacter character;
+    character.box = candidate->box;
+    character.recognition = r;
+    character.class_index = bar >= 0 ? bar : ReadClass(r);
+    character.by_context = bar >= 0 && (bar != r.classes[0] || r.verdict == Verdict::Rejected);
+    unclean = unclean || line.atoms->atoms[static_cast<std::size_t>(candidate->first)].cut_through_ink;
+    field.characters.push_back(character);
+  }
+  if (rule_pieces > 0)
+    field.warnings.push_back(
+        {FieldWarningKind::RuleRemoved, Count(rule_pieces, "rule piece", "rule pieces") + " in the text removed"});
+  if (unclean)
+    field.warnings.push_back({FieldWarningKind::UncleanCut, "a character was cut from its neighbour through ink"});
+}
+
+// A letter of the classes right beside a digit or another letter is one
+// of them: 8 and 3 pass for B, and a class letter among digits is no
+// label.
+void UnknownBesideDigits(FieldLine& field) {
+  const auto& characters = field.characters;
+  std::vector<bool> alphanumeric(characters.size());
+  for (std::size_t i = 0; i < characters.size(); ++i)
+    alphanumeric[i] = characters[i].unknown() && BackgroundOf(characters[i].recognition) == Background::Alphanumeric;
+  const auto beside = [&](std::size_t i, std::size_t j) {
+    const InkBox& a = characters[std::min(i, j)].box;
+    const InkBox& b = characters[std::max(i, j)].box;
+    return alphanumeric[j] && b.left - a.right() - 1 <= 0.35 * field.text_height;
+  };
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    FieldCharacter& c = field.characters[i];
+    if (!IsLatin(c.class_index) || IsBarClass(c.class_index)) continue;
+    if ((i > 0 && beside(i, i - 1)) || (i + 1 < characters.size() && beside(i, i + 1))) {
+      c.class_index = -1;
+      c.by_context = true;
+    }
+  }
+}
+
+void MeasurePitch(FieldLine& field) {
+  for (const FieldCharacter& c : field.characters) field.box = Union(field.box, c.box);
+  if (field.characters.size() < 2) return;
+  const InkBox& first = field.characters.front().box;
+  const InkBox& last = field.characters.back().box;
+  field.pitch = ((last.left + last.width / 2.0) - (first.left + first.width / 2.0)) /
+                static_cast<double>(field.characters.size() - 1);
+}
+
+FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double height) {
+  FieldLine field;
+  field.text_height = height;
+  const std::vector<Piece> all = PiecesOf(*input.components, input.parts, height);
+  LineContext line = GeometryOf(all, height);
+  const std::vector<Piece> pieces = input.remove_strays ? WithoutStrays(all, line, field) : all;
+  if (pieces.empty()) return field;
+  const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, height);
+  const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
+  line.atoms = &atoms;
+  line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
+  AddCharacters(CheapestReading(joins, line, input.rejection_level), line, field);
+  UnknownBesideDigits(field);
+  MeasurePitch(field);
+  return field;
+}
+
+// Whether the line holds only letters, digits and marks: then its tallest
+// characters are capitals and digits, lower than Chinese ones.
+bool LatinOnly(const FieldLine& line) {
+  bool latin = false;
+  for (const FieldCharacter& c : line.characters) {
+    if (c.class_index >= 0 && !IsLatin(c.class_index)) return false;
+    if (c.unknown() && BackgroundOf(c.recognition) == Background::Chinese) return false;
+    latin = latin || IsLatin(c.class_index) || BackgroundOf(c.recognition) == Background::Alphanumeric;
+  }
+  return latin;
+}
+
+}  // namespace
+
+FieldLine SegmentLine(const Model& model, const LineInput& input) {
+  if (input.text_height) return SegmentAtHeight(model, input, std::max(4.0, *input.text_height));
+  const double measured = std::max(4.0, LineTextHeight(*input.components, input.parts));
+  FieldLine line = SegmentAtHeight(model, input, measured);
+  // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
+  // characters' height.
+  if (LatinOnly(line)) line = SegmentAtHeight(model, input, measured / 0.75);
+  return line;
+}
+
+}  // namespace zuraru::field

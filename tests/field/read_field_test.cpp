@@ -1,0 +1,310 @@
+// The field reader on lines rendered by the trainer's field renderer: the
+// segmentation's hard cases, each a short line, and bad input.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "training/field_renderer.hpp"
+#include "zuraru/field.hpp"
+
+namespace zuraru {
+namespace {
+
+const Model& ShippedModel() {
+  static const Model model = Model::Load(DefaultModelPath());
+  return model;
+}
+
+const training::FontFace& Face() {
+  static const training::FontFace face(training::FindFont("AR PL UMing CN"));
+  return face;
+}
+
+struct Gray {
+  int width, height;
+  std::vector<std::uint8_t> pixels;
+  ImageView view() const { return {pixels.data(), width, height, width, PixelFormat::Gray8}; }
+};
+
+Gray GrayOf(const training::FieldLineImage& line) {
+  Gray gray{line.width, line.height, std::vector<std::uint8_t>(line.ink.size())};
+  for (std::size_t i = 0; i < line.ink.size(); ++i) gray.pixels[i] = line.ink[i] ? 0 : 255;
+  return gray;
+}
+
+training::FieldLineImage Render(const std::u32string& text, training::FieldDegradation d = {}) {
+  return training::RenderFieldLine(Face(), text, d);
+}
+
+std::string TextOf(const FieldReading& reading) {
+  std::string text;
+  for (const FieldLine& line : reading.lines) {
+    if (!text.empty()) text += '\n';
+    text += line.text();
+  }
+  return text;
+}
+
+bool HasWarning(const FieldReading& reading, FieldWarningKind kind) {
+  for (const auto& warning : reading.warnings)
+    if (warning.kind == kind) return true;
+  for (const auto& line : reading.lines)
+    for (const auto& warning : line.warnings)
+      if (warning.kind == kind) return true;
+  return false;
+}
+
+FieldReading ReadLine(const training::FieldLineImage& line) {
+  const Gray gray = GrayOf(line);
+  const FieldResult result = ReadField(ShippedModel(), gray.view());
+  EXPECT_TRUE(result.ok()) << result.error().Message();
+  return result.reading();
+}
+
+const std::string U = "\xEF\xBF\xBD";
+
+// `head` followed by `count` times `tail`.
+std::string Repeat(std::string head, const std::string& tail, int count) {
+  for (int i = 0; i < count; ++i) head += tail;
+  return head;
+}
+
+struct LineCase {
+  const char* name;
+  std::u32string text;
+  double spacing;
+  std::string expected;
+};
+
+class HardLines : public testing::TestWithParam<LineCase> {};
+
+TEST_P(HardLines, ReadAsPrinted) {
+  training::FieldDegradation d;
+  d.spacing = GetParam().spacing;
+  const FieldReading reading = ReadLine(Render(GetParam().text, d));
+  EXPECT_EQ(TextOf(reading), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
+                         testing::Values(
+                             // Left-right characters fall apart into two pieces each.
+                             LineCase{"split", U"帐现码授", 0.05, "帐现码授"},
+                             // Touching characters are one piece, cut at the low point between them.
+                             LineCase{"touching", U"帐号", -0.14, "帐号"},
+                             // A hyphen close to its neighbours is neither swallowed nor taken for 一.
+                             LineCase{"hyphen_tight", U"号-RMB", -0.1, "号-RMB"},
+                             LineCase{"bars_by_length", U"RMB-一般户", 0, "RMB-一般户"},
+                             // Digits are unknown one by one, never merged into a class.
+                             LineCase{"digits", U"卡号1234", 0, Repeat("卡号", U, 4)},
+                             // A colon's dots are one character, not specks, and not its neighbour's.
+                             LineCase{"colon", U"卡号:06", 0, Repeat("卡号", U, 3)},
+                             LineCase{"wide_colon", U"卡号：06", 0, Repeat("卡号", U, 3)},
+                             // Letters and digits alone: the height is the capitals'.
+                             LineCase{"latin_only", U"RMB", 0, "RMB"},
+                             // A letter of the classes beside digits is unknown as they are.
+                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)}),
+                         [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+TEST(ReadField, CharactersComeWithTheirTrueBoxes) {
+  const auto line = Render(U"授权码");
+  const FieldReading reading = ReadLine(line);
+  ASSERT_EQ(reading.lines.size(), 1u);
+  const FieldLine& read = reading.lines[0];
+  ASSERT_EQ(read.characters.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    const InkBox& truth = line.characters[i].box;
+    const InkBox& box = read.characters[i].box;
+    EXPECT_NEAR(box.left, truth.left, 3) << i;
+    EXPECT_NEAR(box.right(), truth.right(), 3) << i;
+    EXPECT_EQ(read.characters[i].recognition.verdict, Verdict::Accepted) << i;
+  }
+  EXPECT_NEAR(read.text_height, line.text_height, 0.15 * line.text_height);
+  EXPECT_NEAR(read.pitch, line.pitch, 0.1 * line.pitch);
+}
+
+TEST(ReadField, RulesAndFramesAreRemoved) {
+  training::FieldDegradation d;
+  d.underline = true;
+  d.border = true;
+  d.detail_key = 5;
+  const auto line = Render(U"现金存取", d);
+  const FieldReading reading = ReadLine(line);
+  EXPECT_EQ(TextOf(reading), "现金存取");
+  EXPECT_TRUE(HasWarning(reading, FieldWarningKind::RuleRemoved));
+  // Kept when asked: the frame's sides are read as characters of their own.
+  FieldOptions keep;
+  keep.read.remove_strays = false;
+  const Gray gray = GrayOf(line);
+  const FieldResult kept = ReadField(ShippedModel(), gray.view(), keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_FALSE(HasWarning(kept.reading(), FieldWarningKind::RuleRemoved));
+  EXPECT_NE(TextOf(kept.reading()), "现金存取");
+}
+
+TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
+  auto line = Render(U"顺序号");
+  // A speck well above the text, and a gap cut across a stroke of 序.
+  for (int y = 2; y < 5; ++y)
+    for (int x = line.width / 2; x < line.width / 2 + 3; ++x)
+      line.ink[static_cast<std::size_t>(y) * line.width + x] = 1;
+  const InkBox cut = line.characters[1].box;
+  for (int y = cut.top; y <= cut.bottom(); ++y)
+    line.ink[static_cast<std::size_t>(y) * line.width + cut.left + cut.width / 2] = 0;
+  const FieldReading reading = ReadLine(line);
+  EXPECT_EQ(TextOf(reading), "顺序号");
+  EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+}
+
+TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
+  auto line = Render(U"一般户");
+  // A gap across the middle of 一.
+  const InkBox bar = line.characters[0].box;
+  for (int y = bar.top; y <= bar.bottom(); ++y)
+    for (int x = bar.left + bar.width / 2 - 1; x <= bar.left + bar.width / 2 + 1; ++x)
+      line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+  EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
+}
+
+TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
+  // Noto Sans's digits are nearly as tall as its Chinese characters: two
+  // side by side look like one of them.
+  const training::FontFace sans(training::FindFont("Noto Sans CJK SC"));
+  training::FieldDegradation d;
+  d.spacing = -0.08;
+  const FieldReading reading = ReadLine(training::RenderFieldLine(sans, U"网点6898298", d));
+  EXPECT_EQ(TextOf(reading), Repeat("网点", U, 7));
+}
+
+TEST(ReadField, TurnedLinesKeepTheirCharactersAndBoxes) {
+  training::FieldDegradation d;
+  d.rotation = 2.0 * 3.14159265 / 180;
+  const auto line = Render(U"网点柜员号", d);
+  const FieldReading reading = ReadLine(line);
+  EXPECT_EQ(TextOf(reading), "网点柜员号");
+  ASSERT_EQ(reading.lines.size(), 1u);
+  for (std::size_t i = 0; i < reading.lines[0].characters.size(); ++i) {
+    const InkBox& box = reading.lines[0].characters[i].box;
+    const InkBox& truth = line.characters[i].box;
+    EXPECT_NEAR(box.left + box.width / 2.0, truth.left + truth.width / 2.0, 0.1 * line.text_height) << i;
+    EXPECT_NEAR(box.top + box.height / 2.0, truth.top + truth.height / 2.0, 0.1 * line.text_height) << i;
+  }
+}
+
+TEST(ReadField, SeveralLinesAreReadOneByOne) {
+  const auto first = Render(U"帐号"), second = Render(U"币种");
+  Gray page{std::max(first.width, second.width), first.height + second.height, {}};
+  page.pixels.assign(static_cast<std::size_t>(page.width) * page.height, 255);
+  const auto paste = [&](const training::FieldLineImage& line, int top) {
+    for (int y = 0; y < line.height; ++y)
+      for (int x = 0; x < line.width; ++x)
+        if (line.ink[static_cast<std::size_t>(y) * line.width + x])
+          page.pixels[static_cast<std::size_t>(top + y) * page.width + x] = 0;
+  };
+  paste(first, 0);
+  paste(second, first.height);
+  const FieldResult result = ReadField(ShippedModel(), page.view());
+  ASSERT_TRUE(result.ok());
+  EXPECT_EQ(TextOf(result.reading()), "帐号\n币种");
+}
+
+TEST(ReadField, FileBytesAndPixelsGiveOneAnswer) {
+  const auto line = Render(U"RMB-一般户");
+  const auto file = std::filesystem::path(testing::TempDir()) / "field-sources.png";
+  training::WriteFieldLineImage(line, file);
+  std::ifstream stream(file, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)), {});
+  const FieldResult from_file = ReadField(ShippedModel(), file);
+  const FieldResult from_bytes = ReadField(ShippedModel(), std::span<const std::uint8_t>(bytes));
+  const Gray gray = GrayOf(line);
+  const FieldResult from_view = ReadField(ShippedModel(), gray.view());
+  ASSERT_TRUE(from_file.ok() && from_bytes.ok() && from_view.ok());
+  for (const FieldResult* other : {&from_bytes, &from_view}) {
+    ASSERT_EQ(other->reading().lines.size(), from_file.reading().lines.size());
+    const auto& a = from_file.reading().lines[0].characters;
+    const auto& b = other->reading().lines[0].characters;
+    ASSERT_EQ(a.size(), b.size());
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      EXPECT_EQ(a[i].class_index, b[i].class_index);
+      EXPECT_EQ(a[i].recognition.record, b[i].recognition.record);
+      EXPECT_EQ(a[i].box.left, b[i].box.left);
+    }
+  }
+  std::filesystem::remove(file);
+}
+
+TEST(ReadField, BadInputIsAnErrorOrAnEmptyReading) {
+  const Model& model = ShippedModel();
+  // No ink at all.
+  const Gray blank{64, 32, std::vector<std::uint8_t>(64 * 32, 255)};
+  const FieldResult no_ink = ReadField(model, blank.view());
+  ASSERT_FALSE(no_ink.ok());
+  EXPECT_EQ(no_ink.error().kind, ImageErrorKind::NoInk);
+  // Only a rule: nothing is left once it goes.
+  Gray rule{400, 40, std::vector<std::uint8_t>(400 * 40, 255)};
+  for (int y = 18; y < 21; ++y)
+    for (int x = 10; x < 390; ++x) rule.pixels[static_cast<std::size_t>(y) * 400 + x] = 0;
+  const FieldResult only_rule = ReadField(model, rule.view());
+  ASSERT_TRUE(only_rule.ok());
+  EXPECT_TRUE(only_rule.reading().lines.empty());
+  EXPECT_TRUE(HasWarning(only_rule.reading(), FieldWarningKind::NoText));
+  // A truncated file, bytes that are no image, a header beyond the limits.
+  const auto line = Render(U"帐号");
+  const auto file = std::filesystem::path(testing::TempDir()) / "field-truncated.png";
+  training::WriteFieldLineImage(line, file);
+  std::ifstream stream(file, std::ios::binary);
+  std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(stream)), {});
+  bytes.resize(bytes.size() / 2);
+  EXPECT_FALSE(ReadField(model, std::span<const std::uint8_t>(bytes)).ok());
+  const std::vector<std::uint8_t> text = {'h', 'e', 'l', 'l', 'o'};
+  EXPECT_EQ(ReadField(model, std::span<const std::uint8_t>(text)).error().kind, ImageErrorKind::NotAnImage);
+  const std::string huge = "P4\n40000 40000\n";
+  const std::vector<std::uint8_t> header(huge.begin(), huge.end());
+  EXPECT_EQ(ReadField(model, std::span<const std::uint8_t>(header)).error().kind, ImageErrorKind::TooLarge);
+  EXPECT_EQ(ReadField(model, std::filesystem::path(testing::TempDir()) / "no-such-field.png").error().kind,
+            ImageErrorKind::Unreadable);
+  std::filesystem::remove(file);
+  // Options no recognition takes.
+  FieldOptions bad;
+  bad.recognize.text_height = -1;
+  EXPECT_THROW(ReadField(model, blank.view(), bad), std::invalid_argument);
+}
+
+Gray Noise(int width, int height, int per_256) {
+  Gray noise{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * height, 255)};
+  std::uint32_t state = 1;
+  for (auto& pixel : noise.pixels) {
+    state = state * 1664525u + 1013904223u;
+    if (static_cast<int>(state >> 24) < per_256) pixel = 0;
+  }
+  return noise;
+}
+
+TEST(ReadField, NoiseIsAnAnswerWithinTheImage) {
+  const Gray noise = Noise(300, 200, 40);
+  const FieldResult result = ReadField(ShippedModel(), noise.view());
+  ASSERT_TRUE(result.ok());
+  for (const auto& line : result.reading().lines)
+    for (const auto& character : line.characters) {
+      EXPECT_GE(character.box.left, 0);
+      EXPECT_LE(character.box.left + character.box.width, 300);
+      EXPECT_LE(character.box.top + character.box.height, 200);
+    }
+}
+
+TEST(ReadField, ABandOfCountlessSpecksIsLeftUnread) {
+  // Joining pieces costs time in the square of their number: a page of
+  // dust is refused rather than read for minutes.
+  const Gray dust = Noise(1600, 400, 6);
+  const FieldResult result = ReadField(ShippedModel(), dust.view());
+  ASSERT_TRUE(result.ok());
+  EXPECT_TRUE(result.reading().lines.empty());
+  EXPECT_TRUE(HasWarning(result.reading(), FieldWarningKind::Noise));
+  EXPECT_TRUE(HasWarning(result.reading(), FieldWarningKind::NoText));
+}
+
+}  // namespace
+}  // namespace zuraru
