@@ -144,10 +144,6 @@ ReadOptions ImageKeywords::Options() const {
   }
 }
 
-namespace {
-
-// What the reader takes for `object`; the exceptions thrown here are the
-// caller's fault, while an image that cannot be read is the image's.
 HeldSource SourceOf(py::handle object, const ImageKeywords& keywords) {
   if (IsPath(object)) {
     return {object.cast<std::filesystem::path>(), py::object(), nullptr,
@@ -164,6 +160,8 @@ HeldSource SourceOf(py::handle object, const ImageKeywords& keywords) {
   const PixelFormat format = ImageFormatOf(array);
   return Viewed(Contiguous(array, format == PixelFormat::Gray16 ? "uint16" : "uint8"), format);
 }
+
+namespace {
 
 // The image, or why it cannot be used, read without the interpreter lock.
 Taken TakeAny(py::handle object, const ImageKeywords& keywords) {
@@ -226,6 +224,10 @@ py::object BatchError(const HeldSource& held, std::size_t index, const ImageErro
 
 void RaiseBatchError(const HeldSource& held, std::size_t index, const ImageError& error) {
   Raise(BatchError(held, index, error));
+}
+
+void RaiseImageError(const HeldSource& held, const ImageError& error) {
+  Raise(ErrorObject(Failure{error, held.Prefix(), held.filename}));
 }
 
 TakenBatch TakeBatch(py::handle images, const ImageKeywords& keywords) {

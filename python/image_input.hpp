@@ -74,6 +74,14 @@ struct HeldSource {
   std::string Prefix() const;
 };
 
+// What the reader takes for `object`. The exceptions thrown here are the
+// caller's fault (TypeError, ValueError), while an image that cannot be
+// read is the image's, found when it is read.
+HeldSource SourceOf(py::handle object, const ImageKeywords& keywords);
+
+// Raises the zuraru.ImageError of one image that cannot be used.
+[[noreturn]] void RaiseImageError(const HeldSource& held, const ImageError& error);
+
 // The inputs of a batch, in order, up to the first argument that is
 // neither an image nor a bitmap: `failure` then holds its TypeError or
 // ValueError, naming the item, for the caller to raise.

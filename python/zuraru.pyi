@@ -88,6 +88,46 @@ class Recognition(NamedTuple):
     warnings: tuple[tuple[str, str], ...] = ()
     """For an image (not a bitmap): (id, message) of what the reader should know."""
 
+class FieldCharacter(NamedTuple):
+    """One character of a field line."""
+
+    text: str
+    """The class's character, or U+FFFD for one that is none of the 33."""
+    unknown: bool
+    """Whether it is none of them (a digit, another letter or character, a mark)."""
+    box: tuple[int, int, int, int]
+    """(left, top, width, height) of its ink in the image."""
+    recognition: Recognition
+    """The recognizer's Recognition of its bitmap."""
+    by_context: bool
+    """Whether the line's context, not the ranking, chose its class."""
+
+class FieldLine(NamedTuple):
+    """One line of a field image, its characters in reading order."""
+
+    text: str
+    """The characters' texts, U+FFFD for the unknown ones."""
+    characters: tuple[FieldCharacter, ...]
+    box: tuple[int, int, int, int]
+    """(left, top, width, height) in the image."""
+    text_height: float
+    """The line's height of text, in the image's pixels."""
+    pitch: float
+    """The mean advance from one character to the next (0 for one character)."""
+    warnings: tuple[tuple[str, str], ...]
+    """(id, message) pairs: skew-corrected, rule-removed, unclean-cut, ..."""
+
+class FieldReading(NamedTuple):
+    """The lines of a field image, top to bottom (none for an image without text)."""
+
+    lines: tuple[FieldLine, ...]
+    warnings: tuple[tuple[str, str], ...]
+    """(id, message) pairs of the whole image."""
+    skew_degrees: float
+    """The skew taken out, counter-clockwise positive."""
+    format: str
+    """The image's format, as the reader names it."""
+
 class Model:
     """A classifier model: the class means, axes and variances and the confidence table.
 
@@ -150,6 +190,24 @@ class Model:
         ValueError.
         rejection_level: the rejection_score above which the verdict is "rejected" (0: the
         trained level); a finite number, else ValueError.
+        """
+    def read_field(
+        self,
+        image: _Image,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "auto",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+        text_height: Optional[float] = None,
+        rejection_level: float = 0.0,
+    ) -> FieldReading:
+        """Reads an image of printed field lines, as `zuraru read` reads the same image.
+
+        Its lines top to bottom, each cut into characters in reading order, each a class or
+        unknown (U+FFFD). ImageError (a ValueError) for an image that cannot be used, TypeError
+        for a 128 x 128 bitmap (one character: recognize() takes it). text_height: the field's
+        height of text in the image's pixels (None: measured on each line).
         """
     @overload
     def recognize_batch(

@@ -20,6 +20,7 @@
 
 #include "bitmap_input.hpp"
 #include "image_input.hpp"
+#include "zuraru/field.hpp"
 #include "zuraru/image.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
@@ -31,6 +32,9 @@ namespace {
 // can never be unloaded from a running interpreter.
 py::handle ModelErrorType;
 py::handle RecognitionType;
+py::handle FieldCharacterType;
+py::handle FieldLineType;
+py::handle FieldReadingType;
 
 // A model with the name of where it came from, for messages and repr().
 struct PyModel {
@@ -216,6 +220,47 @@ py::list RecognizeMany(const PyModel& self, const py::object& images, int thread
   return out;
 }
 
+py::tuple BoxOf(const InkBox& box) { return py::make_tuple(box.left, box.top, box.width, box.height); }
+
+py::tuple FieldWarningsOf(const std::vector<FieldWarning>& warnings) {
+  py::tuple out(warnings.size());
+  for (std::size_t i = 0; i < warnings.size(); ++i)
+    out[i] = py::make_tuple(std::string(warnings[i].id()), warnings[i].detail);
+  return out;
+}
+
+py::object FieldReadingOf(const FieldReading& reading) {
+  py::list lines;
+  for (const FieldLine& line : reading.lines) {
+    py::list characters;
+    for (const FieldCharacter& c : line.characters)
+      characters.append(
+          FieldCharacterType(std::string(c.text()), c.unknown(), BoxOf(c.box), ToPython(c.recognition), c.by_context));
+    lines.append(FieldLineType(line.text(), py::tuple(characters), BoxOf(line.box), line.text_height, line.pitch,
+                               FieldWarningsOf(line.warnings)));
+  }
+  return FieldReadingType(py::tuple(lines), FieldWarningsOf(reading.warnings), reading.skew_degrees, reading.format);
+}
+
+// A field image read without the interpreter lock, as `zuraru read` reads
+// the same file.
+py::object ReadFieldImage(const PyModel& self, const py::object& image, const ImageKeywords& keywords,
+                          const RecognizeOptions& options) {
+  const HeldSource held = SourceOf(image, keywords);
+  if (std::holds_alternative<Bitmap>(held.source))
+    throw py::type_error(
+        "read_field reads an image of a printed field (a path, a Pillow image or an image array); a 128 x 128 "
+        "bitmap is one character, for recognize()");
+  const FieldOptions field{keywords.Options(), options};
+  const FieldResult result = [&] {
+    py::gil_scoped_release release;
+    if (const auto* file = std::get_if<std::filesystem::path>(&held.source)) return ReadField(self.model, *file, field);
+    return ReadField(self.model, std::get<ImageView>(held.source), field);
+  }();
+  if (!result.ok()) RaiseImageError(held, result.error());
+  return FieldReadingOf(result.reading());
+}
+
 // The bytes of a contiguous buffer, held for the life of this object.
 class ContiguousBytes {
  public:
@@ -356,6 +401,32 @@ void DefineTypes(py::module_& m) {
       "reader should know: inverted, uneven-paper, specks-removed, border-removed, wide, small, dense";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
+
+  const auto named = [&](const char* name, py::tuple names, const char* doc) {
+    py::object type = py::module_::import("collections").attr("namedtuple")(name, names, py::arg("module") = "zuraru");
+    type.attr("__doc__") = doc;
+    m.attr(name) = type;
+    return type.release();
+  };
+  FieldCharacterType = named("FieldCharacter", py::make_tuple("text", "unknown", "box", "recognition", "by_context"),
+                             "One character of a field line.\n\n"
+                             "text: the class's character, or U+FFFD for one that is none of the 33\n"
+                             "unknown: whether it is none of them (a digit, another letter or character, a mark)\n"
+                             "box: (left, top, width, height) of its ink in the image\n"
+                             "recognition: the recognizer's Recognition of its bitmap\n"
+                             "by_context: whether the line's context, not the ranking, chose its class");
+  FieldLineType = named("FieldLine", py::make_tuple("text", "characters", "box", "text_height", "pitch", "warnings"),
+                        "One line of a field image, its characters in reading order.\n\n"
+                        "text: the characters' texts, U+FFFD for the unknown ones\n"
+                        "box: (left, top, width, height) in the image\n"
+                        "text_height: the line's height of text, in the image's pixels\n"
+                        "pitch: the mean advance from one character to the next (0 for one character)\n"
+                        "warnings: (id, message) pairs: skew-corrected, rule-removed, unclean-cut, ...");
+  FieldReadingType = named("FieldReading", py::make_tuple("lines", "warnings", "skew_degrees", "format"),
+                           "The lines of a field image, top to bottom (none for an image without text).\n\n"
+                           "warnings: (id, message) pairs of the whole image\n"
+                           "skew_degrees: the skew taken out, counter-clockwise positive\n"
+                           "format: the image's format, as the reader names it");
 }
 
 void DefineConstants(py::module_& m) {
@@ -493,6 +564,24 @@ void DefineModel(py::module_& m) {
                    "ValueError for another shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 "
                    "would be a guess).\n\n") +
        kImageKeywordsDoc + kTextHeightDoc)
+          .c_str(),
+      std::tuple<>(), py::arg("image"));
+  DefineRecognition(
+      model, "read_field",
+      [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level) {
+        return ReadFieldImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
+                              OptionsOf(text_height, rejection_level));
+      },
+      (std::string("Reads an image of printed field lines and returns a FieldReading: its lines, top to\n"
+                   "bottom, each cut into characters in reading order, each a class or unknown (U+FFFD) for\n"
+                   "one that is none of the 33. The same answer as `zuraru read` for the same image.\n\n"
+                   "image: a path of an image file, a Pillow image or an image array (as recognize() takes\n"
+                   "images; a 128 x 128 bitmap is refused with TypeError). Raises ImageError (a ValueError) for\n"
+                   "an image that cannot be used.\n\n") +
+       kImageKeywordsDoc +
+       "\n\ntext_height: the height of the field's text in the image's pixels (None: measured on each\n"
+       "line); rejection_level: as recognize()'s, for every character.")
           .c_str(),
       std::tuple<>(), py::arg("image"));
   DefineRecognition(

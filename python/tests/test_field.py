@@ -1,0 +1,104 @@
+"""Model.read_field: a printed field line into its characters, the same
+answer as `zuraru read --json` for the file, its Pillow image and its
+pixels."""
+
+import json
+import os
+import subprocess
+
+import numpy as np
+import pytest
+from PIL import Image
+
+import zuraru
+
+TOOL = os.environ.get("ZURARU_TOOL")
+pytestmark = pytest.mark.skipif(TOOL is None, reason="the tool is not built")
+
+
+@pytest.fixture(scope="module")
+def field_line(tmp_path_factory):
+    """A line rendered by the tool: a label, a colon and two of the Latin
+    classes, then a bar, in a face the tool finds."""
+    folder = tmp_path_factory.mktemp("field")
+    subprocess.run(
+        [TOOL, "render", "--font", "Noto Sans CJK SC", "--text", "帐号:RMB-一般户", "--out", str(folder)],
+        check=True,
+        capture_output=True,
+    )
+    return folder / "field-0.png"
+
+
+@pytest.fixture(scope="module")
+def model():
+    return zuraru.Model.default()
+
+
+def _tool_lines(path):
+    run = subprocess.run([TOOL, "read", "--json", str(path)], check=True, capture_output=True, text=True)
+    return json.loads(run.stdout)["lines"]
+
+
+def _as_tool_gives(reading):
+    """The fields of `zuraru read --json` that a FieldReading carries."""
+    return [
+        {
+            "text": line.text,
+            "box": list(line.box),
+            "characters": [
+                {
+                    "text": c.text,
+                    "box": list(c.box),
+                    "unknown": c.unknown,
+                    "classes": list(c.recognition.classes),
+                    "confidence": c.recognition.confidence,
+                    "verdict": c.recognition.verdict,
+                    "by_context": c.by_context,
+                }
+                for c in line.characters
+            ],
+        }
+        for line in reading.lines
+    ]
+
+
+def _comparable(tool_lines):
+    keys = ("text", "box", "unknown", "classes", "confidence", "verdict", "by_context")
+    return [
+        {"text": line["text"], "box": line["box"], "characters": [{k: c[k] for k in keys} for c in line["characters"]]}
+        for line in tool_lines
+    ]
+
+
+def test_a_field_reads_as_the_tool_reads_it_from_a_file_a_pillow_image_and_pixels(model, field_line):
+    expected = _comparable(_tool_lines(field_line))
+    assert expected and expected[0]["text"].startswith("帐号")
+    image = Image.open(field_line)
+    for source in (field_line, str(field_line), image, np.asarray(image.convert("L"))):
+        reading = model.read_field(source)
+        assert _as_tool_gives(reading) == expected, type(source).__name__
+        line = reading.lines[0]
+        assert line.text_height > 0 and line.pitch > 0
+        assert all(c.unknown == (c.text == "\ufffd") for c in line.characters)
+
+
+def test_a_field_that_cannot_be_read_or_is_a_bitmap_is_refused(model, tmp_path):
+    with pytest.raises(zuraru.ImageError) as missing:
+        model.read_field(tmp_path / "missing.png")
+    assert missing.value.kind == "unreadable"
+    assert missing.value.filename == str(tmp_path / "missing.png")
+    with pytest.raises(TypeError, match="recognize"):
+        model.read_field(np.zeros((128, 128), dtype=bool))
+    with pytest.raises(ValueError, match="text height"):
+        model.read_field(tmp_path / "missing.png", text_height=float("nan"))
+
+
+def test_a_blank_image_is_refused_and_a_rule_alone_has_no_lines(model):
+    with pytest.raises(zuraru.ImageError) as blank:
+        model.read_field(np.full((60, 300), 255, dtype=np.uint8))
+    assert blank.value.kind == "no-ink"
+    rule = np.full((60, 300), 255, dtype=np.uint8)
+    rule[40:42, 10:290] = 0
+    reading = model.read_field(rule)
+    assert reading.lines == ()
+    assert reading.warnings
