@@ -69,19 +69,10 @@ void CheckOutcome(const FieldResult& r) {
   }
 }
 
-template <typename Read>
-FieldResult NoThrow(Read read) {
-  try {
-    return read();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exception: %s\n", e.what());
-  } catch (...) {
-  }
-  Fail("the field reader threw", __FILE__, __LINE__);
-}
-
 }  // namespace
 }  // namespace zuraru::fuzz
+
+constexpr const char* kThrew = "the field reader threw";
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)zuraru::fuzz::RealModel();
@@ -92,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zuraru;
   using namespace zuraru::fuzz;
   const std::span<const std::uint8_t> bytes(data, size);
-  const FieldResult first = NoThrow([&] { return ReadField(RealModel(), bytes); });
+  const FieldResult first = NoThrow([&] { return ReadField(RealModel(), bytes); }, kThrew);
   CheckOutcome(first);
   const std::string described = Describe(first);
-  FUZZ_CHECK(Describe(NoThrow([&] { return ReadField(RealModel(), bytes); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return ReadField(RealModel(), bytes); }, kThrew)) == described);
   const auto file = WriteScratchFile("field", data, size);
-  FUZZ_CHECK(Describe(NoThrow([&] { return ReadField(RealModel(), file); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return ReadField(RealModel(), file); }, kThrew)) == described);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -175,6 +176,19 @@ inline const std::vector<test::TestBitmap>& ProbeBitmaps() {
   static const std::vector<test::TestBitmap> probes = {test::TestBitmap(), test::DrawClassSample(4, 0),
                                                        test::TestBitmap().Fill(0, 0, 127, 127)};
   return probes;
+}
+
+// What `read` gives; an exception from it fails the run, named by `what`
+// ("the image reader threw").
+template <typename Read>
+auto NoThrow(Read read, const char* what) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "exception: %s\n", e.what());
+  } catch (...) {
+  }
+  Fail(what, __FILE__, __LINE__);
 }
 
 }  // namespace zuraru::fuzz

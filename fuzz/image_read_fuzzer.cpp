@@ -63,19 +63,10 @@ void CheckOutcome(const ReadResult& r) {
   CheckRecord(recognition.record, RealModel().values());
 }
 
-template <typename Read>
-ReadResult NoThrow(Read read) {
-  try {
-    return read();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "exception: %s\n", e.what());
-  } catch (...) {
-  }
-  Fail("the image reader threw", __FILE__, __LINE__);
-}
-
 }  // namespace
 }  // namespace zuraru::fuzz
+
+constexpr const char* kThrew = "the image reader threw";
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   (void)zuraru::fuzz::RealModel();
@@ -86,16 +77,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zuraru;
   using namespace zuraru::fuzz;
   const std::span<const std::uint8_t> bytes(data, size);
-  const ReadResult automatic = NoThrow([&] { return DecodeImage(bytes); });
+  const ReadResult automatic = NoThrow([&] { return DecodeImage(bytes); }, kThrew);
   CheckOutcome(automatic);
   const std::string described = Describe(automatic);
-  FUZZ_CHECK(Describe(NoThrow([&] { return DecodeImage(bytes); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return DecodeImage(bytes); }, kThrew)) == described);
 
-  const ReadResult fixed = NoThrow([&] { return DecodeImage(bytes, WithLevel(128)); });
+  const ReadResult fixed = NoThrow([&] { return DecodeImage(bytes, WithLevel(128)); }, kThrew);
   CheckOutcome(fixed);
   if (fixed.ok() && fixed.bitmap().threshold != 0) FUZZ_CHECK(fixed.bitmap().threshold == 128);
 
   const auto file = WriteScratchFile("image", data, size);
-  FUZZ_CHECK(Describe(NoThrow([&] { return ReadImage(file); })) == described);
+  FUZZ_CHECK(Describe(NoThrow([&] { return ReadImage(file); }, kThrew)) == described);
   return 0;
 }

@@ -22,16 +22,6 @@ Model ModelOf(const ModelFileRead& read, std::string_view name) {
 constexpr const char* kRemakeOrRemove =
     "make it again with zuraru train-rejection, or remove it to use the model without rejection";
 
-std::string HexStart(const ModelFingerprint& fingerprint) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 6; ++i) {
-    text += kDigits[fingerprint[i] >> 4];
-    text += kDigits[fingerprint[i] & 0xF];
-  }
-  return text;
-}
-
 // Empty when `rejection` may serve `model`: made for it, or not saying.
 // Otherwise enough of both SHA-256 values to tell which model a user has.
 std::string OtherModelText(const RejectionValues& rejection, const ModelFingerprint& model) {

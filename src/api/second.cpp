@@ -7,19 +7,10 @@
 
 #include "second/direction_features.hpp"
 #include "second/quadratic.hpp"
+#include "support/sha256.hpp"
 
 namespace zuraru {
 namespace {
-
-std::string HexStart(const ModelFingerprint& fingerprint) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (int i = 0; i < 6; ++i) {
-    text += kDigits[fingerprint[i] >> 4];
-    text += kDigits[fingerprint[i] & 0xF];
-  }
-  return text;
-}
 
 // The kernel of the implementation that recognitions use now: the
 // reference pipeline has no second recognizer of its own.

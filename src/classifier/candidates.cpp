@@ -182,8 +182,12 @@ Scalar Sqrt(Scalar a) { return Scalar(std::sqrt(a.v)); }
 Scalar Abs(Scalar a) { return Scalar(std::fabs(a.v)); }
 // As the vector instructions: the second when either is not a number.
 Scalar Max(Scalar a, Scalar b) { return a.v > b.v ? a : b; }
-bool Less(Scalar a, Scalar b) { return a.v < b.v; }
-Scalar Select(bool set, Scalar if_set, Scalar if_clear) { return set ? if_set : if_clear; }
+struct ScalarMask {
+  bool set;
+};
+ScalarMask Less(Scalar a, Scalar b) { return {a.v < b.v}; }
+ScalarMask operator&(ScalarMask a, ScalarMask b) { return {a.set && b.set}; }
+Scalar Select(ScalarMask mask, Scalar if_set, Scalar if_clear) { return mask.set ? if_set : if_clear; }
 
 }  // namespace
 

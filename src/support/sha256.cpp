@@ -62,4 +62,14 @@ Sha256Digest Sha256(std::span<const std::byte> bytes) {
   return digest;
 }
 
+std::string HexStart(const Sha256Digest& digest) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 6; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0xF];
+  }
+  return text;
+}
+
 }  // namespace zuraru
