@@ -9,7 +9,7 @@
 //   Less(V, V)                     a mask: the lanes where a < b, false
 //                                  where either is not a number
 //   mask & mask, Select(mask, V if_set, V if_clear)
-// (a plain double with bool masks for the portable kernels). Only
+// (a double with a mask of one flag for the portable kernels). Only
 // candidates.cpp, candidates_avx2.cpp and candidates_avx512.cpp include it,
 // each once.
 //
