@@ -7,6 +7,7 @@
 #include <random>
 
 #include "second/quadratic.hpp"
+#include "second_values.hpp"
 #include "synthetic.hpp"
 #include "test_support.hpp"
 #include "zuraru/second.hpp"
@@ -15,27 +16,7 @@ namespace zuraru {
 namespace {
 
 SecondValues RandomValues(int dim, int axes, unsigned seed) {
-  std::mt19937 random(seed);
-  std::uniform_real_distribution<float> unit(-1, 1);
-  SecondValues v;
-  v.made_for = ModelFingerprint{};
-  for (float& x : v.centre) x = 0.5f + 0.5f * unit(random);
-  v.projection.assign(dim, std::vector<float>(SecondFeatureDim));
-  for (auto& row : v.projection)
-    for (float& x : row) x = unit(random);
-  for (SecondClass& c : v.classes) {
-    c.mean.resize(dim);
-    for (float& x : c.mean) x = 3 * unit(random);
-    c.axes.assign(axes, std::vector<float>(dim));
-    for (auto& axis : c.axes)
-      for (float& x : axis) x = unit(random);
-    c.variances.resize(axes);
-    for (float& x : c.variances) x = 2 + unit(random);
-    c.residual = 1.5f;
-    c.constant = unit(random);
-  }
-  v.temperature = 300;
-  return v;
+  return test::RandomSecondValues(dim, axes, seed, 1.0f, 300);
 }
 
 struct Restore {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "second/quadratic.hpp"
+#include "second_values.hpp"
 #include "support/sha256.hpp"
 #include "synthetic.hpp"
 #include "test_support.hpp"
@@ -324,27 +325,7 @@ TEST(SecondExponential, IsWithinAFewUnitsInTheLastPlaceOfTheTrueValue) {
 
 // Random data of full size: every dimension and axis takes part.
 SecondValues RandomValues(int dim, int axes) {
-  std::mt19937 random(11);
-  std::uniform_real_distribution<float> unit(-1, 1);
-  SecondValues v;
-  v.made_for = ModelFingerprint{};
-  for (float& x : v.centre) x = 0.5f + 0.5f * unit(random);
-  v.projection.assign(dim, std::vector<float>(SecondFeatureDim));
-  for (auto& row : v.projection)
-    for (float& x : row) x = unit(random);
-  for (SecondClass& c : v.classes) {
-    c.mean.resize(dim);
-    for (float& x : c.mean) x = 3 * unit(random);
-    c.axes.assign(axes, std::vector<float>(dim));
-    for (auto& axis : c.axes)
-      for (float& x : axis) x = unit(random) / std::sqrt(static_cast<float>(dim));
-    c.variances.resize(axes);
-    for (float& x : c.variances) x = 2 + unit(random);
-    c.residual = 1.5f;
-    c.constant = unit(random);
-  }
-  v.temperature = 40;
-  return v;
+  return test::RandomSecondValues(dim, axes, 11, 1.0f / std::sqrt(static_cast<float>(dim)), 40);
 }
 
 // The distances' order of additions is fixed: the same bits on every
