@@ -126,6 +126,18 @@ struct SecondRecognition {
 // The features of a bitmap (all zero for one without ink).
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap);
 
+// The image the features are measured on, for recognizers that learn their
+// own: the ink's box scaled, keeping its aspect, so that its longer side
+// spans SecondGrid pixels, row by row from the top, each pixel the number
+// of its SecondGrayLevels sample points that fall on ink; and the size
+// inputs, as in the features. All zero for a bitmap without ink.
+inline constexpr int SecondGrayLevels = 16;
+struct SecondImage {
+  std::array<std::uint8_t, SecondGrid * SecondGrid> gray{};
+  std::array<float, SecondSizeInputs> size{};
+};
+SecondImage ExtractSecondImage(Bitmap bitmap);
+
 // The distance of `features` to each class, smaller is nearer. Computed
 // with the instruction set of the implementation that recognitions use
 // (ActiveImplementation: AVX2 and AVX-512 take more sums at once, the

@@ -55,6 +55,7 @@ const SecondValues& SecondRecognizer::values() const { return prepared_->values;
 int SecondRecognizer::dim() const { return prepared_->dim; }
 
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap) { return second::DirectionFeatures(bitmap); }
+SecondImage ExtractSecondImage(Bitmap bitmap) { return second::GrayImage(bitmap); }
 
 std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features) {
   return second::Distances(PreparedSecondOf(recognizer), features, ActiveKernel());
