@@ -6,6 +6,7 @@
 #include <string>
 
 #include "second/direction_features.hpp"
+#include "second/network.hpp"
 #include "second/quadratic.hpp"
 
 namespace zuraru {
@@ -58,7 +59,18 @@ SecondFeatures ExtractSecondFeatures(Bitmap bitmap) { return second::DirectionFe
 SecondImage ExtractSecondImage(Bitmap bitmap) { return second::GrayImage(bitmap); }
 
 std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features) {
-  return second::Distances(PreparedSecondOf(recognizer), features, ActiveKernel());
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  if (prepared.values.network)
+    throw SecondError("second recognizer data of a network ranks by the image, not by the features");
+  return second::Distances(prepared, features, ActiveKernel());
+}
+
+std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image) {
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  if (!prepared.values.network) throw SecondError("second recognizer data without a network has no logits");
+  std::array<float, ClassCount> distances = second::Logits(*prepared.values.network, image);
+  for (float& d : distances) d = -d;
+  return distances;
 }
 
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
@@ -69,8 +81,11 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
 
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  const float temperature = prepared.values.temperature;
+  if (prepared.values.network)
+    return second::RecognitionOf(SecondNetworkDistances(recognizer, second::GrayImage(bitmap)), temperature);
   return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
-                               prepared.values.temperature);
+                               temperature);
 }
 
 }  // namespace zuraru
