@@ -6,7 +6,6 @@
 #include <string>
 
 #include "second/direction_features.hpp"
-#include "second/network.hpp"
 #include "second/quadratic.hpp"
 
 namespace zuraru {
@@ -32,6 +31,17 @@ second::Kernel ActiveKernel() {
       return second::Kernel::Avx512;
     default:
       return second::Kernel::Portable;
+  }
+}
+
+second::NetworkKernel ActiveNetworkKernel() {
+  switch (ActiveKernel()) {
+    case second::Kernel::Avx2:
+      return second::NetworkKernel::Avx2;
+    case second::Kernel::Avx512:
+      return second::NetworkKernel::Avx512;
+    default:
+      return second::NetworkKernel::Portable;
   }
 }
 
@@ -68,7 +78,7 @@ std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer
 std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
   if (!prepared.values.network) throw SecondError("second recognizer data without a network has no logits");
-  std::array<float, ClassCount> distances = second::Logits(*prepared.values.network, image);
+  std::array<float, ClassCount> distances = second::Logits(*prepared.network, image, ActiveNetworkKernel());
   for (float& d : distances) d = -d;
   return distances;
 }

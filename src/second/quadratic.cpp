@@ -5,7 +5,6 @@
 #include <numeric>
 #include <string>
 
-#include "second/network.hpp"
 #include "simd/target.hpp"
 
 namespace zuraru::second {
@@ -46,6 +45,7 @@ PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
     if (!(values.temperature > 0) || !std::isfinite(values.temperature))
       Refuse(name, "its temperature is not a finite number above 0");
     CheckNetwork(*values.network, name);
+    p.network = PrepareNetwork(*values.network);
     return p;
   }
   p.dim = static_cast<int>(values.projection.size());
