@@ -5,9 +5,11 @@
 // direction of its edges in eight directions, pooled over blocks, with the
 // ink's size, projects them to a few discriminant dimensions and ranks the
 // classes by a quadratic distance each, whose softmax gives probabilities
-// calibrated on faces it was not trained on. Its data lives in its own file
-// beside the model ("nondigit.lib" and "nondigit.second") and names the
-// model it was made for.
+// calibrated on faces it was not trained on. Its data may instead hold a
+// small convolutional network on the ink's box scaled with its aspect kept
+// (SecondNetwork), which ranks the classes by its logits; the shipped data
+// does. Its data lives in its own file beside the model ("nondigit.lib" and
+// "nondigit.second") and names the model it was made for.
 #pragma once
 
 #include <array>

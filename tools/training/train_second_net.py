@@ -13,8 +13,13 @@ temperature of the probabilities; the held-out files give the figures alone.
     /usr/bin/python3 tools/training/train_second_net.py --train train.bin \\
         --choice choice.bin --held-out held-out.bin --report net-report.txt
 
-Training is seeded and runs torch's deterministic algorithms on --threads
-threads: the same files, seed and thread count give the same network.
+Training is seeded and asks for torch's deterministic algorithms on
+--threads threads, but torch's CPU convolutions (oneDNN) have still given
+different weights in two runs of the same command: the same files, seed
+and thread count give a network of the same figures, not the same bytes.
+The data file it writes is what the library reads ("ZSD2", see
+src/api/second_file.cpp); the fixture is the logits the library's tests
+hold the shipped file to.
 """
 
 import argparse
