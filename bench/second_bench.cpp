@@ -1,7 +1,8 @@
 // The second recognizer, one character at a time on one thread, beside the
 // exact pipeline's batch figures: the shipped data beside the default
-// model, or, without it, random data of the same size (the speed does not
-// depend on the values).
+// model (a network or a quadratic discriminant, whichever it holds), or,
+// without it, random quadratic data of the shipped size (the speed does
+// not depend on the values).
 #include <random>
 
 #include "bench_support.hpp"
@@ -87,10 +88,27 @@ void SecondFeaturesOnly(benchmark::State& state) {
   times.Report();
 }
 
+// The network's input alone, the part before its first layer.
+void SecondImageOnly(benchmark::State& state) {
+  const auto& bitmaps = GetInputs().characters;
+  CallTimes times(state);
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const SecondImage image = ExtractSecondImage(bitmaps[i]);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(image);
+    if (++i == bitmaps.size()) i = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  times.Report();
+}
+
 [[maybe_unused]] const bool registered = [] {
   for (Implementation i : RunnableFastImplementations())
     Register("second/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Second(s, i); });
   Register("second/features", SecondFeaturesOnly);
+  Register("second/image", SecondImageOnly);
   return true;
 }();
 

@@ -2,7 +2,7 @@
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, then its rejection data,
 # models/nondigit.rejection, with models/rejection-report.txt, and the second
-# recognizer's data, models/nondigit.second, with models/second-report.txt,
+# recognizer's network, models/nondigit.second, with models/second-report.txt,
 # from the fonts of Debian's packages (installed by `scripts/setup.sh test`). The same
 # fonts, seed and sample count give the same model bytes on every run and
 # every thread count. The faces named by --validate-on are not trained on;
@@ -54,10 +54,16 @@ with_fonts "rejection training" build/release/tools/zuraru train-rejection --mod
   --out models/nondigit.rejection --report models/rejection-report.txt
 
 # The second recognizer's data, models/nondigit.second, with
-# models/second-report.txt: trained on the model's training faces and Latin
-# faces for R, M, B and -; the residual chosen with each training face held
-# out in turn, the temperature on four faces of their own; the figures from
-# the model's validation faces, which took part in nothing.
+# models/second-report.txt, is a small convolutional network on the ink's
+# box scaled to 32 x 32 with its aspect kept (tools/training/train_second_net.py,
+# python3-torch). Beside it, the quadratic discriminant of train-second
+# (its report in models/second-quadratic-report.txt), whose answers the
+# network's report sets beside its own: both trained on the model's
+# training faces and Latin faces for R, M, B and -; the quadratic's
+# residual chosen with each training face held out in turn, the
+# temperatures and the network's epoch on four faces of their own; the
+# figures from the model's validation faces with IPAGothic and IPAMincho,
+# and from ten faces of other packages, which took part in nothing.
 timed() {
   what=$1
   shift
@@ -66,17 +72,47 @@ timed() {
   fi
   "$@"
 }
-timed "second recognizer training" build/release/tools/zuraru train-second --model models/nondigit.lib --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
-  --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
-  --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
-  --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
-  --font "DejaVu Sans" --font "DejaVu Serif" --font FreeSans --font FreeSerif --font "FreeMono:style=Bold" \
-  --font "Nimbus Sans" --font "Nimbus Roman" --font "URW Bookman:style=Light" --font "C059:style=Roman" \
-  --choose-on "Noto Sans CJK JP" --choose-on "Noto Serif CJK KR" --choose-on "AR PL UKai TW" \
-  --choose-on "DejaVu Sans Mono:style=Bold" \
-  --hold-out "Noto Serif CJK JP" --hold-out "Noto Sans CJK KR:style=Bold" --hold-out "DejaVu Sans:style=Bold" \
-  --hold-out "DejaVu Serif:style=Bold" --hold-out "DejaVu Sans Mono" --hold-out IPAGothic --hold-out IPAMincho \
-  --out models/nondigit.second --report models/second-report.txt
+second_fonts() {
+  "$@" --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
+    --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
+    --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" --font "AR PL UKai CN" --font "Droid Sans Fallback" \
+    --font "DejaVu Sans" --font "DejaVu Serif" --font FreeSans --font FreeSerif --font "FreeMono:style=Bold" \
+    --font "Nimbus Sans" --font "Nimbus Roman" --font "URW Bookman:style=Light" --font "C059:style=Roman"
+}
+choice_fonts="Noto Sans CJK JP|Noto Serif CJK KR|AR PL UKai TW|DejaVu Sans Mono:style=Bold"
+held_out_fonts="Noto Serif CJK JP|Noto Sans CJK KR:style=Bold|DejaVu Sans:style=Bold|DejaVu Serif:style=Bold|DejaVu Sans Mono|IPAGothic|IPAMincho"
+fresh_fonts="VL Gothic|TakaoGothic|TakaoMincho|IPAexGothic|IPAexMincho|cwTeXKai|cwTeXMing|UnBatang|UnDotum|UnGungseo"
+# Runs "$@" with OPTION FONT for each font of the |-separated list.
+with_each() {
+  option=$1 list=$2
+  shift 2
+  old_ifs=$IFS
+  IFS='|'
+  for font in $list; do
+    set -- "$@" "$option" "$font"
+  done
+  IFS=$old_ifs
+  "$@"
+}
+net=build/second-net
+mkdir -p "$net"
+with_each --hold-out "$held_out_fonts" with_each --choose-on "$choice_fonts" \
+  second_fonts timed "quadratic second recognizer training" build/release/tools/zuraru train-second \
+  --model models/nondigit.lib --seed "$seed" --samples-per-class "$samples" --jobs "$threads" \
+  --out "$net/quadratic.second" --report models/second-quadratic-report.txt
+inputs() {
+  build/release/tools/zuraru second-inputs --model models/nondigit.lib --second "$net/quadratic.second" \
+    --seed "$seed" --jobs "$threads" "$@"
+}
+second_fonts inputs --role training -n 800 --out "$net/training.bin"
+with_each --font "$choice_fonts" inputs --role choice -n 100 --out "$net/choice.bin"
+with_each --font "$held_out_fonts" inputs --role held-out -n 100 --out "$net/held-out.bin"
+with_each --font "$fresh_fonts" inputs --role held-out -n 100 --out "$net/fresh.bin"
+# Four threads always: torch's sums, and so the network, depend on them.
+timed "network training" /usr/bin/python3 tools/training/train_second_net.py --seed "$seed" --threads 4 \
+  --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/held-out.bin" --held-out "$net/fresh.bin" \
+  --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
+  --fixture tests/fixtures/second-network-logits.txt
 
 # The provenance line of the record beside the model, which `zuraru
 # --version` shows and a test checks against the model file and the version.

@@ -5,9 +5,11 @@
 // direction of its edges in eight directions, pooled over blocks, with the
 // ink's size, projects them to a few discriminant dimensions and ranks the
 // classes by a quadratic distance each, whose softmax gives probabilities
-// calibrated on faces it was not trained on. Its data lives in its own file
-// beside the model ("nondigit.lib" and "nondigit.second") and names the
-// model it was made for.
+// calibrated on faces it was not trained on. Its data may instead hold a
+// small convolutional network on the ink's box scaled with its aspect kept
+// (SecondNetwork), which ranks the classes by its logits; the shipped data
+// does. Its data lives in its own file beside the model ("nondigit.lib" and
+// "nondigit.second") and names the model it was made for.
 #pragma once
 
 #include <array>
@@ -56,6 +58,26 @@ struct SecondClass {
   float constant = 0;
 };
 
+// A small convolutional network on ExtractSecondImage's image, each gray
+// level over SecondGrayLevels, as the other kind of data: each
+// convolution takes 3 x 3 neighbourhoods (outside the image is 0), adds
+// its bias, keeps what is above 0 and halves the image by the largest of
+// each 2 x 2 square; the last image, row by row within each channel, and
+// the size inputs feed the hidden layer (kept above 0 too), which gives
+// the 33 classes' logits. Weights are laid out output by output:
+// convolution weights[((o * inputs + i) * 3 + dy) * 3 + dx], dense
+// weights[o * inputs + i].
+struct SecondLayer {
+  int inputs = 0, outputs = 0;
+  std::vector<float> weights;
+  std::vector<float> biases;  // outputs
+};
+struct SecondNetwork {
+  std::vector<SecondLayer> convolutions;  // the first takes 1 input, each the last one's outputs
+  SecondLayer hidden;                     // the last image's values and SecondSizeInputs
+  SecondLayer output;                     // ClassCount outputs
+};
+
 // Which model the data was made for: see ModelFingerprint in rejection.hpp.
 struct SecondValues {
   // Model::Fingerprint() of the model it goes with; only data that says is
@@ -70,6 +92,9 @@ struct SecondValues {
   // Class c's probability is exp(-distance_c / temperature), over the sum
   // of those of all classes. Above 0.
   float temperature = 1;
+  // When set, the network ranks the classes, a class's distance being its
+  // logit negated, and centre, projection and classes are not used.
+  std::optional<SecondNetwork> network;
 };
 
 // A data file that cannot be read or is not one, or values that cannot be
@@ -106,7 +131,7 @@ class SecondRecognizer {
   static SecondRecognizer Load(const std::filesystem::path& file, const Model& model);
 
   const SecondValues& values() const;
-  int dim() const;  // the projected space's dimensions
+  int dim() const;  // the projected space's dimensions (0 for a network)
 
  private:
   friend const PreparedSecond& PreparedSecondOf(const SecondRecognizer& recognizer);
@@ -126,6 +151,18 @@ struct SecondRecognition {
 // The features of a bitmap (all zero for one without ink).
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap);
 
+// The image the features are measured on, for recognizers that learn their
+// own: the ink's box scaled, keeping its aspect, so that its longer side
+// spans SecondGrid pixels, row by row from the top, each pixel the number
+// of its SecondGrayLevels sample points that fall on ink; and the size
+// inputs, as in the features. All zero for a bitmap without ink.
+inline constexpr int SecondGrayLevels = 16;
+struct SecondImage {
+  std::array<std::uint8_t, SecondGrid * SecondGrid> gray{};
+  std::array<float, SecondSizeInputs> size{};
+};
+SecondImage ExtractSecondImage(Bitmap bitmap);
+
 // The distance of `features` to each class, smaller is nearer. Computed
 // with the instruction set of the implementation that recognitions use
 // (ActiveImplementation: AVX2 and AVX-512 take more sums at once, the
@@ -139,7 +176,14 @@ std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer
 // library's own, not the C library's.
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature);
 
-// ExtractSecondFeatures, SecondDistances and SecondRecognitionOf in one.
+// The distances of a network's data: its logits for `image`, negated.
+// Each sum is taken in one fixed order, so every build gives the same
+// bits. Throws SecondError for data without a network; SecondDistances
+// throws it for data with one.
+std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image);
+
+// The features or image that the data ranks by, its distances and
+// SecondRecognitionOf in one.
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap);
 
 }  // namespace zuraru

@@ -25,6 +25,17 @@ second::Kernel ActiveKernel() {
   }
 }
 
+second::NetworkKernel ActiveNetworkKernel() {
+  switch (ActiveKernel()) {
+    case second::Kernel::Avx2:
+      return second::NetworkKernel::Avx2;
+    case second::Kernel::Avx512:
+      return second::NetworkKernel::Avx512;
+    default:
+      return second::NetworkKernel::Portable;
+  }
+}
+
 }  // namespace
 
 const PreparedSecond& PreparedSecondOf(const SecondRecognizer& recognizer) { return *recognizer.prepared_; }
@@ -46,9 +57,21 @@ const SecondValues& SecondRecognizer::values() const { return prepared_->values;
 int SecondRecognizer::dim() const { return prepared_->dim; }
 
 SecondFeatures ExtractSecondFeatures(Bitmap bitmap) { return second::DirectionFeatures(bitmap); }
+SecondImage ExtractSecondImage(Bitmap bitmap) { return second::GrayImage(bitmap); }
 
 std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer, const SecondFeatures& features) {
-  return second::Distances(PreparedSecondOf(recognizer), features, ActiveKernel());
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  if (prepared.values.network)
+    throw SecondError("second recognizer data of a network ranks by the image, not by the features");
+  return second::Distances(prepared, features, ActiveKernel());
+}
+
+std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image) {
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  if (!prepared.values.network) throw SecondError("second recognizer data without a network has no logits");
+  std::array<float, ClassCount> distances = second::Logits(*prepared.network, image, ActiveNetworkKernel());
+  for (float& d : distances) d = -d;
+  return distances;
 }
 
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
@@ -59,8 +82,11 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
 
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  const float temperature = prepared.values.temperature;
+  if (prepared.values.network)
+    return second::RecognitionOf(SecondNetworkDistances(recognizer, second::GrayImage(bitmap)), temperature);
   return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
-                               prepared.values.temperature);
+                               temperature);
 }
 
 }  // namespace zuraru

@@ -5,6 +5,12 @@
 //   then per class: f32 constant, f32 residual, f32 variances[axes],
 //   f32 mean[dim], f32 axes[axes][dim],
 //   then u8 checksum[32]: the SHA-256 of every byte before it.
+// Or, for a network, "ZSD2", u8 model[32], u32 grid (SecondGrid), u32 size
+//   inputs (SecondSizeInputs), u32 classes (33), u32 convolutions L,
+//   u32 outputs[L] (of each convolution), u32 hidden outputs,
+//   f32 temperature, then per layer (the convolutions, the hidden layer,
+//   the output layer) f32 weights in SecondLayer's order and f32 biases,
+//   then the checksum.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +18,7 @@
 #include <memory>
 #include <string>
 
+#include "second/network.hpp"
 #include "support/little_endian.hpp"
 #include "support/sha256.hpp"
 #include "zuraru/second.hpp"
@@ -20,6 +27,10 @@ namespace zuraru {
 namespace {
 
 constexpr char kMagic[4] = {'Z', 'S', 'D', '1'};
+constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
+// Limits that keep a file's sizes far from overflow.
+constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
+constexpr std::uint32_t kMostWidth = 65536;
 constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 // No data needs more dimensions than features.
 constexpr std::uint32_t kMostDims = SecondFeatureDim;
@@ -54,6 +65,69 @@ void CheckSizes(const SecondValues& values) {
   if (!agree) throw SecondError("second recognizer data whose sizes do not agree cannot be written");
 }
 
+void WriteLayer(LittleEndianWriter& out, const SecondLayer& layer) {
+  WriteFloats(out, layer.weights);
+  WriteFloats(out, layer.biases);
+}
+
+void ReadLayer(Reader& in, SecondLayer& layer, int inputs, int outputs, std::size_t weights_per_pair) {
+  layer.inputs = inputs;
+  layer.outputs = outputs;
+  layer.weights = ReadFloats(in, static_cast<std::size_t>(inputs) * outputs * weights_per_pair);
+  layer.biases = ReadFloats(in, outputs);
+}
+
+std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
+  const SecondNetwork& network = *values.network;
+  // What can be written can be read: the same checks as recognition's.
+  second::CheckNetwork(network, "second recognizer data to be written");
+  LittleEndianWriter out;
+  out.Bytes(kNetworkMagic, 4);
+  out.Digest(*values.made_for);
+  out.U32(SecondGrid);
+  out.U32(SecondSizeInputs);
+  out.U32(ClassCount);
+  out.U32(static_cast<std::uint32_t>(network.convolutions.size()));
+  for (const SecondLayer& layer : network.convolutions) out.U32(static_cast<std::uint32_t>(layer.outputs));
+  out.U32(static_cast<std::uint32_t>(network.hidden.outputs));
+  out.F32(values.temperature);
+  for (const SecondLayer& layer : network.convolutions) WriteLayer(out, layer);
+  WriteLayer(out, network.hidden);
+  WriteLayer(out, network.output);
+  out.Checksum();
+  return out.Take();
+}
+
+SecondValues DecodeNetwork(Reader& in) {
+  SecondValues values;
+  values.made_for = in.Digest();
+  if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
+  if (in.U32() != ClassCount) in.Fail("it has another number of classes");
+  const std::uint32_t count = in.U32();
+  if (count == 0 || count > kMostConvolutions) in.Fail(std::to_string(count) + " convolutions");
+  std::vector<std::uint32_t> widths(count + 1);
+  for (std::uint32_t& w : widths) {
+    w = in.U32();
+    if (w == 0 || w > kMostWidth) in.Fail("a layer of " + std::to_string(w) + " outputs");
+  }
+  const int side = SecondGrid >> count;
+  const std::uint64_t hidden_inputs = std::uint64_t{widths[count - 1]} * side * side + SecondSizeInputs;
+  std::uint64_t floats = 1;  // the temperature
+  for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
+  floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{ClassCount} * (widths[count] + 1);
+  if (in.left() != 4 * floats) in.Fail("its size does not match its layers");
+  values.temperature = in.F32();
+  SecondNetwork& network = values.network.emplace();
+  network.convolutions.resize(count);
+  for (std::uint32_t k = 0; k < count; ++k)
+    ReadLayer(in, network.convolutions[k], k == 0 ? 1 : static_cast<int>(widths[k - 1]), static_cast<int>(widths[k]),
+              9);
+  ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
+  ReadLayer(in, network.output, static_cast<int>(widths[count]), ClassCount, 1);
+  in.End();
+  return values;
+}
+
 }  // namespace
 
 std::filesystem::path SecondPathOf(const std::filesystem::path& model_file) {
@@ -63,6 +137,7 @@ std::filesystem::path SecondPathOf(const std::filesystem::path& model_file) {
 std::vector<std::byte> EncodeSecond(const SecondValues& values) {
   if (!values.made_for)
     throw SecondError("second recognizer data is written only with the model it was made for (SecondValues::made_for)");
+  if (values.network) return EncodeNetwork(values);
   CheckSizes(values);
   LittleEndianWriter out;
   out.Bytes(kMagic, 4);
@@ -88,15 +163,20 @@ std::vector<std::byte> EncodeSecond(const SecondValues& values) {
 SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view name) {
   const std::string failure = std::string(name) + " is not second recognizer data: ";
   Reader whole(bytes, failure);
-  if (!whole.Magic(kMagic))
+  const bool network = bytes.size() >= 4 && std::memcmp(bytes.data(), kNetworkMagic, 4) == 0;
+  if (!network && !whole.Magic(kMagic))
     whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
-                                : std::string("it does not start with ZSD1"));
+                                : std::string("it does not start with ZSD1 or ZSD2"));
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
       Sha256(bytes.first(bytes.size() - kDigestBytes)) != Reader(bytes.last(kDigestBytes), failure).Digest())
     throw SecondError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), failure);
+  if (network) {
+    in.Magic(kNetworkMagic);
+    return DecodeNetwork(in);
+  }
   in.Magic(kMagic);
   SecondValues values;
   values.made_for = in.Digest();

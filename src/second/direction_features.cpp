@@ -13,6 +13,7 @@ namespace {
 constexpr int kGrid = SecondGrid;
 // Points sampled per grid pixel along each axis: a gray level of 0 to 16.
 constexpr int kSubsamples = 4;  // GrayGrid adds the four by hand
+static_assert(kSubsamples * kSubsamples == SecondGrayLevels);
 // The grid with a pixel of background around it, for the gradient.
 constexpr int kPadded = kGrid + 2;
 // Blocks are kBlockSpan pixels wide, kBlockStep apart, and weigh their
@@ -159,7 +160,25 @@ std::array<std::int32_t, SecondBlocks * SecondBlocks> Pool(const RowSums& rows, 
 constexpr float kAxisScale = 1.0f / 1024.0f;
 constexpr float kDiagonalScale = 1.41421356f / 1024.0f;
 
+std::array<float, SecondSizeInputs> SizeInputs(const InkExtent& bits) {
+  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
+  return {static_cast<float>(width) / BitmapSide, static_cast<float>(height) / BitmapSide,
+          static_cast<float>(width) / static_cast<float>(width + height),
+          static_cast<float>(bits.pixels) / static_cast<float>(width * height)};
+}
+
 }  // namespace
+
+SecondImage GrayImage(Bitmap bitmap) {
+  SecondImage image;
+  const InkExtent bits = ExtentOf(bitmap);
+  if (bits.pixels == 0) return image;
+  const auto gray = GrayGrid(bitmap, bits);
+  for (int y = 0; y < kGrid; ++y)
+    for (int x = 0; x < kGrid; ++x) image.gray[y * kGrid + x] = static_cast<std::uint8_t>(gray[y + 1][x + 1]);
+  image.size = SizeInputs(bits);
+  return image;
+}
 
 SecondFeatures DirectionFeatures(Bitmap bitmap) {
   SecondFeatures features{};
@@ -172,12 +191,8 @@ SecondFeatures DirectionFeatures(Bitmap bitmap) {
     for (int k = 0; k < SecondBlocks * SecondBlocks; ++k)
       features[d * SecondBlocks * SecondBlocks + k] = std::sqrt(static_cast<float>(blocks[k]) * scale);
   }
-  const int width = bits.right - bits.left + 1, height = bits.bottom - bits.top + 1;
-  float* size = features.data() + SecondDirectionFeatures;
-  size[0] = static_cast<float>(width) / BitmapSide;
-  size[1] = static_cast<float>(height) / BitmapSide;
-  size[2] = static_cast<float>(width) / static_cast<float>(width + height);
-  size[3] = static_cast<float>(bits.pixels) / static_cast<float>(width * height);
+  const auto size = SizeInputs(bits);
+  std::copy(size.begin(), size.end(), features.begin() + SecondDirectionFeatures);
   return features;
 }
 

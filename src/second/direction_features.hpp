@@ -10,4 +10,7 @@ namespace zuraru::second {
 // one rounded operation per feature, so every build gives the same bits.
 SecondFeatures DirectionFeatures(Bitmap bitmap);
 
+// The gray grid the directions are measured on, and the size inputs.
+SecondImage GrayImage(Bitmap bitmap);
+
 }  // namespace zuraru::second

@@ -41,6 +41,13 @@ void CheckClass(std::string_view name, const SecondClass& c, int index, int dim,
 PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
   PreparedSecond p;
   p.values = values;
+  if (values.network) {
+    if (!(values.temperature > 0) || !std::isfinite(values.temperature))
+      Refuse(name, "its temperature is not a finite number above 0");
+    CheckNetwork(*values.network, name);
+    p.network = PrepareNetwork(*values.network);
+    return p;
+  }
   p.dim = static_cast<int>(values.projection.size());
   p.axes = static_cast<int>(values.classes[0].axes.size());
   if (p.dim == 0) Refuse(name, "it has no projection");

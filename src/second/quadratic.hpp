@@ -4,9 +4,11 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "second/network.hpp"
 #include "zuraru/second.hpp"
 
 namespace zuraru {
@@ -16,6 +18,7 @@ inline constexpr int kAxisBlock = 16;
 
 struct PreparedSecond {
   SecondValues values;
+  std::optional<second::PreparedNetwork> network;  // data of a network, which has nothing else
   int dim = 0;
   int axes = 0;
   int axis_blocks = 0;  // axes in blocks of kAxisBlock, the last padded with zeros

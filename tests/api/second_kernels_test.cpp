@@ -3,9 +3,11 @@
 // a remainder past every vector width.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <random>
 
+#include "second/network.hpp"
 #include "second/quadratic.hpp"
 #include "second_values.hpp"
 #include "synthetic.hpp"
@@ -64,6 +66,62 @@ TEST(SecondKernels, EveryKernelGivesThePortableDistances) {
     for (second::Kernel k : kernels) {
       const auto got = second::Distances(prepared, f, k);
       ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0) << "kernel " << static_cast<int>(k) << ", " << c;
+    }
+  }
+}
+
+// A network whose layers leave a remainder past every block of outputs.
+SecondValues RandomNetwork(unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<float> unit(-1, 1);
+  SecondValues v;
+  v.made_for = ModelFingerprint{};
+  v.temperature = 1.5f;
+  SecondNetwork& n = v.network.emplace();
+  const auto layer = [&](int inputs, int outputs, int taps) {
+    SecondLayer l{inputs, outputs, std::vector<float>(static_cast<std::size_t>(inputs) * outputs * taps), {}};
+    for (float& w : l.weights) w = unit(random) / std::sqrt(static_cast<float>(inputs * taps));
+    l.biases.resize(outputs);
+    for (float& b : l.biases) b = unit(random) / 4;
+    return l;
+  };
+  int channels = 1;
+  for (const int width : {5, 17, 20, 33}) {
+    n.convolutions.push_back(layer(channels, width, 9));
+    channels = width;
+  }
+  n.hidden = layer(channels * 2 * 2 + SecondSizeInputs, 19, 1);
+  n.output = layer(19, ClassCount, 1);
+  return v;
+}
+
+TEST(SecondKernels, EveryImplementationGivesTheNetworksPortableBits) {
+  Restore restore;
+  const SecondRecognizer recognizer(RandomNetwork(11));
+  std::vector<test::TestBitmap> bitmaps;
+  for (int c = 0; c < 24; ++c) bitmaps.push_back(test::GridShape(c, c % 7, c % 5));
+  ASSERT_TRUE(SelectImplementation(Implementation::Portable));
+  std::vector<SecondRecognition> portable;
+  for (const auto& b : bitmaps) portable.push_back(RecognizeSecond(recognizer, b));
+  for (Implementation implementation : FastImplementations()) {
+    if (!SelectImplementation(implementation)) continue;
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+      const SecondRecognition r = RecognizeSecond(recognizer, bitmaps[i]);
+      ASSERT_EQ(std::memcmp(&r, &portable[i], sizeof r), 0) << ImplementationName(implementation) << ", bitmap " << i;
+    }
+  }
+
+  const second::PreparedNetwork& network = *PreparedSecondOf(recognizer).network;
+  std::vector<second::NetworkKernel> kernels;
+  if (ImplementationAvailable(Implementation::Avx2)) kernels.push_back(second::NetworkKernel::Avx2);
+  if (ImplementationAvailable(Implementation::Avx512)) kernels.push_back(second::NetworkKernel::Avx512);
+  if (kernels.empty()) GTEST_SKIP() << "this processor runs the portable kernel alone";
+  for (const auto& b : bitmaps) {
+    const SecondImage image = ExtractSecondImage(b);
+    const auto want = second::Logits(network, image);
+    for (second::NetworkKernel k : kernels) {
+      const auto got = second::Logits(network, image, k);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0) << "kernel " << static_cast<int>(k);
     }
   }
 }

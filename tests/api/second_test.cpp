@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -106,6 +107,28 @@ TEST(SecondFeatures, KeepTheInksSizeAspectAndDirection) {
   // a standing one east (0) and west (4).
   EXPECT_GT(DirectionSum(l, 2) + DirectionSum(l, 6), 3 * (DirectionSum(l, 0) + DirectionSum(l, 4)));
   EXPECT_GT(DirectionSum(u, 0) + DirectionSum(u, 4), 3 * (DirectionSum(u, 2) + DirectionSum(u, 6)));
+}
+
+// The image keeps the ink's aspect: a box twice as wide as tall fills the
+// grid's width and the middle half of its rows, and the image has the
+// features' size inputs.
+TEST(SecondImage, ScalesTheInksBoxKeepingItsAspect) {
+  test::TestBitmap box;
+  box.Fill(40, 20, 71, 83);  // rows 40..71, columns 20..83: 64 wide, 32 tall
+  const SecondImage image = ExtractSecondImage(box);
+  for (int y = 0; y < SecondGrid; ++y)
+    for (int x = 0; x < SecondGrid; ++x)
+      ASSERT_EQ(image.gray[y * SecondGrid + x], y >= 8 && y < 24 ? SecondGrayLevels : 0) << y << ", " << x;
+  const SecondFeatures f = ExtractSecondFeatures(box);
+  EXPECT_TRUE(std::equal(image.size.begin(), image.size.end(), f.begin() + SecondDirectionFeatures));
+  EXPECT_FLOAT_EQ(image.size[0], 64.0f / 128);
+
+  const SecondImage glyph = ExtractSecondImage(Glyph()), moved = ExtractSecondImage(Shifted(Glyph(), 40, -20));
+  EXPECT_EQ(glyph.gray, moved.gray);
+  EXPECT_TRUE(std::any_of(glyph.gray.begin(), glyph.gray.end(), [](int g) { return g > 0 && g < SecondGrayLevels; }))
+      << "a diagonal's edge is gray";
+  const SecondImage empty = ExtractSecondImage(PackedBitmap());
+  EXPECT_TRUE(std::all_of(empty.gray.begin(), empty.gray.end(), [](int g) { return g == 0; }));
 }
 
 // Two dimensions: the ink box's width and height. Class 0 is wide, class 1

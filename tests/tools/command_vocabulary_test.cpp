@@ -10,10 +10,11 @@
 namespace zuraru::test {
 namespace {
 
-const std::vector<std::string> kSubcommands = {"recognize",       "eval",         "eval-second",       "train",
-                                               "train-rejection", "train-second", "convert-rejection", "render"};
-const std::vector<std::string> kParallelSubcommands = {"recognize",       "eval",        "eval-second", "train",
-                                                       "train-rejection", "train-second"};
+const std::vector<std::string> kSubcommands = {"recognize",       "eval",         "eval-second",   "train",
+                                               "train-rejection", "train-second", "second-inputs", "convert-rejection",
+                                               "render"};
+const std::vector<std::string> kParallelSubcommands = {"recognize",       "eval",         "eval-second",  "train",
+                                                       "train-rejection", "train-second", "second-inputs"};
 
 TEST(CommandVocabularyTest, EveryParallelSubcommandTakesJobsWithOneDefault) {
   for (const auto& command : kParallelSubcommands) {
@@ -47,7 +48,7 @@ struct ErrorCase {
 
 constexpr const char* kUnknownNonsense =
     "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, eval-second, read, train, "
-    "train-rejection, train-second, convert-rejection, render)";
+    "train-rejection, train-second, second-inputs, convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
   const std::vector<ErrorCase> cases = {
@@ -61,6 +62,9 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"train-rejection", "--font", "f"}, "zuraru train-rejection: --model is required"},
       {{"train-second", "--font", "f"}, "zuraru train-second: --model is required"},
       {{"eval-second", "--jobs", "2"}, "zuraru eval-second: dataset is required"},
+      {{"second-inputs", "--model", "m", "--font", "f", "--out", "o"}, "zuraru second-inputs: --role is required"},
+      {{"second-inputs", "--role", "test", "--model", "m", "--font", "f", "--out", "o"},
+       "zuraru second-inputs: --role: test not in {training,choice,held-out}"},
       {{"render", "--font", "f", "--count", "0"}, "zuraru render: --count: Value 0 not in range 1 to 100000"},
       {{"nonsense"}, kUnknownNonsense},
       // Help asked of an unknown subcommand is no help: the word was not understood.
@@ -68,7 +72,7 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
        "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, eval-second, read, train, "
-       "train-rejection, train-second, convert-rejection, render)"},
+       "train-rejection, train-second, second-inputs, convert-rejection, render)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

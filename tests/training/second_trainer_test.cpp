@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "evaluation/classes.hpp"
@@ -11,6 +13,7 @@
 #include "test_support.hpp"
 #include "training/font.hpp"
 #include "training/renderer.hpp"
+#include "training/sample_random.hpp"
 
 namespace zuraru::training {
 namespace {
@@ -71,6 +74,68 @@ TEST(SecondTrainer, RefusesAFontInTwoRolesAndSizesThatDoNotAgree) {
   EXPECT_THROW(TrainSecond(options), std::invalid_argument);
   options = TinyOptions(dir / "none.lib");
   EXPECT_THROW(TrainSecond(options), ModelError);
+}
+
+// A record holds the rendering's image and both recognizers' answers to
+// it: training sample N of a class is the trainer's (and render's) sample
+// N for the same font name and seed; another role renders other samples.
+TEST(SecondInputRecords, HoldEachSamplesImageAndBothAnswers) {
+  const auto dir = test::FreshTempDir("second_input_records");
+  const Model model = test::GridShapeModel();
+  model.Save(dir / "m.lib");
+  const SecondTrainingResult trained = TrainSecond(TinyOptions(dir / "m.lib"));
+  SaveSecond(trained.values, dir / "m.second");
+  SecondInputOptions options;
+  options.model_file = dir / "m.lib";
+  options.second_file = dir / "m.second";
+  options.fonts = {"AR PL UMing CN", "Noto Sans CJK SC"};
+  options.samples_per_class = 2;
+  options.seed = 5;
+  options.threads = 3;
+  const std::vector<std::byte> records = SecondInputRecords(options);
+  ASSERT_EQ(records.size(), 2 * 2 * ClassCount * SecondInputRecordBytes);
+
+  const SecondRecognizer recognizer(trained.values);
+  const FontFace face(FindFont("Noto Sans CJK SC"));
+  for (const int c : {0, 21, ClassCount - 1}) {
+    const std::size_t index = (ClassCount + c) * 2 + 1;  // font 1, class c, sample 1
+    const std::byte* record = records.data() + index * SecondInputRecordBytes;
+    EXPECT_EQ(static_cast<int>(record[0]), c);
+    EXPECT_EQ(static_cast<int>(record[1]), 1) << "the font";
+    EXPECT_EQ(static_cast<int>(record[2]), 1) << "the sample number";
+    SampleRandom random(5, NameKey("Noto Sans CJK SC"), c, 1);
+    const PackedBitmap bitmap = RenderCharacter(face, ClassCodePoint(c), DrawDegradation(random));
+    const SecondImage image = ExtractSecondImage(bitmap);
+    SecondImage recorded;
+    const std::byte* at = record + 3;
+    std::memcpy(recorded.gray.data(), at, recorded.gray.size());
+    std::memcpy(recorded.size.data(), at + recorded.gray.size(), sizeof recorded.size);
+    EXPECT_EQ(recorded.gray, image.gray) << c;
+    EXPECT_EQ(recorded.size, image.size) << c;
+    at += recorded.gray.size() + sizeof recorded.size;
+    const Recognition exact = Recognize(model, bitmap);
+    for (int k = 0; k < RankedClasses; ++k) EXPECT_EQ(static_cast<int>(at[k]), exact.classes[k]) << c;
+    EXPECT_EQ(static_cast<int>(at[RankedClasses]), exact.confidence) << c;
+    at += RankedClasses + 1;
+    const SecondRecognition second = RecognizeSecond(recognizer, bitmap);
+    std::array<float, RankedClasses> probabilities{};
+    std::memcpy(probabilities.data(), at + RankedClasses, sizeof probabilities);
+    for (int k = 0; k < RankedClasses; ++k) EXPECT_EQ(static_cast<int>(at[k]), second.classes[k]) << c;
+    EXPECT_EQ(probabilities, second.probabilities) << c;
+  }
+
+  options.threads = 1;
+  EXPECT_EQ(SecondInputRecords(options), records);
+  options.role = SecondSampleRole::HeldOut;
+  EXPECT_NE(SecondInputRecords(options), records);
+  options.role = SecondSampleRole::Training;
+  options.second_file.clear();
+  const std::vector<std::byte> without = SecondInputRecords(options);
+  EXPECT_TRUE(std::all_of(without.end() - 4 * RankedClasses, without.end(), [](std::byte b) {
+    return b == std::byte{0};
+  })) << "no second recognizer, no probabilities";
+  options.fonts.clear();
+  EXPECT_THROW(SecondInputRecords(options), std::invalid_argument);
 }
 
 }  // namespace

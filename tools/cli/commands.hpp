@@ -26,6 +26,8 @@ void AddTrainCommand(CLI::App& app, int& exit_code);
 void AddTrainRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru train-second: the second recognizer's data of a model.
 void AddTrainSecondCommand(CLI::App& app, int& exit_code);
+// zuraru second-inputs: the second recognizer's samples, for scripts.
+void AddSecondInputsCommand(CLI::App& app, int& exit_code);
 // zuraru convert-rejection: rejection data of the older format tied to its model.
 void AddConvertRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru render: the samples the trainer renders, as image files.

@@ -6,9 +6,13 @@
 #include <Eigen/Dense>
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -57,10 +61,8 @@ std::vector<Font> ResolveFonts(const std::vector<std::string>& requests) {
   return fonts;
 }
 
-// Renders every class that each font has, `per_class` times, and measures
-// both recognizers' inputs; `exact` also the exact pipeline's answer.
-std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::uint64_t seed, const DegradationMix& mix,
-                           const Model* exact, int threads, Progress& progress, std::string_view stage) {
+// Every class that each font has, `per_class` times, not yet rendered.
+std::vector<Sample> PlanSamples(const std::vector<Font>& fonts, int per_class) {
   std::vector<Sample> samples;
   for (int f = 0; f < static_cast<int>(fonts.size()); ++f) {
     const FontFace face(fonts[f].location);
@@ -68,6 +70,17 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
       if (face.HasGlyph(ClassCodePoint(c)))
         for (int n = 0; n < per_class; ++n) samples.push_back({f, c, n, {}, {}});
   }
+  return samples;
+}
+
+// Renders every class that each font has, `per_class` times, and measures
+// both recognizers' inputs; `exact` also the exact pipeline's answer.
+// `also`, when given, sees each sample's rendering.
+using RenderingSink = std::function<void(std::size_t sample, const PackedBitmap& bitmap)>;
+std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::uint64_t seed, const DegradationMix& mix,
+                           const Model* exact, int threads, Progress& progress, std::string_view stage,
+                           const RenderingSink& also = nullptr) {
+  std::vector<Sample> samples = PlanSamples(fonts, per_class);
   progress.Start(stage, samples.size());
   const int workers = ResolveThreads(threads);
   std::vector<std::vector<std::unique_ptr<FontFace>>> faces(workers);
@@ -87,6 +100,7 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
       if (exact != nullptr) {
         s.exact = Recognize(*exact, bitmap);
       }
+      if (also) also(i, bitmap);
     }
     progress.Advance(chunk.end - chunk.begin);
   });
@@ -498,6 +512,65 @@ SecondTrainingResult TrainSecond(const SecondTrainingOptions& options) {
   result.report += choices;
   result.report += body;
   return result;
+}
+
+namespace {
+
+template <typename T>
+std::byte* Put(std::byte* at, const T& value) {
+  std::memcpy(at, &value, sizeof value);
+  return at + sizeof value;
+}
+
+// The samples are those train-second renders for the same faces, seed and
+// role, so figures on them stand beside its report's.
+std::pair<std::uint64_t, DegradationMix> StreamOf(SecondSampleRole role, std::uint64_t seed) {
+  switch (role) {
+    case SecondSampleRole::Choice:
+      return {seed ^ ChoiceStream, EvaluationMix()};
+    case SecondSampleRole::HeldOut:
+      return {seed ^ HeldOutStream, EvaluationMix()};
+    case SecondSampleRole::Training:
+      break;
+  }
+  return {seed, TrainingMix()};
+}
+
+}  // namespace
+
+std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
+  static_assert(std::endian::native == std::endian::little, "the records are written little-endian");
+  if (options.fonts.empty()) throw std::invalid_argument("no font to render (--font)");
+  if (options.fonts.size() > 255) throw std::invalid_argument("at most 255 fonts");
+  const Model model = Model::LoadWithoutRejection(options.model_file);
+  std::optional<SecondRecognizer> second;
+  if (!options.second_file.empty()) second.emplace(SecondRecognizer::Load(options.second_file, model));
+  const auto fonts = ResolveFonts(options.fonts);
+  Progress progress(options.progress);
+  const auto [seed, mix] = StreamOf(options.role, options.seed);
+  std::vector<std::byte> records(PlanSamples(fonts, options.samples_per_class).size() * SecondInputRecordBytes);
+  const auto samples = Render(fonts, options.samples_per_class, seed, mix, &model, options.threads, progress,
+                              "rendering the samples", [&](std::size_t i, const PackedBitmap& bitmap) {
+                                const SecondImage image = ExtractSecondImage(bitmap);
+                                std::byte* at = records.data() + i * SecondInputRecordBytes + 3;
+                                at = Put(at, image.gray);
+                                at = Put(at, image.size);
+                                if (!second) return;
+                                const SecondRecognition r = RecognizeSecond(*second, bitmap);
+                                at += RankedClasses + 1;
+                                for (const int c : r.classes) at = Put(at, static_cast<std::uint8_t>(c));
+                                Put(at, r.probabilities);
+                              });
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    std::byte* at = records.data() + i * SecondInputRecordBytes;
+    at = Put(at, static_cast<std::uint8_t>(samples[i].class_index));
+    at = Put(at, static_cast<std::uint8_t>(samples[i].font));
+    at = Put(at, static_cast<std::uint8_t>(std::min(samples[i].number, 255)));
+    at += SecondGrid * SecondGrid + SecondSizeInputs * sizeof(float);
+    for (const int c : samples[i].exact.classes) at = Put(at, static_cast<std::uint8_t>(c));
+    Put(at, samples[i].exact.confidence);
+  }
+  return records;
 }
 
 }  // namespace zuraru::training

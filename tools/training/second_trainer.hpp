@@ -47,4 +47,34 @@ struct SecondTrainingResult {
 // font, a font in two roles, no choice font, a class no training font has).
 SecondTrainingResult TrainSecond(const SecondTrainingOptions& options);
 
+// The samples of one of TrainSecond's roles, as the inputs of a recognizer
+// trained elsewhere (a network trained by a script) and measured beside
+// the exact pipeline and the second recognizer: the same faces, seed and
+// counts give the very samples TrainSecond renders in that role.
+enum class SecondSampleRole { Training, Choice, HeldOut };
+
+struct SecondInputOptions {
+  std::filesystem::path model_file;   // the exact pipeline's answers
+  std::filesystem::path second_file;  // the second recognizer's answers; none when empty
+  std::vector<std::string> fonts;
+  SecondSampleRole role = SecondSampleRole::Training;
+  int samples_per_class = 100;
+  std::uint64_t seed = 1;
+  int threads = 0;
+  ProgressCallback progress;
+};
+
+// One record a sample, in font, class and sample order, little-endian:
+//   class (0..32), font (its index in `fonts`), sample number (up to 255),
+//   ExtractSecondImage's gray (SecondGrid^2 bytes) and size (4 floats),
+//   the exact pipeline's five classes and confidence byte,
+//   the second recognizer's five classes and their probabilities (floats;
+//   all zero without second_file).
+inline constexpr std::size_t SecondInputRecordBytes =
+    3 + SecondGrid * SecondGrid + 4 * SecondSizeInputs + RankedClasses + 1 + RankedClasses + 4 * RankedClasses;
+
+// Throws as TrainSecond does, and SecondError for a second_file that is
+// not the model's.
+std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options);
+
 }  // namespace zuraru::training

@@ -1,0 +1,50 @@
+// The second recognizer's network: checks of its layers, its weights laid
+// out for many outputs at once, and its logits, each sum taken in one
+// fixed order.
+#pragma once
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+#include "zuraru/second.hpp"
+
+namespace zuraru::second {
+
+// Outputs are taken this many at once, their sums in registers.
+inline constexpr int kOutputBlock = 16;
+
+// Weights input by input, the outputs of each side by side and padded with
+// zeros to whole blocks: weights[(i * taps + t) * padded + o], with taps 9
+// for a convolution (3 x 3, row by row) and 1 for a dense layer.
+struct PreparedLayer {
+  int inputs = 0, outputs = 0, padded = 0, taps = 1;
+  std::vector<float> weights;
+  std::vector<float> biases;  // padded
+};
+
+struct PreparedNetwork {
+  std::vector<PreparedLayer> convolutions;
+  PreparedLayer hidden, output;
+  std::size_t scratch = 0;  // floats of working space recognition needs
+};
+
+// Throws SecondError, naming `name`, for a network whose layers do not fit
+// one another or the image, or hold a value that is not finite.
+void CheckNetwork(const SecondNetwork& network, std::string_view name);
+
+// A checked network, laid out.
+PreparedNetwork PrepareNetwork(const SecondNetwork& network);
+
+// The instruction sets the logits are compiled for, as for the distances.
+enum class NetworkKernel { Portable, Avx2, Avx512 };
+
+// Every convolution output starts from its bias and adds its inputs'
+// products channel by channel, row by row of the 3 x 3 square; a dense
+// output adds its inputs' products in order; a wider instruction set only
+// takes more outputs at once, so every kernel gives the same bits.
+// `kernel` must run on this processor.
+std::array<float, ClassCount> Logits(const PreparedNetwork& network, const SecondImage& image,
+                                     NetworkKernel kernel = NetworkKernel::Portable);
+
+}  // namespace zuraru::second

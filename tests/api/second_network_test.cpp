@@ -1,0 +1,193 @@
+// The second recognizer's network: a hand-made network whose logits are
+// known, the shipped network against the training script's own logits,
+// and its data file's round trip and refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/sha256.hpp"
+#include "test_support.hpp"
+#include "zuraru/second.hpp"
+
+namespace zuraru {
+namespace {
+
+constexpr int kPooled = SecondGrid / 2;
+
+// One convolution that reads each pixel's right-hand neighbour, 1 minus
+// it: 1 only in the last column, whose neighbour is outside the image. The
+// hidden layer sums the halved image's last column (16 when the border is
+// zero and the layout is channel, row, column) and passes the first size
+// input; the output gives class 0 the sum, class 1 the size input, class 2
+// the sum negated (the output is not clamped at 0).
+SecondValues RightEdgeValues() {
+  SecondValues v;
+  v.made_for = ModelFingerprint{};
+  v.made_for->fill(3);
+  v.temperature = 2;
+  SecondNetwork& n = v.network.emplace();
+  SecondLayer conv{1, 1, std::vector<float>(9, 0.0f), {1.0f}};
+  conv.weights[1 * 3 + 2] = -1;
+  n.convolutions = {conv};
+  n.hidden = {kPooled * kPooled + SecondSizeInputs, 2, {}, {0.0f, 0.0f}};
+  n.hidden.weights.assign(2 * n.hidden.inputs, 0.0f);
+  for (int y = 0; y < kPooled; ++y) n.hidden.weights[y * kPooled + kPooled - 1] = 1;
+  n.hidden.weights[n.hidden.inputs + kPooled * kPooled] = 1;
+  n.output = {2, ClassCount, std::vector<float>(2 * ClassCount, 0.0f), std::vector<float>(ClassCount, 0.0f)};
+  n.output.weights[0 * 2 + 0] = 1;
+  n.output.weights[1 * 2 + 1] = 1;
+  n.output.weights[2 * 2 + 0] = -1;
+  return v;
+}
+
+TEST(SecondNetwork, ComputesTheLayersAsLaidOut) {
+  const SecondRecognizer recognizer(RightEdgeValues());
+  EXPECT_EQ(recognizer.dim(), 0);
+  SecondImage image;
+  image.gray.fill(SecondGrayLevels);
+  image.size = {0.75f, 0.5f, 0.25f, 1.0f};
+  const auto distances = SecondNetworkDistances(recognizer, image);
+  EXPECT_EQ(distances[0], -16.0f);
+  EXPECT_EQ(distances[1], -0.75f);
+  EXPECT_EQ(distances[2], 16.0f);
+  for (int c = 3; c < ClassCount; ++c) EXPECT_EQ(distances[c], 0.0f) << c;
+
+  test::TestBitmap full;
+  full.Fill(0, 0, BitmapSide - 1, BitmapSide - 1);
+  const SecondRecognition r = RecognizeSecond(recognizer, full);
+  EXPECT_EQ(r.classes[0], 0);
+  EXPECT_EQ(r.classes[1], 1) << "the whole bitmap's width over 128 is 1";
+  EXPECT_EQ(r.distances[1], -1.0f);
+  EXPECT_NEAR(r.probabilities[0], 1 / (1 + std::exp(-7.5) + 30 * std::exp(-8.0) + std::exp(-16.0)), 1e-6);
+  EXPECT_THROW(SecondDistances(recognizer, ExtractSecondFeatures(full)), SecondError);
+}
+
+// tests/fixtures/second-network-logits.txt: a few images and the logits
+// the training script's network gave them, for the shipped data.
+TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
+  const char* source = std::getenv("ZURARU_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "ZURARU_SOURCE_DIR names the source tree";
+  const std::filesystem::path root(source);
+  const SecondValues values = LoadSecond(root / "models" / "nondigit.second");
+  if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
+  const SecondRecognizer recognizer(values);
+  std::ifstream fixture(root / "tests" / "fixtures" / "second-network-logits.txt");
+  ASSERT_TRUE(fixture) << "the fixture is missing";
+  int lines = 0;
+  for (std::string line; std::getline(fixture, line); ++lines) {
+    std::istringstream in(line);
+    int truth = 0;
+    in >> truth;
+    SecondImage image;
+    for (auto& g : image.gray) {
+      int level = 0;
+      in >> level;
+      g = static_cast<std::uint8_t>(level);
+    }
+    for (float& s : image.size) in >> s;
+    std::array<float, ClassCount> logits{};
+    for (float& z : logits) in >> z;
+    ASSERT_TRUE(in) << "line " << lines + 1 << " is short";
+    const auto distances = SecondNetworkDistances(recognizer, image);
+    int best = 0, expected_best = 0;
+    for (int c = 0; c < ClassCount; ++c) {
+      // The script's sums run in another order: a few units in the last place.
+      EXPECT_NEAR(-distances[c], logits[c], 1e-4f * (1 + std::fabs(logits[c])))
+          << "line " << lines + 1 << ", class " << c;
+      if (-distances[c] > -distances[best]) best = c;
+      if (logits[c] > logits[expected_best]) expected_best = c;
+    }
+    EXPECT_EQ(best, expected_best) << "line " << lines + 1 << " of class " << truth;
+  }
+  EXPECT_GE(lines, 4);
+}
+
+TEST(SecondNetworkFile, KeepsEveryValueAndTheSameBytes) {
+  SecondValues values = RightEdgeValues();
+  values.network->convolutions[0].weights[4] = 0.1f;
+  values.network->output.biases[7] = -3.25f;
+  const auto bytes = EncodeSecond(values);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 4), "ZSD2");
+  const SecondValues read = DecodeSecond(bytes);
+  ASSERT_TRUE(read.network);
+  EXPECT_EQ(read.made_for, values.made_for);
+  EXPECT_EQ(read.temperature, values.temperature);
+  EXPECT_EQ(read.network->convolutions[0].weights, values.network->convolutions[0].weights);
+  EXPECT_EQ(read.network->hidden.weights, values.network->hidden.weights);
+  EXPECT_EQ(read.network->output.biases, values.network->output.biases);
+  EXPECT_EQ(EncodeSecond(read), bytes);
+
+  const auto dir = test::FreshTempDir("second_network_file");
+  SaveSecond(values, dir / "m.second");
+  try {
+    SecondRecognizer::Load(dir / "m.second", test::GridShapeModel());
+    ADD_FAILURE() << "data of another model was taken";
+  } catch (const SecondError& e) {
+    EXPECT_NE(std::string(e.what()).find("made for another model"), std::string::npos) << e.what();
+  }
+}
+
+std::vector<std::byte> Resealed(std::vector<std::byte> bytes) {
+  bytes.resize(bytes.size() - 32);
+  for (std::uint8_t b : Sha256(bytes)) bytes.push_back(std::byte{b});
+  return bytes;
+}
+
+TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
+  const auto good = EncodeSecond(RightEdgeValues());
+  auto with = [&](std::size_t at, std::uint8_t value) {
+    auto bytes = good;
+    bytes[at] = std::byte{value};
+    return bytes;
+  };
+  constexpr std::size_t kSizesAt = 4 + 32;
+  const struct {
+    const char* name;
+    std::vector<std::byte> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut short", {good.begin(), good.end() - 7}, "cut short"},
+      {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
+      {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
+       "damaged"},
+      {"another magic", with(3, '9'), "does not start with ZSD1 or ZSD2"},
+      {"another image", Resealed(with(kSizesAt, 16)), "another image"},
+      {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
+      {"no convolution", Resealed(with(kSizesAt + 12, 0)), "0 convolutions"},
+      {"two convolutions", Resealed(with(kSizesAt + 12, 2)), "a layer of 1073741824 outputs"},  // the temperature, 2
+      {"a wider convolution", Resealed(with(kSizesAt + 16, 2)), "does not match its layers"},
+      {"no hidden outputs", Resealed(with(kSizesAt + 20, 0)), "0 outputs"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeSecond(c.bytes, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+
+  SecondValues values = RightEdgeValues();
+  values.network->hidden.inputs += 1;
+  EXPECT_THROW(EncodeSecond(values), SecondError) << "layers that do not fit are not written";
+  EXPECT_THROW(SecondRecognizer{values}, SecondError);
+  values = RightEdgeValues();
+  values.network->output.weights[5] = std::nanf("");
+  EXPECT_THROW(SecondRecognizer{values}, SecondError);
+  values = RightEdgeValues();
+  values.network->convolutions.push_back(values.network->convolutions[0]);
+  values.network->convolutions[1].inputs = 2;
+  EXPECT_THROW(SecondRecognizer{values}, SecondError) << "a convolution that takes channels it is not given";
+  values = RightEdgeValues();
+  values.temperature = 0;
+  EXPECT_THROW(SecondRecognizer{values}, SecondError);
+}
+
+}  // namespace
+}  // namespace zuraru

@@ -1,0 +1,77 @@
+// zuraru second-inputs: the second recognizer's training and test samples
+// as the image it measures, for recognizers trained by scripts.
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+
+#include "cli/command_support.hpp"
+#include "cli/commands.hpp"
+#include "cli/progress_line.hpp"
+#include "training/second_trainer.hpp"
+
+namespace zuraru::tool {
+namespace {
+
+struct SecondInputsArguments {
+  training::SecondInputOptions options;
+  std::string model, second, out, role;
+};
+
+void RunSecondInputs(SecondInputsArguments args, int& exit_code) {
+  args.options.model_file = args.model;
+  args.options.second_file = args.second;
+  args.options.role = args.role == "choice"     ? training::SecondSampleRole::Choice
+                      : args.role == "held-out" ? training::SecondSampleRole::HeldOut
+                                                : training::SecondSampleRole::Training;
+  tool::ProgressLine line(0, tool::ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
+  args.options.progress = [&line](std::string_view stage, std::size_t done, std::size_t total) {
+    line.Update(stage, done, total);
+  };
+  const std::vector<std::byte> records = training::SecondInputRecords(args.options);
+  line.Clear();
+  std::ofstream out(args.out, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(records.data()), static_cast<std::streamsize>(records.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write '" + args.out + "'");
+  std::fprintf(stderr, "zuraru second-inputs: %zu samples written to %s\n",
+               records.size() / training::SecondInputRecordBytes, args.out.c_str());
+  exit_code = 0;
+}
+
+}  // namespace
+
+void AddSecondInputsCommand(CLI::App& app, int& exit_code) {
+  auto args = std::make_shared<SecondInputsArguments>();
+  CLI::App* cmd =
+      app.add_subcommand("second-inputs", "Write the second recognizer's samples for a recognizer trained elsewhere");
+  cmd->footer(
+      fmt::format("Renders every class of the --font faces as train-second does in the --role given (the\n"
+                  "same faces, seed and counts give the very same samples) and writes one {}-byte record\n"
+                  "a sample, little-endian: the class (0..32), the font's index among the --font options,\n"
+                  "the sample number (up to 255), the ink's box scaled keeping its aspect to {} x {} gray\n"
+                  "of 0..{}, row by row, its 4 size inputs (floats), the exact pipeline's five classes and\n"
+                  "confidence byte, and the --second data's five classes and probabilities (floats; zero\n"
+                  "without it).\n\n"
+                  "Example:\n"
+                  "  zuraru second-inputs --model models/nondigit.lib --second models/nondigit.second \\\n"
+                  "      --role held-out --font 'Noto Serif CJK JP' -n 100 --out held-out.bin",
+                  training::SecondInputRecordBytes, SecondGrid, SecondGrid, SecondGrayLevels));
+  cmd->add_option("--model", args->model, "The model file whose exact pipeline answers")->required();
+  cmd->add_option("--second", args->second, "Second recognizer data for MODEL whose answers to record");
+  cmd->add_option("--font", args->options.fonts, "A font to render; repeatable")->required();
+  cmd->add_option("--role", args->role,
+                  "Which of train-second's samples: training (its defects), choice or held-out (theirs)")
+      ->required()
+      ->check(CLI::IsMember({"training", "choice", "held-out"}));
+  cmd->add_option("-n,--samples-per-class", args->options.samples_per_class, "Samples per font and class")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 100000));
+  cmd->add_option("--seed", args->options.seed, "Seed of the random defects")->capture_default_str();
+  AddJobsOption(*cmd, args->options.threads);
+  cmd->add_option("-o,--out", args->out, "The file to write")->required();
+  cmd->callback([args, &exit_code] { RunSecondInputs(*args, exit_code); });
+}
+
+}  // namespace zuraru::tool
