@@ -11,6 +11,8 @@
 #              32-bit Wine is scripts/test-windows32.sh's own
 #   packaging  the Debian packages: the build dependencies in debian/control
 #              beyond the build group, and lintian
+#   training   what scripts/train-default-model.sh needs beyond the test
+#              group: PyTorch for the second recognizer's network
 #
 # scripts/test.sh asks for each group just before the step that needs it.
 # Runs apt-get as root (through sudo when started by another user).
@@ -35,10 +37,12 @@ for group in "$@"; do
       python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil" ;;
   windows)
     packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;
+  training)
+    packages="$packages python3-torch" ;;
   packaging)
     packages="$packages debhelper dh-python python3-dev pybind11-dev python3-numpy help2man lintian" ;;
   *)
-    echo "usage: $0 [build|test|windows|packaging]..." >&2
+    echo "usage: $0 [build|test|windows|packaging|training]..." >&2
     exit 2 ;;
   esac
 done

@@ -3,9 +3,11 @@
 # report, models/training-report.txt, then its rejection data,
 # models/nondigit.rejection, with models/rejection-report.txt, and the second
 # recognizer's network, models/nondigit.second, with models/second-report.txt,
-# from the fonts of Debian's packages (installed by `scripts/setup.sh test`). The same
-# fonts, seed and sample count give the same model bytes on every run and
-# every thread count. The faces named by --validate-on are not trained on;
+# from the fonts of Debian's packages (installed by `scripts/setup.sh test`,
+# PyTorch by `scripts/setup.sh training`). The same fonts, seed and sample
+# count give the same model and rejection bytes on every run and every
+# thread count; the network's training is seeded but not byte for byte
+# repeatable (models/README.md). The faces named by --validate-on are not trained on;
 # they only check the final model.
 #
 #   ./scripts/train-default-model.sh            # 8 threads
@@ -17,6 +19,7 @@ threads="${THREADS:-8}"
 samples="${SAMPLES:-400}"
 seed="${SEED:-1}"
 
+./scripts/setup.sh build test training
 cmake --preset release >/dev/null
 cmake --build --preset release --target zuraru_tool
 
