@@ -36,8 +36,11 @@
 //  the text by, is read again at the height its capitals stand for.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -146,5 +149,34 @@ struct FieldOptions {
 FieldResult ReadField(const Model& model, const std::filesystem::path& file, const FieldOptions& options = {});
 FieldResult ReadField(const Model& model, std::span<const std::uint8_t> bytes, const FieldOptions& options = {});
 FieldResult ReadField(const Model& model, const ImageView& image, const FieldOptions& options = {});
+
+struct FieldBatchOptions {
+  FieldOptions field;
+  int threads = 0;  // 0: one per processor
+  // Called on the calling thread with each input's result, in input order,
+  // as soon as that input and all before it are done; results are kept
+  // only until they are handed over.
+  std::function<void(std::size_t index, FieldResult&& result)> deliver;
+  // Asked on the calling thread after each delivery and at least every
+  // poll_interval; false stops the run (Ctrl-C in a host, say).
+  std::function<bool()> keep_going;
+  std::chrono::milliseconds poll_interval{50};
+};
+
+// Reads many fields on options.threads threads, each field on one of them:
+// each input's result is exactly ReadField's for it, on every thread count.
+// An input that cannot be read gets its ImageError, and the others are
+// still read; a Bitmap input, a character already cut, gets an
+// UnsupportedFormat error. Returns true when every result was delivered,
+// false when keep_going stopped the run: the results from the first one
+// not delivered on are then dropped. Options that CheckRecognizeOptions
+// refuses, a fixed level outside 1..255 and an ImageView that PrepareImage
+// refuses throw std::invalid_argument before anything is read; an exception
+// from deliver or keep_going stops the run and is rethrown here.
+bool ReadFields(const Model& model, std::span<const ImageSource> inputs, const FieldBatchOptions& options);
+
+// The results of every input, in input order.
+std::vector<FieldResult> ReadFields(const Model& model, std::span<const ImageSource> inputs,
+                                    const FieldOptions& options = {}, int threads = 0);
 
 }  // namespace zuraru

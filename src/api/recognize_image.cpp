@@ -3,14 +3,13 @@
 // chunk reads its inputs and recognises their bitmaps together, and the
 // results go back to the caller's thread in input order.
 #include <algorithm>
-#include <map>
-#include <mutex>
 #include <new>
 #include <utility>
 
 #include "api/recognition.hpp"
 #include "input/binarize.hpp"
 #include "input/decode.hpp"
+#include "support/in_order.hpp"
 #include "zuraru/image.hpp"
 #include "zuraru/parallel.hpp"
 
@@ -104,39 +103,6 @@ std::vector<ImageRecognition> RecognizeSources(const Model& model, std::span<con
   return results;
 }
 
-// Chunks' results, finished in any order, handed over in input order and
-// dropped once handed over.
-class InOrder {
- public:
-  void Put(std::size_t begin, std::vector<ImageRecognition> results) {
-    std::lock_guard lock(mutex_);
-    finished_.emplace(begin, std::move(results));
-  }
-
-  // Runs on the calling thread only, without the lock, so the workers go on.
-  void Deliver(const std::function<void(std::size_t, ImageRecognition&&)>& deliver) {
-    for (;;) {
-      std::vector<ImageRecognition> ready;
-      {
-        std::lock_guard lock(mutex_);
-        const auto next = finished_.find(next_);
-        if (next == finished_.end()) return;
-        ready = std::move(next->second);
-        finished_.erase(next);
-      }
-      for (ImageRecognition& result : ready) {
-        if (deliver) deliver(next_, std::move(result));
-        ++next_;
-      }
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::map<std::size_t, std::vector<ImageRecognition>> finished_;
-  std::size_t next_ = 0;
-};
-
 void CheckBatch(std::span<const ImageSource> inputs, const ImageBatchOptions& options) {
   CheckRecognizeOptions(options.recognize);
   input::CheckLevel(options.read);
@@ -150,22 +116,15 @@ bool RecognizeImages(const Model& model, std::span<const ImageSource> inputs, co
   CheckBatch(inputs, options);
   if (inputs.empty()) return true;
   const auto threads = static_cast<std::size_t>(ResolveThreads(options.threads));
-  InOrder in_order;
-  ParallelOptions parallel;
-  parallel.threads = static_cast<int>(threads);
-  // A small batch is still spread over every thread.
-  parallel.chunk = std::clamp<std::size_t>((inputs.size() + threads - 1) / threads, 1, BatchChunk);
-  parallel.poll_interval = options.poll_interval;
-  parallel.keep_going = [&] {
-    in_order.Deliver(options.deliver);
-    return !options.keep_going || options.keep_going();
-  };
-  const bool finished = ParallelFor(inputs.size(), parallel, [&](const ParallelChunk& chunk) {
-    auto results = RecognizeSources(model, inputs, options, chunk);
-    if (!results.empty()) in_order.Put(chunk.begin, std::move(results));
-  });
-  if (finished) in_order.Deliver(options.deliver);
-  return finished;
+  const InOrderRun<ImageRecognition> run{
+      .threads = static_cast<int>(threads),
+      // A small batch is still spread over every thread.
+      .chunk = std::clamp<std::size_t>((inputs.size() + threads - 1) / threads, 1, BatchChunk),
+      .poll_interval = options.poll_interval,
+      .deliver = options.deliver,
+      .keep_going = options.keep_going};
+  return RunInOrder(inputs.size(), run,
+                    [&](const ParallelChunk& chunk) { return RecognizeSources(model, inputs, options, chunk); });
 }
 
 std::vector<ImageRecognition> RecognizeImages(const Model& model, std::span<const ImageSource> inputs,
