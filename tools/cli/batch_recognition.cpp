@@ -9,14 +9,6 @@
 namespace zuraru::tool {
 namespace {
 
-// What the library reads for the inputs without a problem, and where each
-// of them stands among all the inputs.
-struct Sources {
-  std::vector<ImageSource> sources;
-  std::vector<std::size_t> places;
-  std::vector<std::uint8_t> standard_input;  // viewed by its source
-};
-
 // The bytes of standard input, or why they cannot be used.
 std::optional<ImageError> ReadStandardInput(std::vector<std::uint8_t>& bytes) {
   imageio::StandardInput read = imageio::ReadStandardInput(MaxImageFileBytes);
@@ -28,8 +20,8 @@ std::optional<ImageError> ReadStandardInput(std::vector<std::uint8_t>& bytes) {
   return std::nullopt;
 }
 
-// Reads standard input, once, if an input names it: a failure becomes that
-// input's problem.
+}  // namespace
+
 Sources SourcesOf(std::vector<imageio::ImageInput>& inputs) {
   Sources sources;
   for (std::size_t i = 0; i < inputs.size(); ++i) {
@@ -44,8 +36,6 @@ Sources SourcesOf(std::vector<imageio::ImageInput>& inputs) {
   }
   return sources;
 }
-
-}  // namespace
 
 void RecognizeInOrder(const Model& model, std::span<const imageio::ImageInput> given, const ReadOptions& options,
                       int jobs, const std::function<void(std::size_t, const ImageRecognition&)>& emit,

@@ -1,19 +1,33 @@
-// The tool's inputs through the library's RecognizeImages: standard input
-// read first, and the inputs that have a problem of their own (a folder
+// The tool's inputs through the library's batch calls (RecognizeImages,
+// ReadFields): standard input read first, and the inputs that have a problem of their own (a folder
 // without images, a second "-") reported in their places around the
 // library's results, so that the output does not depend on the number of
 // threads.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
+#include <vector>
 
 #include "imageio/image_files.hpp"
 #include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::tool {
+
+// What the library reads for the inputs without a problem, and where each
+// of them stands among all the inputs.
+struct Sources {
+  std::vector<ImageSource> sources;
+  std::vector<std::size_t> places;
+  std::vector<std::uint8_t> standard_input;  // viewed by its source
+};
+
+// Reads standard input, once, if an input names it: a failure becomes that
+// input's problem.
+Sources SourcesOf(std::vector<imageio::ImageInput>& inputs);
 
 // Recognises every input against `model` on `jobs` threads. `emit` is
 // called on the calling thread once per input, in input order, as soon as

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_recognition.hpp"
 #include "cli/command_support.hpp"
 #include "cli/commands.hpp"
 #include "imageio/image_files.hpp"
@@ -24,17 +25,6 @@ struct ReadArguments {
   float rejection_level = 0;
   std::vector<std::string> inputs;
 };
-
-FieldResult ReadOne(const Model& model, const imageio::ImageInput& input, const FieldOptions& options) {
-  if (input.problem) return *input.problem;
-  if (!imageio::IsStandardInput(input.path)) return ReadField(model, input.path, options);
-  const auto in = imageio::ReadStandardInput(MaxImageFileBytes);
-  if (in.failed) return ImageError{ImageErrorKind::Unreadable, "standard input cannot be read"};
-  if (!in.complete)
-    return ImageError{ImageErrorKind::TooLarge,
-                      "standard input holds more than " + std::to_string(MaxImageFileBytes) + " bytes"};
-  return ReadField(model, std::span<const std::uint8_t>(in.bytes), options);
-}
 
 nlohmann::ordered_json BoxJson(const InkBox& box) { return {box.left, box.top, box.width, box.height}; }
 
@@ -114,7 +104,7 @@ int RunRead(const ReadArguments& args) {
   const auto model = LoadModel(args.run, "read");
   if (!model) return 2;
   std::vector<imageio::SkippedFile> skipped;
-  const auto inputs = imageio::CollectImages(args.inputs, &skipped);
+  auto inputs = imageio::CollectImages(args.inputs, &skipped);
   ReportSkipped(skipped, "read");
   FieldOptions options;
   options.read = ReadOptionsOf(args.run);
@@ -122,21 +112,28 @@ int RunRead(const ReadArguments& args) {
   options.recognize.rejection_level = args.rejection_level;
   CheckRecognizeOptions(options.recognize);
 
-  // Read in parallel, written in the order given.
-  std::vector<std::optional<FieldResult>> results(inputs.size());
-  ParallelFor(inputs.size(), ParallelOptions{ResolveThreads(args.run.jobs), 1, {}, {}},
-              [&](const ParallelChunk& chunk) {
-                for (std::size_t i = chunk.begin; i < chunk.end; ++i)
-                  results[i].emplace(ReadOne(*model, inputs[i], options));
-              });
-  std::size_t failed = 0;
-  for (std::size_t i = 0; i < inputs.size(); ++i) {
-    const FieldResult& result = *results[i];
+  const Sources sources = SourcesOf(inputs);
+  std::size_t done = 0, failed = 0;
+  const auto write = [&](const FieldResult& result) {
     if (!result.ok()) ++failed;
-    ReportProblems(inputs[i], result);
-    const std::string text = args.json ? JsonLine(inputs[i], result) : TextLines(inputs[i], result);
+    ReportProblems(inputs[done], result);
+    const std::string text = args.json ? JsonLine(inputs[done], result) : TextLines(inputs[done], result);
     std::fputs(text.c_str(), stdout);
-  }
+    ++done;
+  };
+  // The inputs with a problem of their own before `place`, in their places.
+  const auto write_problems_before = [&](std::size_t place) {
+    while (done < place) write(*inputs[done].problem);
+  };
+  FieldBatchOptions batch;
+  batch.field = options;
+  batch.threads = ResolveThreads(args.run.jobs);
+  batch.deliver = [&](std::size_t index, FieldResult&& result) {
+    write_problems_before(sources.places[index]);
+    write(result);
+  };
+  ReadFields(*model, sources.sources, batch);
+  write_problems_before(inputs.size());
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zuraru read: cannot write the output\n");
     return 2;
