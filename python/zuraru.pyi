@@ -245,6 +245,43 @@ class Model:
         threads: worker threads, 0 for one per processor. The interpreter lock
         is released while the images are read and recognised.
         """
+    @overload
+    def read_fields(
+        self,
+        images: Sequence[_Image],
+        threads: int = 0,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "auto",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+        text_height: Optional[float] = None,
+        rejection_level: float = 0.0,
+        errors: Literal["raise"],
+    ) -> list[FieldReading]: ...
+    @overload
+    def read_fields(
+        self,
+        images: Sequence[_Image],
+        threads: int = 0,
+        *,
+        threshold: Optional[int] = None,
+        binarize: _Binarize = "auto",
+        polarity: _Polarity = "auto",
+        keep_strays: bool = False,
+        text_height: Optional[float] = None,
+        rejection_level: float = 0.0,
+        errors: Literal["return"] = "return",
+    ) -> list[Union[FieldReading, ImageError]]:
+        """Reads many field images, the same as read_field() on each in turn.
+
+        A list or tuple of images; an image that cannot be used has its ImageError
+        in its place, and the others are still read; errors="raise" raises the first
+        ImageError instead, and the batch stops there. A 128 x 128 bitmap is refused
+        with TypeError. threads: worker threads, each reading one field at a time, 0
+        for one per processor. The interpreter lock is released while the fields are
+        read, and Ctrl-C stops the batch.
+        """
     def __getstate__(self) -> tuple[bytes, str]: ...
     def __setstate__(self, state: tuple[bytes, str]) -> None: ...
 

@@ -122,16 +122,58 @@ bool RaisesErrors(const std::string& errors) {
   throw py::value_error("errors must be 'return' or 'raise', got '" + errors + "'");
 }
 
-// The results of `sources` in order, without the interpreter lock. Ctrl-C
-// ends a long batch: the signal's Python handler runs while the workers
-// wait, and its exception is raised here once they have stopped. With
-// `stop_at_error` the run stops at the first input that cannot be used;
-// the results after it are then left empty.
+// Ctrl-C ends a long batch: the signal's Python handler runs while the
+// workers wait, and its exception is raised once they have stopped. The
+// batch asks after every chunk; taking the interpreter lock that often would
+// keep other Python threads waiting, so signals are looked at once a poll
+// interval.
+class SignalWatch {
+ public:
+  explicit SignalWatch(std::chrono::milliseconds interval) : interval_(interval) {}
+
+  // Called without the interpreter lock.
+  bool KeepGoing() {
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_look_ < interval_) return true;
+    last_look_ = now;
+    py::gil_scoped_acquire acquire;
+    interrupted_ = PyErr_CheckSignals() != 0;
+    return !interrupted_;
+  }
+
+  void RaiseIfInterrupted() const {
+    if (interrupted_) throw py::error_already_set();
+  }
+
+ private:
+  std::chrono::milliseconds interval_;
+  std::chrono::steady_clock::time_point last_look_ = std::chrono::steady_clock::now();
+  bool interrupted_ = false;
+};
+
+// Runs a batch call without the interpreter lock; the library's refusal of
+// its options becomes a ValueError.
+template <typename Run>
+void RunReleased(const SignalWatch& watch, const Run& run) {
+  {
+    py::gil_scoped_release release;
+    try {
+      run();
+    } catch (const std::invalid_argument& e) {
+      throw py::value_error(e.what());
+    }
+  }
+  watch.RaiseIfInterrupted();
+}
+
+// The results of `sources` in order, without the interpreter lock, stopped
+// by a signal. With `stop_at_error` the run stops at the first input that
+// cannot be used; the results after it are then left empty.
 std::vector<ImageRecognition> RecognizeSources(const PyModel& self, std::span<const ImageSource> sources, int threads,
                                                const ReadOptions& read, const RecognizeOptions& options,
                                                bool stop_at_error) {
   std::vector<ImageRecognition> results(sources.size());
-  bool failed = false, interrupted = false;
+  bool failed = false;
   ImageBatchOptions batch;
   batch.read = read;
   batch.recognize = options;
@@ -140,28 +182,9 @@ std::vector<ImageRecognition> RecognizeSources(const PyModel& self, std::span<co
     failed = failed || result.error.has_value();
     results[index] = std::move(result);
   };
-  // The batch asks after every chunk; taking the interpreter lock that often
-  // would keep other Python threads waiting, so signals are looked at once a
-  // poll interval.
-  auto last_look = std::chrono::steady_clock::now();
-  batch.keep_going = [&] {
-    if (stop_at_error && failed) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_look < batch.poll_interval) return true;
-    last_look = now;
-    py::gil_scoped_acquire acquire;
-    interrupted = PyErr_CheckSignals() != 0;
-    return !interrupted;
-  };
-  {
-    py::gil_scoped_release release;
-    try {
-      RecognizeImages(self.model, sources, batch);
-    } catch (const std::invalid_argument& e) {
-      throw py::value_error(e.what());
-    }
-  }
-  if (interrupted) throw py::error_already_set();
+  SignalWatch watch(batch.poll_interval);
+  batch.keep_going = [&] { return !(stop_at_error && failed) && watch.KeepGoing(); };
+  RunReleased(watch, [&] { RecognizeImages(self.model, sources, batch); });
   return results;
 }
 
@@ -259,6 +282,50 @@ py::object ReadFieldImage(const PyModel& self, const py::object& image, const Im
   }();
   if (!result.ok()) RaiseImageError(held, result.error());
   return FieldReadingOf(result.reading());
+}
+
+// Many field images read on the library's parallel runner without the
+// interpreter lock, as ReadFieldImage reads each; each image that cannot be
+// used has its ImageError in its place, or raises it.
+py::list ReadFieldImages(const PyModel& self, const py::object& images, int threads, const ImageKeywords& keywords,
+                         const RecognizeOptions& options, bool raise_errors) {
+  if (threads < 0)
+    throw py::value_error("threads must be 0 (one per processor) or more, got " + std::to_string(threads));
+  if (!py::isinstance<py::list>(images) && !py::isinstance<py::tuple>(images))
+    throw py::type_error("read_fields takes a list or tuple of images (paths, Pillow images or image arrays)");
+  const TakenBatch taken = TakeBatch(images, keywords);
+  // An argument that is no image is refused before anything is read, unless
+  // an image before it raises first.
+  if (taken.failure && !raise_errors) std::rethrow_exception(taken.failure);
+  for (std::size_t i = 0; i < taken.sources.size(); ++i)
+    if (std::holds_alternative<Bitmap>(taken.sources[i]))
+      throw py::type_error("images[" + std::to_string(i) +
+                           "]: read_fields reads images of printed fields; a 128 x 128 bitmap is one character, "
+                           "for recognize_batch()");
+  std::vector<std::optional<FieldResult>> results(taken.sources.size());
+  bool failed = false;
+  FieldBatchOptions batch;
+  batch.field = {taken.sources.empty() ? ReadOptions{} : keywords.Options(), options};
+  batch.threads = threads;
+  batch.deliver = [&](std::size_t index, FieldResult&& result) {
+    failed = failed || !result.ok();
+    results[index].emplace(std::move(result));
+  };
+  SignalWatch watch(batch.poll_interval);
+  batch.keep_going = [&] { return !(raise_errors && failed) && watch.KeepGoing(); };
+  RunReleased(watch, [&] { ReadFields(self.model, taken.sources, batch); });
+  py::list out(results.size());
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (!results[i]) break;  // after the error that stopped the run
+    if (!results[i]->ok()) {
+      if (raise_errors) RaiseBatchError(taken.held[i], i, results[i]->error());
+      out[i] = BatchError(taken.held[i], i, results[i]->error());
+      continue;
+    }
+    out[i] = FieldReadingOf(results[i]->reading());
+  }
+  if (taken.failure) std::rethrow_exception(taken.failure);
+  return out;
 }
 
 // The bytes of a contiguous buffer, held for the life of this object.
@@ -606,6 +673,28 @@ void DefineModel(py::module_& m) {
                    "one instead, and the batch stops there.\n\n") +
        kImageKeywordsDoc + kTextHeightDoc)
           .c_str(),
+      std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);
+  DefineRecognition(
+      model, "read_fields",
+      [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
+         const std::string& errors) {
+        return ReadFieldImages(self, images, threads,
+                               {threshold, std::move(binarize), std::move(polarity), keep_strays},
+                               OptionsOf(text_height, rejection_level), RaisesErrors(errors));
+      },
+      "Reads many images of printed field lines and returns a list with a FieldReading for each, the\n"
+      "same as read_field() on each image in turn; an image that cannot be used (unreadable, not an\n"
+      "image, without ink, ...) has its ImageError in its place, and the others are still read.\n\n"
+      "images: a list or tuple of anything read_field() takes (a 128 x 128 bitmap is refused with\n"
+      "TypeError).\n"
+      "threads: worker threads, each reading one field at a time; 0 uses one per processor. The\n"
+      "interpreter lock is released while the fields are read, and the results never depend on the\n"
+      "number of threads. A signal such as Ctrl-C stops the batch and raises its exception\n"
+      "(KeyboardInterrupt).\n"
+      "errors: 'return' gives an image's ImageError in its place; 'raise' raises the first one\n"
+      "instead, and the batch stops there.\n"
+      "The image keywords, text_height and rejection_level as read_field()'s, for every image.",
       std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);
 }
 

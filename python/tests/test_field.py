@@ -4,7 +4,10 @@ pixels."""
 
 import json
 import os
+import signal
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -102,3 +105,109 @@ def test_a_blank_image_is_refused_and_a_rule_alone_has_no_lines(model):
     reading = model.read_field(rule)
     assert reading.lines == ()
     assert reading.warnings
+
+
+@pytest.fixture(scope="module")
+def field_lines(tmp_path_factory):
+    """Degraded lines of several labels, rendered by the tool."""
+    folder = tmp_path_factory.mktemp("fields")
+    subprocess.run(
+        [TOOL, "render", "--font", "Noto Sans CJK SC", "--fields", "6", "--degrade", "--seed", "5", "--out", str(folder)],
+        check=True,
+        capture_output=True,
+    )
+    return sorted(folder.glob("*.png"))
+
+
+def _one_by_one(model, image):
+    try:
+        return model.read_field(image)
+    except zuraru.ImageError as error:
+        return error
+
+
+def _same(batch_item, single):
+    if isinstance(single, zuraru.ImageError):
+        return isinstance(batch_item, zuraru.ImageError) and batch_item.kind == single.kind
+    return batch_item == single
+
+
+def test_read_fields_gives_what_read_field_gives_one_by_one_on_every_thread_count(model, field_lines, tmp_path):
+    rule = np.full((60, 300), 255, dtype=np.uint8)
+    rule[40:42, 10:290] = 0
+    images = [
+        field_lines[0],
+        str(field_lines[1]),
+        Image.open(field_lines[2]),
+        np.asarray(Image.open(field_lines[3]).convert("L")),
+        tmp_path / "missing.png",
+        np.full((60, 300), 255, dtype=np.uint8),
+        rule,
+        field_lines[4],
+    ]
+    singles = [_one_by_one(model, image) for image in images]
+    assert [type(s).__name__ for s in singles].count("ImageError") == 2
+    for threads in (1, 2, 5):
+        batch = model.read_fields(images, threads)
+        assert len(batch) == len(images)
+        for index, (item, single) in enumerate(zip(batch, singles)):
+            assert _same(item, single), (threads, index)
+    missing = model.read_fields(images)[4]
+    assert missing.kind == "unreadable" and missing.filename == str(tmp_path / "missing.png")
+
+
+def test_read_fields_of_a_folder_is_what_the_tool_reads(model, field_lines):
+    run = subprocess.run(
+        [TOOL, "read", "--json", "-j", "4", *map(str, field_lines)], check=True, capture_output=True, text=True
+    )
+    expected = [_comparable(json.loads(line)["lines"]) for line in run.stdout.splitlines()]
+    assert [_as_tool_gives(reading) for reading in model.read_fields(field_lines, threads=3)] == expected
+
+
+def test_read_fields_raises_on_request_and_refuses_what_is_no_field_image(model, field_lines, tmp_path):
+    with pytest.raises(zuraru.ImageError, match=r"images\[1\]") as raised:
+        model.read_fields([field_lines[0], tmp_path / "missing.png", field_lines[1]], errors="raise")
+    assert raised.value.kind == "unreadable"
+    with pytest.raises(TypeError, match=r"images\[1\].*recognize_batch"):
+        model.read_fields([field_lines[0], np.zeros((128, 128), dtype=bool)])
+    with pytest.raises(TypeError, match="list or tuple"):
+        model.read_fields(field_lines[0])
+    with pytest.raises(ValueError, match="threads"):
+        model.read_fields(field_lines, threads=-1)
+    with pytest.raises(ValueError, match="text height"):
+        model.read_fields(field_lines, text_height=0)
+    assert model.read_fields([]) == []
+
+
+class _Interrupted(Exception):
+    pass
+
+
+def test_a_signal_stops_a_long_batch_of_fields_and_raises_its_exception(model, field_lines):
+    # Tens of seconds of work on one thread; only a batch that stops on the
+    # signal ends soon. A batch that ran to the end would raise the same
+    # exception afterwards, so the bound on the time tells them apart.
+    images = [np.asarray(Image.open(field_lines[0]).convert("L"))] * 20_000
+    started = threading.Event()
+
+    def interrupt():
+        started.wait()
+        time.sleep(0.05)
+        signal.raise_signal(signal.SIGINT)
+
+    def on_signal(signum, frame):
+        raise _Interrupted()
+
+    previous = signal.signal(signal.SIGINT, on_signal)
+    try:
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        begin = time.monotonic()
+        with pytest.raises(_Interrupted):
+            started.set()
+            model.read_fields(images, threads=1)
+        elapsed = time.monotonic() - begin
+        sender.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    assert elapsed < 3.0
