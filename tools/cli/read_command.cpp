@@ -166,7 +166,8 @@ void AddReadCommand(CLI::App& app, int& exit_code) {
       "\"characters\": [{\"text\", \"box\": [left, top, width, height], \"unknown\", \"classes\", "
       "\"confidence\", \"verdict\", \"rejection_score\", \"by_context\"}], \"warnings\"}], \"skew_degrees\", "
       "\"warnings\": [{\"id\", \"message\"}]}, or {\"path\", \"error\", \"message\"}. --text-height gives "
-      "the height of the lines' Chinese characters in the image's pixels instead of measuring it.\n\n" +
+      "the height of the lines' Chinese characters in the image's pixels instead of measuring it. -j N reads "
+      "N images at a time, and the output is the same at every -j.\n\n" +
       ImageHelp() +
       "\n\nExit status: 0 every image read; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
       "Examples: zuraru read scan.png\n          zuraru read --json -j 4 fields/"));
