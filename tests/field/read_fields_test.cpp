@@ -82,7 +82,9 @@ class ReadFieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto line = Render(U"RMB-一般户");
-    file_ = std::filesystem::path(testing::TempDir()) / "read-fields.png";
+    // A name of each test's own: ctest runs the tests in processes at once.
+    file_ = std::filesystem::path(testing::TempDir()) /
+            (std::string("read-fields-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
     training::WriteFieldLineImage(line, file_);
     bytes_ = FileBytes(file_);
     truncated_ = std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + bytes_.size() / 2);
