@@ -2,6 +2,9 @@
 them, written in the model file's layout by the tests themselves."""
 
 import os
+import signal
+import threading
+import time
 from pathlib import Path
 
 import numpy as np
@@ -153,3 +156,41 @@ def c_module():
     if not path:
         pytest.skip("ZURARU_C_MODULE is not set (ctest sets it)")
     return Path(path)
+
+
+class Interrupted(Exception):
+    """What the tests' SIGINT handler raises."""
+
+
+def seconds_to_stop_on_signal(work):
+    """Runs `work` while a SIGINT arrives 50 ms after it starts, checks that
+    the handler's exception comes out of it, and gives the seconds it took:
+    a batch that stops on the signal ends soon, one that ran to the end
+    would raise the same exception only afterwards."""
+    started = threading.Event()
+
+    def interrupt():
+        started.wait()
+        time.sleep(0.05)
+        signal.raise_signal(signal.SIGINT)
+
+    def on_signal(signum, frame):
+        raise Interrupted()
+
+    previous = signal.signal(signal.SIGINT, on_signal)
+    try:
+        sender = threading.Thread(target=interrupt)
+        sender.start()
+        begin = time.monotonic()
+        try:
+            started.set()
+            work()
+        except Interrupted:
+            pass
+        else:
+            raise AssertionError("the signal's exception did not come out of the work")
+        elapsed = time.monotonic() - begin
+        sender.join()
+    finally:
+        signal.signal(signal.SIGINT, previous)
+    return elapsed

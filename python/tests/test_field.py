@@ -4,16 +4,14 @@ pixels."""
 
 import json
 import os
-import signal
 import subprocess
-import threading
-import time
 
 import numpy as np
 import pytest
 from PIL import Image
 
 import zuraru
+from conftest import seconds_to_stop_on_signal
 
 TOOL = os.environ.get("ZURARU_TOOL")
 pytestmark = pytest.mark.skipif(TOOL is None, reason="the tool is not built")
@@ -179,35 +177,7 @@ def test_read_fields_raises_on_request_and_refuses_what_is_no_field_image(model,
     assert model.read_fields([]) == []
 
 
-class _Interrupted(Exception):
-    pass
-
-
 def test_a_signal_stops_a_long_batch_of_fields_and_raises_its_exception(model, field_lines):
-    # Tens of seconds of work on one thread; only a batch that stops on the
-    # signal ends soon. A batch that ran to the end would raise the same
-    # exception afterwards, so the bound on the time tells them apart.
+    # Tens of seconds of work on one thread.
     images = [np.asarray(Image.open(field_lines[0]).convert("L"))] * 20_000
-    started = threading.Event()
-
-    def interrupt():
-        started.wait()
-        time.sleep(0.05)
-        signal.raise_signal(signal.SIGINT)
-
-    def on_signal(signum, frame):
-        raise _Interrupted()
-
-    previous = signal.signal(signal.SIGINT, on_signal)
-    try:
-        sender = threading.Thread(target=interrupt)
-        sender.start()
-        begin = time.monotonic()
-        with pytest.raises(_Interrupted):
-            started.set()
-            model.read_fields(images, threads=1)
-        elapsed = time.monotonic() - begin
-        sender.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
-    assert elapsed < 3.0
+    assert seconds_to_stop_on_signal(lambda: model.read_fields(images, threads=1)) < 3.0

@@ -4,16 +4,14 @@ module and against recognition one image at a time."""
 import concurrent.futures
 import ctypes
 import pickle
-import signal
 import sys
 import threading
-import time
 
 import numpy as np
 import pytest
 
 import zuraru
-from conftest import FIRST_SHAPE_CLASS, SHAPES
+from conftest import FIRST_SHAPE_CLASS, SHAPES, seconds_to_stop_on_signal
 
 
 def test_each_shape_is_recognised_as_its_own_class(shape_model, shapes):
@@ -232,37 +230,8 @@ def test_one_model_serves_many_python_threads(shape_model, stack, one_by_one):
     assert results == one_by_one
 
 
-class _Interrupted(Exception):
-    pass
-
-
 def test_a_signal_stops_a_long_batch_and_raises_its_exception(shape_model, stack):
     # Ten seconds of work or more on one thread (one image seen 400,000
-    # times through a zero stride); only a batch that stops on the signal
-    # ends soon. A batch that ran to the end would raise the same exception
-    # afterwards, so the bound on the time, far above what stopping takes
-    # (a tenth of a second) and far below the whole batch, tells them apart.
+    # times through a zero stride); stopping takes a tenth of a second.
     images = np.broadcast_to(stack[0], (400_000, 128, 128))
-    started = threading.Event()
-
-    def interrupt():
-        started.wait()
-        time.sleep(0.05)
-        signal.raise_signal(signal.SIGINT)
-
-    def on_signal(signum, frame):
-        raise _Interrupted()
-
-    previous = signal.signal(signal.SIGINT, on_signal)
-    try:
-        sender = threading.Thread(target=interrupt)
-        sender.start()
-        begin = time.monotonic()
-        with pytest.raises(_Interrupted):
-            started.set()
-            shape_model.recognize_batch(images, threads=1)
-        elapsed = time.monotonic() - begin
-        sender.join()
-    finally:
-        signal.signal(signal.SIGINT, previous)
-    assert elapsed < 3.0
+    assert seconds_to_stop_on_signal(lambda: shape_model.recognize_batch(images, threads=1)) < 3.0
