@@ -8,36 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "field_lines.hpp"
 #include "training/field_renderer.hpp"
 #include "zuraru/field.hpp"
 
 namespace zuraru {
 namespace {
 
-const Model& ShippedModel() {
-  static const Model model = Model::Load(DefaultModelPath());
-  return model;
-}
-
-const training::FontFace& Face() {
-  static const training::FontFace face(training::FindFont("AR PL UMing CN"));
-  return face;
-}
-
-struct Gray {
-  int width, height;
-  std::vector<std::uint8_t> pixels;
-  ImageView view() const { return {pixels.data(), width, height, width, PixelFormat::Gray8}; }
-};
-
-Gray GrayOf(const training::FieldLineImage& line) {
-  Gray gray{line.width, line.height, std::vector<std::uint8_t>(line.ink.size())};
-  for (std::size_t i = 0; i < line.ink.size(); ++i) gray.pixels[i] = line.ink[i] ? 0 : 255;
-  return gray;
-}
+using test::Gray;
+using test::GrayOf;
+using test::ShippedModel;
 
 training::FieldLineImage Render(const std::u32string& text, training::FieldDegradation d = {}) {
-  return training::RenderFieldLine(Face(), text, d);
+  return test::RenderLine(text, d);
 }
 
 std::string TextOf(const FieldReading& reading) {
