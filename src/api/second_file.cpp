@@ -11,14 +11,12 @@
 //   f32 temperature, then per layer (the convolutions, the hidden layer,
 //   the output layer) f32 weights in SecondLayer's order and f32 biases,
 //   then the checksum.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
 
 #include "second/network.hpp"
+#include "support/data_file.hpp"
 #include "support/little_endian.hpp"
 #include "support/sha256.hpp"
 #include "zuraru/second.hpp"
@@ -36,10 +34,6 @@ constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 constexpr std::uint32_t kMostDims = SecondFeatureDim;
 
 using Reader = LittleEndianReader<SecondError>;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 void WriteFloats(LittleEndianWriter& out, const std::vector<float>& v) {
   for (float x : v) out.F32(x);
@@ -206,23 +200,11 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
 
 SecondValues LoadSecond(const std::filesystem::path& file) {
   const std::string name = "second recognizer file '" + file.string() + "'";
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
-  if (!stream) throw SecondError("cannot open " + name + ": " + std::strerror(errno));
-  std::vector<std::byte> bytes;
-  std::array<std::byte, 65536> chunk;
-  while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stream.get()))
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-  // A folder opens as a file on some systems and fails only here.
-  if (std::ferror(stream.get())) throw SecondError("cannot read " + name + ": " + std::strerror(errno));
-  return DecodeSecond(bytes, name);
+  return DecodeSecond(ReadDataFile<SecondError>(file, name), name);
 }
 
 void SaveSecond(const SecondValues& values, const std::filesystem::path& file) {
-  const auto bytes = EncodeSecond(values);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw SecondError("cannot write second recognizer file '" + file.string() + "'");
+  WriteDataFile<SecondError>(file, EncodeSecond(values), "second recognizer file '" + file.string() + "'");
 }
 
 }  // namespace zuraru

@@ -13,14 +13,12 @@
 // chooses the same steps and gives the same bytes.
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <memory>
 #include <string>
 
+#include "support/data_file.hpp"
 #include "support/little_endian.hpp"
 #include "support/sha256.hpp"
 #include "zuraru/rejection.hpp"
@@ -34,10 +32,6 @@ constexpr std::size_t kDigestBytes = std::tuple_size_v<Sha256Digest>;
 // The earlier formats' rules read other inputs.
 constexpr char kOlderMagics[][4] = {{'Z', 'R', 'J', '1'}, {'Z', 'R', 'J', '2'}};
 constexpr int kStepLimit = 32767;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 using Writer = LittleEndianWriter;
 using Reader = LittleEndianReader<RejectionError>;
@@ -163,23 +157,11 @@ RejectionValues DecodeRejection(std::span<const std::byte> bytes, std::string_vi
 
 RejectionValues LoadRejection(const std::filesystem::path& file) {
   const std::string name = "rejection file '" + file.string() + "'";
-  std::unique_ptr<std::FILE, FileCloser> stream(std::fopen(file.string().c_str(), "rb"));
-  if (!stream) throw RejectionError("cannot open " + name + ": " + std::strerror(errno));
-  std::vector<std::byte> bytes;
-  std::array<std::byte, 65536> chunk;
-  while (const std::size_t got = std::fread(chunk.data(), 1, chunk.size(), stream.get()))
-    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
-  // A folder opens as a file on some systems and fails only here.
-  if (std::ferror(stream.get())) throw RejectionError("cannot read " + name + ": " + std::strerror(errno));
-  return DecodeRejection(bytes, name);
+  return DecodeRejection(ReadDataFile<RejectionError>(file, name), name);
 }
 
 void SaveRejection(const RejectionValues& values, const std::filesystem::path& file) {
-  const auto bytes = EncodeRejection(values);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) throw RejectionError("cannot write rejection file '" + file.string() + "'");
+  WriteDataFile<RejectionError>(file, EncodeRejection(values), "rejection file '" + file.string() + "'");
 }
 
 }  // namespace zuraru

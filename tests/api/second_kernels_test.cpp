@@ -25,6 +25,23 @@ struct Restore {
   ~Restore() { SelectImplementation(Implementation::Automatic); }
 };
 
+// Every fast implementation that this processor runs answers each bitmap
+// with the portable one's bytes; `what` names the data in a failure.
+void ExpectThePortableBits(const SecondRecognizer& recognizer, const std::vector<test::TestBitmap>& bitmaps,
+                           const std::string& what) {
+  ASSERT_TRUE(SelectImplementation(Implementation::Portable));
+  std::vector<SecondRecognition> portable;
+  for (const auto& b : bitmaps) portable.push_back(RecognizeSecond(recognizer, b));
+  for (Implementation implementation : FastImplementations()) {
+    if (!SelectImplementation(implementation)) continue;
+    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
+      const SecondRecognition r = RecognizeSecond(recognizer, bitmaps[i]);
+      ASSERT_EQ(std::memcmp(&r, &portable[i], sizeof r), 0)
+          << ImplementationName(implementation) << ", " << what << "bitmap " << i;
+    }
+  }
+}
+
 TEST(SecondKernels, EveryImplementationGivesThePortableBits) {
   Restore restore;
   std::vector<test::TestBitmap> bitmaps;
@@ -38,17 +55,8 @@ TEST(SecondKernels, EveryImplementationGivesThePortableBits) {
   const struct { int dim, axes; } sizes[] = {{96, 40}, {93, 37}, {SecondFeatureDim, 17}, {5, 0}, {1, 1}};
   for (const auto& size : sizes) {
     const SecondRecognizer recognizer(RandomValues(size.dim, size.axes, 7 + size.dim));
-    ASSERT_TRUE(SelectImplementation(Implementation::Portable));
-    std::vector<SecondRecognition> portable;
-    for (const auto& b : bitmaps) portable.push_back(RecognizeSecond(recognizer, b));
-    for (Implementation implementation : FastImplementations()) {
-      if (!SelectImplementation(implementation)) continue;
-      for (std::size_t i = 0; i < bitmaps.size(); ++i) {
-        const SecondRecognition r = RecognizeSecond(recognizer, bitmaps[i]);
-        ASSERT_EQ(std::memcmp(&r, &portable[i], sizeof r), 0) << ImplementationName(implementation) << ", " << size.dim
-                                                              << " dimensions, " << size.axes << " axes, bitmap " << i;
-      }
-    }
+    ExpectThePortableBits(recognizer, bitmaps,
+                          std::to_string(size.dim) + " dimensions, " + std::to_string(size.axes) + " axes, ");
   }
 }
 
@@ -100,16 +108,7 @@ TEST(SecondKernels, EveryImplementationGivesTheNetworksPortableBits) {
   const SecondRecognizer recognizer(RandomNetwork(11));
   std::vector<test::TestBitmap> bitmaps;
   for (int c = 0; c < 24; ++c) bitmaps.push_back(test::GridShape(c, c % 7, c % 5));
-  ASSERT_TRUE(SelectImplementation(Implementation::Portable));
-  std::vector<SecondRecognition> portable;
-  for (const auto& b : bitmaps) portable.push_back(RecognizeSecond(recognizer, b));
-  for (Implementation implementation : FastImplementations()) {
-    if (!SelectImplementation(implementation)) continue;
-    for (std::size_t i = 0; i < bitmaps.size(); ++i) {
-      const SecondRecognition r = RecognizeSecond(recognizer, bitmaps[i]);
-      ASSERT_EQ(std::memcmp(&r, &portable[i], sizeof r), 0) << ImplementationName(implementation) << ", bitmap " << i;
-    }
-  }
+  ExpectThePortableBits(recognizer, bitmaps, "the network, ");
 
   const second::PreparedNetwork& network = *PreparedSecondOf(recognizer).network;
   std::vector<second::NetworkKernel> kernels;
