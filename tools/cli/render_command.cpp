@@ -85,7 +85,7 @@ void RenderFields(const RenderArguments& args, const training::FontFace& face) {
     const auto line = training::RenderFieldLine(face, text, d);
     const std::string name = fmt::format("field-{}.png", n);
     training::WriteFieldLineImage(line, std::filesystem::path(args.out) / name);
-    const std::string row = training::FieldTruthLine(name, line);
+    const std::string row = training::FieldTruthLine(name, line, d);
     truth << row << '\n';
     std::printf("%s\n", row.c_str());
   }
@@ -166,7 +166,10 @@ void AddRenderCommand(CLI::App& app, int& exit_code) {
       "Field lines (--fields N, or --text): writes field-N.png, one printed line each (a label of\n"
       "the classes such as 帐号 or RMB-一般户, in a third of the lines followed by a colon, digits,\n"
       "letters or other characters), and fields.tsv: per line the file, the text, the text height\n"
-      "and the pitch in pixels, then each character's true box LEFT,TOP,WIDTH,HEIGHT. --size is the\n"
+      "and the pitch in pixels, the spacing (extra room between characters as a share of the text\n"
+      "height), the defects drawn (blur, thin, thick, light, broken, noise, specks, breaks, rule,\n"
+      "border, rotated, or clean), then each character's true box LEFT,TOP,WIDTH,HEIGHT; zuraru eval\n"
+      "measures the field reader on such a folder. --size is the\n"
       "text height (default 48); --degrade draws it (28..90) and the scan's defects: blur, thin\n"
       "and thick strokes, specks, breaks, rules, frame pieces, rotation up to 2 degrees and\n"
       "spacing down to touching characters. The lines are the same for the same font, seed and\n"

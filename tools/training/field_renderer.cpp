@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "evaluation/field_truth.hpp"
 #include "training/renderer.hpp"
 
 namespace zuraru::training {
@@ -309,51 +310,31 @@ void WriteFieldLineImage(const FieldLineImage& line, const std::filesystem::path
   if (failed != 0) throw std::runtime_error("cannot write '" + file.string() + "'");
 }
 
-std::string Utf8(const std::u32string& text) {
-  std::string out;
-  for (const char32_t c : text) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
+std::vector<std::string> FieldDefectNames(const FieldDegradation& d) {
+  const FieldDegradation clean;
+  std::vector<std::string> names;
+  const auto name_if = [&](bool drawn, const char* name) {
+    if (drawn) names.emplace_back(name);
+  };
+  name_if(d.blur >= 0.8, "blur");
+  name_if(d.embolden < -0.15, "thin");
+  name_if(d.embolden > 0.3, "thick");
+  name_if(d.min_stroke < clean.min_stroke, "light");
+  name_if(d.blur_threshold_cap > clean.blur_threshold_cap, "broken");
+  name_if(d.noise >= 0.1, "noise");
+  name_if(d.specks > 0, "specks");
+  name_if(d.breaks > 0, "breaks");
+  name_if(d.underline, "rule");
+  name_if(d.border, "border");
+  name_if(std::abs(d.rotation) >= std::numbers::pi / 180, "rotated");
+  return names;
 }
 
-std::u32string Utf32(std::string_view text) {
-  std::u32string out;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80             ? 1
-                       : (byte & 0xE0) == 0xC0 ? 2
-                       : (byte & 0xF0) == 0xE0 ? 3
-                       : (byte & 0xF8) == 0xF0 ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) {
-      out += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    char32_t c = length == 1 ? byte : byte & (0x7F >> length);
-    for (int k = 1; k < length; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
-    out += c;
-    i += static_cast<std::size_t>(length);
-  }
-  return out;
-}
-
-std::string FieldTruthLine(const std::string& file, const FieldLineImage& line) {
-  std::string out = fmt::format("{}\t{}\t{:.2f}\t{:.2f}", file, Utf8(line.text), line.text_height, line.pitch);
-  for (const auto& character : line.characters)
-    out +=
-        fmt::format("\t{},{},{},{}", character.box.left, character.box.top, character.box.width, character.box.height);
-  return out;
+std::string FieldTruthLine(const std::string& file, const FieldLineImage& line, const FieldDegradation& degradation) {
+  evaluation::FieldTruth truth{
+      file, line.text, line.text_height, line.pitch, degradation.spacing, FieldDefectNames(degradation), {}};
+  for (const auto& character : line.characters) truth.characters.push_back({character.code_point, character.box});
+  return evaluation::FieldTruthRow(truth);
 }
 
 }  // namespace zuraru::training

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "text/utf8.hpp"
 #include "training/font.hpp"
 #include "training/sample_random.hpp"
 #include "zuraru/bitmap.hpp"
@@ -66,14 +67,16 @@ FieldLineImage RenderFieldLine(const FontFace& face, const std::u32string& text,
 // std::runtime_error naming the file when it cannot be written.
 void WriteFieldLineImage(const FieldLineImage& line, const std::filesystem::path& file);
 
-// The UTF-8 form of `text`, and the code points of UTF-8 `text` (a byte
-// that is not UTF-8 becomes U+FFFD).
-std::string Utf8(const std::u32string& text);
-std::u32string Utf32(std::string_view text);
+using text::Utf32;
+using text::Utf8;
 
-// The ground-truth line of a rendered field, tab-separated: the image's
-// file, the text, the text height, the pitch, then each character's box
-// as LEFT,TOP,WIDTH,HEIGHT.
-std::string FieldTruthLine(const std::string& file, const FieldLineImage& line);
+// The names of the scan's defects a line is drawn with, for the figures by
+// defect: "blur", "thin", "thick", "light" (light toner), "broken" (thin
+// strokes broken by a blur), "noise", "specks", "breaks", "rule",
+// "border", "rotated" (by a degree or more); none for a clean line.
+std::vector<std::string> FieldDefectNames(const FieldDegradation& degradation);
+
+// The truth file's row of a rendered field (evaluation/field_truth.hpp).
+std::string FieldTruthLine(const std::string& file, const FieldLineImage& line, const FieldDegradation& degradation);
 
 }  // namespace zuraru::training
