@@ -11,6 +11,7 @@
 #include "cli/commands.hpp"
 #include "cli/eval_figures.hpp"
 #include "cli/eval_report.hpp"
+#include "cli/field_eval.hpp"
 #include "cli/progress_line.hpp"
 #include "imageio/dataset.hpp"
 #include "zuraru/parallel.hpp"
@@ -25,6 +26,7 @@ struct EvalOptions {
   std::string dataset;
   std::optional<float> text_height;
   float rejection_level = 0;
+  FieldEvalOptions lines;
 };
 
 bool WriteReport(const std::string& file, const std::string& html) {
@@ -109,12 +111,13 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
   auto options = std::make_shared<EvalOptions>();
   auto* command = app.add_subcommand("eval", "Measure a model's accuracy and calibration on a labelled dataset");
   command->add_option("dataset", options->dataset, "Dataset folder or list file")->required()->type_name("DATASET");
-  command->add_option("--report", options->report, "Also write the figures as one self-contained HTML page")
+  command->add_option("--report,--html", options->report, "Also write the figures as one self-contained HTML page")
       ->type_name("FILE.html");
   command->add_flag("--json", options->json, "Print the figures as one JSON object instead of text");
   AddTextHeightOption(*command, options->text_height);
   AddRejectionLevelOption(*command, options->rejection_level);
   AddImageRunOptions(*command, options->run);
+  AddFieldEvalOptions(*command, options->lines);
   command->footer(Wrapped(
       "DATASET is a folder with one subfolder per class, named by the class's character (帐 号 币 种 金 额 网 点 "
       "柜 员 存 现 授 权 地 区 取 转 开 销 本 顺 一 般 户 钞 码 卡 序 R M B -), or a list file with one image per "
@@ -129,11 +132,19 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
       "of the images whose confidence byte lies in 0-31, 32-63, ..., 224-255, beside their mean confidence / "
       "255. The report shows the confusion matrix as a heat map and the calibration as a reliability "
       "diagram.\n\n" +
-      ImageHelp() +
-      "\n\nImages that cannot be used are named on standard error and left out of the figures.\n\n"
-      "Exit status: 0 every image evaluated; 1 some failed; 2 usage error, an unusable dataset or model.\n\n"
-      "Example: zuraru eval --report eval.html -j 4 dataset/"));
-  command->callback([options, &exit_code] { exit_code = RunEval(*options); });
+      ImageHelp() + "\n\nImages that cannot be used are named on standard error and left out of the figures.\n\n" +
+      FieldEvalHelp() +
+      "\n\nExit status: 0 every image evaluated; 1 some failed; 2 usage error, an unusable dataset or model.\n\n"
+      "Examples: zuraru eval --report eval.html -j 4 dataset/\n          zuraru eval --report lines.html --worst 20 "
+      "lines/"));
+  command->callback([options, &exit_code] {
+    if (IsFieldLineSet(options->dataset, options->lines)) {
+      exit_code = RunFieldEval({options->dataset, options->run, options->json, options->report, options->text_height,
+                                options->rejection_level, options->lines});
+      return;
+    }
+    exit_code = RunEval(*options);
+  });
 }
 
 }  // namespace zuraru::tool
