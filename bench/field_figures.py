@@ -1,12 +1,16 @@
-"""Figures of the field reader on rendered lines: reads the fields.tsv that
-`zuraru render --fields` writes beside its images, runs `zuraru read --json`
-over the images and aligns each line's characters with the true ones.
+"""Figures of the straightforward segmenter of field_baseline.py on rendered
+lines, to set beside the field reader's: reads the fields.tsv that
+`zuraru render --fields` writes beside its images, cuts and recognises each
+line with the baseline (connected pieces, overlapping ones joined, wide ones
+split, each recognised by `zuraru recognize`) and aligns its characters with
+the true ones.
 
-    python3 bench/field_figures.py [--baseline] ZURARU LINES_FOLDER [LINES_FOLDER...]
+    python3 bench/field_figures.py --baseline ZURARU LINES_FOLDER [LINES_FOLDER...]
 
---baseline measures the straightforward segmenter of field_baseline.py
-instead (connected pieces, overlapping ones joined, wide ones split, each
-recognised by `zuraru recognize`).
+The field reader itself is measured by `zuraru eval LINES_FOLDER`, which
+also breaks the figures down and draws the worst lines; without --baseline
+this script runs it on each folder. The baseline has no boxes of its own
+reading to settle ties with, so its alignment is by text alone.
 
 In-set characters are wrong (another class), rejected (read as unknown),
 dropped (no character there) or inserted (a character where there is none);
@@ -14,7 +18,6 @@ a letter of the classes right beside a digit or another letter is expected
 unknown, as the reader reads it. Out-of-set characters are flagged when read
 as unknown."""
 
-import json
 import os
 import subprocess
 import sys
@@ -64,13 +67,9 @@ def align(truth, read):
     return pairs[::-1]
 
 
-def read_texts(tool, files, baseline):
-    if baseline:
-        import field_baseline
-        return field_baseline.read_lines(tool, files)
-    out = subprocess.run([tool, "read", "--json", "-j", "1", *files], capture_output=True, text=True, check=False)
-    answers = [json.loads(line) for line in out.stdout.splitlines()]
-    return ["".join(line["text"] for line in answer.get("lines", [])) for answer in answers]
+def read_texts(tool, files):
+    import field_baseline
+    return field_baseline.read_lines(tool, files)
 
 
 def main():
@@ -78,13 +77,17 @@ def main():
     baseline = "--baseline" in arguments
     arguments = [a for a in arguments if a != "--baseline"]
     tool, folders = arguments[0], arguments[1:]
+    if not baseline:
+        for folder in folders:
+            subprocess.run([tool, "eval", folder], check=False)
+        return
     counts = Counter()
     confusions = Counter()
     worst = []
     for folder in folders:
         rows = [line.rstrip("\n").split("\t") for line in open(Path(folder) / "fields.tsv", encoding="utf-8")]
         files = [str(Path(folder) / row[0]) for row in rows]
-        for row, text in zip(rows, read_texts(tool, files, baseline)):
+        for row, text in zip(rows, read_texts(tool, files)):
             truth = expected(row[1])
             read = list(text)
             counts["lines"] += 1
