@@ -103,6 +103,22 @@ TEST(FieldAlignment, PairsPointAtTheirCharacters) {
 }
 
 // One line of each kind, with the counts they must add up to.
+TEST(FieldAlignment, ALineReadAsTwoIsTakenFromLeftToRight) {
+  FieldReading reading;
+  const auto character = [](int class_index, int slot) {
+    FieldCharacter c;
+    c.class_index = class_index;
+    c.box = At(slot);
+    return c;
+  };
+  const int r = ClassOfText("R"), m = ClassOfText("M"), b = ClassOfText("B");
+  reading.lines.resize(2);
+  reading.lines[0].characters = {character(b, 2), character(-1, 3)};
+  reading.lines[1].characters = {character(r, 0), character(m, 1)};
+  const FieldOutcome outcome = EvaluateField(Truth(U"RMB："), ReadCharacters(reading));
+  EXPECT_EQ(Outcomes(outcome), (std::vector<Outcome>{Right, Right, Right, Flagged}));
+}
+
 TEST(FieldFigures, CountEveryKindAndBreakThemDownByDefectAndSpacing) {
   FieldFigures figures;
   const auto add = [&](const FieldTruth& truth, const std::vector<ReadCharacter>& read) {

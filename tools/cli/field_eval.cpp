@@ -126,14 +126,6 @@ bool BoxesFit(const FieldTruth& truth, const FieldReading& reading) {
   });
 }
 
-std::vector<evaluation::ReadCharacter> ReadCharacters(const FieldReading& reading) {
-  std::vector<evaluation::ReadCharacter> read;
-  for (const FieldLine& line : reading.lines)
-    for (const FieldCharacter& c : line.characters)
-      read.push_back({c.unknown() ? evaluation::UnknownCharacter : text::Utf32(c.text()).front(), c.box});
-  return read;
-}
-
 std::string FileBytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -245,7 +237,7 @@ int RunFieldEval(const FieldEvalRun& run) {
     } else if (!BoxesFit(line, result.reading())) {
       mismatched.push_back(line.file);
     } else {
-      FieldOutcome outcome = evaluation::EvaluateField(line, ReadCharacters(result.reading()));
+      FieldOutcome outcome = evaluation::EvaluateField(line, evaluation::ReadCharacters(result.reading()));
       figures.Add(line, outcome);
       lines.push_back({line.file,
                        line.text,

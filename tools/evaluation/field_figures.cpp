@@ -81,6 +81,17 @@ std::vector<ExpectedCharacter> ExpectedCharacters(const FieldTruth& truth) {
   return expected;
 }
 
+std::vector<ReadCharacter> ReadCharacters(const FieldReading& reading) {
+  std::vector<ReadCharacter> read;
+  for (const FieldLine& line : reading.lines)
+    for (const FieldCharacter& c : line.characters)
+      read.push_back({c.unknown() ? UnknownCharacter : text::Utf32(c.text()).front(), c.box});
+  if (reading.lines.size() > 1)
+    std::stable_sort(read.begin(), read.end(),
+                     [](const ReadCharacter& a, const ReadCharacter& b) { return a.box.left < b.box.left; });
+  return read;
+}
+
 std::string_view OutcomeName(Outcome outcome) {
   switch (outcome) {
     case Outcome::Right:

@@ -33,6 +33,7 @@
 
 #include "evaluation/field_truth.hpp"
 #include "zuraru/bitmap.hpp"
+#include "zuraru/field.hpp"
 
 namespace zuraru::evaluation {
 
@@ -54,6 +55,12 @@ struct ExpectedCharacter {
 };
 
 std::vector<ExpectedCharacter> ExpectedCharacters(const FieldTruth& truth);
+
+// The characters of a reading of one true line. A reading of more than one
+// line (a line split where some characters stand lower than others) has
+// its characters taken from left to right across its lines, as they stand
+// on the one true line.
+std::vector<ReadCharacter> ReadCharacters(const FieldReading& reading);
 
 enum class Outcome { Right, Wrong, Rejected, Dropped, Inserted, Flagged, Missed };
 std::string_view OutcomeName(Outcome outcome);
