@@ -102,12 +102,14 @@ ZURARU_ALWAYS_INLINE void Larger(const Vector& a, const Vector& b, Vector& out) 
 // outputs a convolution tile and a dense pass take at once. A tile is two
 // rows of TileColumns pixels, one 2 x 2 square of the pooling per two
 // columns, so the sums of 2 * TileColumns * ConvolutionVectors vectors
-// stay in registers while each weight vector is loaded once per tap.
-template <class Floats, int MostConvolutionVectors, int MostDenseVectors>
+// stay in registers while each weight vector is loaded once per tap and
+// each input value once per output vector of the tile.
+template <class Floats, int Columns, int MostConvolutionVectors, int MostDenseVectors>
 struct Blocking {
   using Vector = Floats;
-  static constexpr int Width = static_cast<int>(sizeof(Floats) / sizeof(float)),
-                       ConvolutionVectors = MostConvolutionVectors, DenseVectors = MostDenseVectors, TileColumns = 4;
+  static constexpr int Width = static_cast<int>(sizeof(Floats) / sizeof(float)), TileColumns = Columns,
+                       ConvolutionVectors = MostConvolutionVectors, DenseVectors = MostDenseVectors;
+  static_assert(Columns % 2 == 0);
   static_assert(kOutputBlock % Width == 0);
 };
 
@@ -295,17 +297,18 @@ ZURARU_ALWAYS_INLINE void LogitsBody(const PreparedNetwork& network, const float
   Dense<B>(network.output, hidden, false, logits);
 }
 
-// Four floats a vector as SSE2 and NEON hold them; eight sums of a tile
-// fill half of their 16 registers.
-using PortableBlocking = Blocking<Floats4, 1, 8>;
+// Blockings measured on the shipped network. Four floats a vector as SSE2
+// and NEON hold them: tiles of 2 x 2 pixels by three vectors.
+using PortableBlocking = Blocking<Floats4, 2, 3, 8>;
 
 void LogitsPortable(const PreparedNetwork& n, const float* gray, const float* size, float* scratch, float* logits) {
   LogitsBody<PortableBlocking>(n, gray, size, scratch, logits);
 }
 
 #if ZURARU_X86_64_KERNELS
-using Avx2Blocking = Blocking<Floats8, 1, 8>;
-using Avx512Blocking = Blocking<Floats16, 2, 8>;
+// Tiles of 2 x 4 pixels by two vectors.
+using Avx2Blocking = Blocking<Floats8, 4, 2, 8>;
+using Avx512Blocking = Blocking<Floats16, 4, 2, 8>;
 
 ZURARU_TARGET_AVX2 void LogitsAvx2(const PreparedNetwork& n, const float* gray, const float* size, float* scratch,
                                    float* logits) {
