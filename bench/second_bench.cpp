@@ -71,6 +71,35 @@ void Second(benchmark::State& state, Implementation implementation) {
   SelectImplementation(Implementation::Automatic);
 }
 
+// The network alone, on images made beforehand, with the kernels of
+// `implementation`; its heap allocations per character beside the time.
+void SecondNetworkOnly(benchmark::State& state, Implementation implementation) {
+  std::string source;
+  const SecondRecognizer& recognizer = Recognizer(source);
+  if (!recognizer.values().network) {
+    state.SkipWithError("the second recognizer data holds no network");
+    return;
+  }
+  SelectImplementation(implementation);
+  std::vector<SecondImage> images;
+  for (const auto& bitmap : GetInputs().characters) images.push_back(ExtractSecondImage(bitmap));
+  CallTimes times(state);
+  const std::uint64_t allocations = HeapAllocations();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto distances = SecondNetworkDistances(recognizer, images[i]);
+    times.Add(std::chrono::steady_clock::now() - start);
+    benchmark::DoNotOptimize(distances);
+    if (++i == images.size()) i = 0;
+  }
+  ReportAllocations(state, allocations, static_cast<double>(state.iterations()));
+  state.SetItemsProcessed(state.iterations());
+  times.Report();
+  state.SetLabel(source);
+  SelectImplementation(Implementation::Automatic);
+}
+
 // The features alone, the part before the projection: the same code for
 // every implementation.
 void SecondFeaturesOnly(benchmark::State& state) {
@@ -107,6 +136,9 @@ void SecondImageOnly(benchmark::State& state) {
 [[maybe_unused]] const bool registered = [] {
   for (Implementation i : RunnableFastImplementations())
     Register("second/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Second(s, i); });
+  for (Implementation i : RunnableFastImplementations())
+    Register("second/network/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { SecondNetworkOnly(s, i); });
   Register("second/features", SecondFeaturesOnly);
   Register("second/image", SecondImageOnly);
   return true;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "simd/target.hpp"
@@ -33,118 +34,290 @@ PreparedLayer PrepareLayer(const SecondLayer& layer, int taps) {
   for (int o = 0; o < layer.outputs; ++o)
     for (int i = 0; i < layer.inputs; ++i)
       for (int t = 0; t < taps; ++t)
-        p.weights[(static_cast<std::size_t>(i) * taps + t) * p.padded + o] =
-            layer.weights[(static_cast<std::size_t>(o) * layer.inputs + i) * taps + t];
+        p.weights[((static_cast<std::size_t>(o / kOutputBlock) * layer.inputs + i) * taps + t) * kOutputBlock +
+                  o % kOutputBlock] = layer.weights[(static_cast<std::size_t>(o) * layer.inputs + i) * taps + t];
   p.biases.assign(p.padded, 0.0f);
   std::copy(layer.biases.begin(), layer.biases.end(), p.biases.begin());
   return p;
 }
 
-// What follows runs inside the kernels: raw pointers and plain loops only,
-// so that each kernel compiles all of it for its instruction set. The
-// maxima are written as std::max writes them, (a < b) ? b : a, so that a
-// zero keeps its sign as before.
-ZURARU_ALWAYS_INLINE float Larger(float a, float b) { return a < b ? b : a; }
+// What follows runs inside the kernels: raw pointers, plain loops and
+// vectors of the compiler's own only, so that each kernel compiles all of
+// it for its instruction set. A kernel holds Width floats in a vector;
+// each lane is one output's sum, its products and sums taken one by one
+// as a float would take them, so the vector width never changes a bit.
+#if defined(__GNUC__) || defined(__clang__)
+// Spelled out: GCC drops a vector size that depends on a template's argument.
+using Floats4 = float __attribute__((vector_size(16)));
+using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
-// One layer on `padded` channel-major images of side + 2 (a border of
-// zeros): each output pixel's block of outputs, kept above 0, into `out`,
-// out[(o * side + y) * side + x].
-ZURARU_ALWAYS_INLINE void Convolve(const PreparedLayer& layer, const float* padded, int side, float* out) {
-  const int wide = side + 2;
-  const float* weights = layer.weights.data();
-  const float* biases = layer.biases.data();
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x)
-      for (int block = 0; block < layer.padded; block += kOutputBlock) {
-        float sums[kOutputBlock];
-        for (int j = 0; j < kOutputBlock; ++j) sums[j] = biases[block + j];
-        for (int i = 0; i < layer.inputs; ++i) {
-          const float* at = padded + (static_cast<std::size_t>(i) * wide + y) * wide + x;
-          const float* w = weights + static_cast<std::size_t>(i) * kTaps * layer.padded + block;
-          for (int dy = 0; dy < kKernel; ++dy)
-            for (int dx = 0; dx < kKernel; ++dx) {
-              const float v = at[dy * wide + dx];
-              const float* tap = w + (dy * kKernel + dx) * layer.padded;
-              for (int j = 0; j < kOutputBlock; ++j) sums[j] += tap[j] * v;
-            }
-        }
-        const int count = layer.outputs - block < kOutputBlock ? layer.outputs - block : kOutputBlock;
-        for (int j = 0; j < count; ++j)
-          out[(static_cast<std::size_t>(block + j) * side + y) * side + x] = Larger(sums[j], 0.0f);
-      }
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Load(Vector& v, const float* from) {
+  __builtin_memcpy(&v, from, sizeof v);
 }
-
-// The largest of each 2 x 2 square of `channels` images of `side` into
-// images of side / 2 with a border of `border` zeros.
-ZURARU_ALWAYS_INLINE void Halve(const float* in, int channels, int side, int border, float* out) {
-  const int half = side / 2, wide = half + 2 * border;
-  for (std::size_t k = 0; k < static_cast<std::size_t>(channels) * wide * wide; ++k) out[k] = 0;
-  for (int c = 0; c < channels; ++c)
-    for (int y = 0; y < half; ++y)
-      for (int x = 0; x < half; ++x) {
-        const float* top = in + (static_cast<std::size_t>(c) * side + 2 * y) * side + 2 * x;
-        const float* bottom = top + side;
-        out[(static_cast<std::size_t>(c) * wide + y + border) * wide + x + border] =
-            Larger(Larger(top[0], top[1]), Larger(bottom[0], bottom[1]));
-      }
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Store(const Vector& v, float* to) {
+  __builtin_memcpy(to, &v, sizeof v);
 }
+template <class Vector>
+ZURARU_ALWAYS_INLINE void AddProduct(Vector& sum, const Vector& weights, float value) {
+  sum += weights * value;
+}
+// As std::max writes it, (a < b) ? b : a, lane by lane, so that a zero
+// keeps its sign as it always has.
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Larger(const Vector& a, const Vector& b, Vector& out) {
+  out = a < b ? b : a;
+}
+#else
+template <int Width>
+struct Lanes {
+  float lane[Width];
+};
+using Floats4 = Lanes<4>;
+using Floats8 = Lanes<8>;
+using Floats16 = Lanes<16>;
 
-ZURARU_ALWAYS_INLINE void Dense(const PreparedLayer& layer, const float* in, bool keep_positive, float* out) {
-  for (int block = 0; block < layer.padded; block += kOutputBlock) {
-    float sums[kOutputBlock];
-    for (int j = 0; j < kOutputBlock; ++j) sums[j] = layer.biases[block + j];
-    for (int i = 0; i < layer.inputs; ++i) {
-      const float* w = layer.weights.data() + static_cast<std::size_t>(i) * layer.padded + block;
-      const float v = in[i];
-      for (int j = 0; j < kOutputBlock; ++j) sums[j] += w[j] * v;
-    }
-    const int count = layer.outputs - block < kOutputBlock ? layer.outputs - block : kOutputBlock;
-    for (int j = 0; j < count; ++j) out[block + j] = keep_positive ? Larger(sums[j], 0.0f) : sums[j];
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Load(Vector& v, const float* from) {
+  std::memcpy(&v, from, sizeof v);
+}
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Store(const Vector& v, float* to) {
+  std::memcpy(to, &v, sizeof v);
+}
+template <class Vector>
+ZURARU_ALWAYS_INLINE void AddProduct(Vector& sum, const Vector& weights, float value) {
+  for (int j = 0; j < static_cast<int>(sizeof sum.lane / sizeof(float)); ++j) sum.lane[j] += weights.lane[j] * value;
+}
+template <class Vector>
+ZURARU_ALWAYS_INLINE void Larger(const Vector& a, const Vector& b, Vector& out) {
+  for (int j = 0; j < static_cast<int>(sizeof a.lane / sizeof(float)); ++j)
+    out.lane[j] = a.lane[j] < b.lane[j] ? b.lane[j] : a.lane[j];
+}
+#endif
+
+// How a kernel blocks its work: the floats of a vector, the vectors of
+// outputs a convolution tile and a dense pass take at once. A tile is two
+// rows of TileColumns pixels, one 2 x 2 square of the pooling per two
+// columns, so the sums of 2 * TileColumns * ConvolutionVectors vectors
+// stay in registers while each weight vector is loaded once per tap and
+// each input value once per output vector of the tile.
+template <class Floats, int Columns, int MostConvolutionVectors, int MostDenseVectors>
+struct Blocking {
+  using Vector = Floats;
+  static constexpr int Width = static_cast<int>(sizeof(Floats) / sizeof(float)), TileColumns = Columns,
+                       ConvolutionVectors = MostConvolutionVectors, DenseVectors = MostDenseVectors;
+  static_assert(Columns % 2 == 0);
+  static_assert(kOutputBlock % Width == 0);
+};
+
+// An image of side x side pixels inside a border of one zero pixel, each
+// pixel's channels side by side, `stride` floats a pixel.
+struct Image {
+  float* pixels;
+  int side, stride;
+  int Wide() const { return side + 2; }
+  float* At(int y, int x) const {
+    return pixels + (static_cast<std::size_t>(y + 1) * Wide() + x + 1) * static_cast<std::size_t>(stride);
+  }
+};
+
+ZURARU_ALWAYS_INLINE void ClearBorder(const Image& image) {
+  const int wide = image.Wide();
+  const std::size_t row = static_cast<std::size_t>(wide) * image.stride;
+  float* last = image.pixels + (wide - 1) * row;
+  for (std::size_t k = 0; k < row; ++k) image.pixels[k] = last[k] = 0;
+  for (int y = 0; y < image.side; ++y) {
+    float* left = image.At(y, -1);
+    float* right = image.At(y, image.side);
+    for (int k = 0; k < image.stride; ++k) left[k] = right[k] = 0;
   }
 }
 
-// `scratch` holds network.scratch zeros.
+// Two rows from (y, x) of Columns pixels each, the outputs of Vectors
+// vectors from `first`: each sum starts from its bias and adds its inputs'
+// products channel by channel, row by row of the 3 x 3 square; then each
+// sum is kept above 0 and each 2 x 2 square's largest goes into `out`.
+template <class B, int Vectors, int Columns>
+ZURARU_ALWAYS_INLINE void ConvolveTile(const PreparedLayer& layer, int first, const Image& in, int y, int x,
+                                       const Image& out) {
+  using Vector = typename B::Vector;
+  const std::size_t block_size = static_cast<std::size_t>(layer.inputs) * kTaps * kOutputBlock;
+  const float* weights[Vectors];
+  Vector sums[2][Columns][Vectors];
+  for (int v = 0; v < Vectors; ++v) {
+    const int o = first + v * B::Width;
+    weights[v] = layer.weights.data() + static_cast<std::size_t>(o / kOutputBlock) * block_size + o % kOutputBlock;
+    Vector bias;
+    Load(bias, layer.biases.data() + o);
+    for (int r = 0; r < 2; ++r)
+      for (int c = 0; c < Columns; ++c) sums[r][c][v] = bias;
+  }
+  const std::size_t row = static_cast<std::size_t>(in.Wide()) * in.stride;
+  for (int i = 0; i < layer.inputs; ++i) {
+    const float* corner = in.At(y - 1, x - 1) + i;
+    for (int dy = 0; dy < kKernel; ++dy)
+      for (int dx = 0; dx < kKernel; ++dx) {
+        const std::size_t tap = (static_cast<std::size_t>(i) * kTaps + dy * kKernel + dx) * kOutputBlock;
+        Vector w[Vectors];
+        for (int v = 0; v < Vectors; ++v) Load(w[v], weights[v] + tap);
+        for (int r = 0; r < 2; ++r)
+          for (int c = 0; c < Columns; ++c) {
+            const float value = corner[(r + dy) * row + static_cast<std::size_t>(c + dx) * in.stride];
+            for (int v = 0; v < Vectors; ++v) AddProduct(sums[r][c][v], w[v], value);
+          }
+      }
+  }
+  const Vector zero{};
+  for (int c = 0; c < Columns; c += 2)
+    for (int v = 0; v < Vectors; ++v) {
+      Vector top_left, top_right, bottom_left, bottom_right, top, bottom, largest;
+      Larger(sums[0][c][v], zero, top_left);
+      Larger(sums[0][c + 1][v], zero, top_right);
+      Larger(sums[1][c][v], zero, bottom_left);
+      Larger(sums[1][c + 1][v], zero, bottom_right);
+      Larger(top_left, top_right, top);
+      Larger(bottom_left, bottom_right, bottom);
+      Larger(top, bottom, largest);
+      Store(largest, out.At(y / 2, (x + c) / 2) + first + v * B::Width);
+    }
+}
+
+// Every tile of the outputs of Vectors vectors from `first`.
+template <class B, int Vectors>
+ZURARU_ALWAYS_INLINE void ConvolveVectors(const PreparedLayer& layer, int first, const Image& in, const Image& out) {
+  for (int y = 0; y < in.side; y += 2) {
+    int x = 0;
+    for (; x + B::TileColumns <= in.side; x += B::TileColumns)
+      ConvolveTile<B, Vectors, B::TileColumns>(layer, first, in, y, x, out);
+    for (; x < in.side; x += 2) ConvolveTile<B, Vectors, 2>(layer, first, in, y, x, out);
+  }
+}
+
+// The last `rest` vectors (fewer than N + 1) from `first`.
+template <class B, int N>
+ZURARU_ALWAYS_INLINE void ConvolveRest(const PreparedLayer& layer, int rest, int first, const Image& in,
+                                       const Image& out) {
+  if constexpr (N > 0) {
+    if (rest == N)
+      ConvolveVectors<B, N>(layer, first, in, out);
+    else
+      ConvolveRest<B, N - 1>(layer, rest, first, in, out);
+  }
+}
+
+// One convolution and its pooling, `in` into `out` of half the side, every
+// padded output written.
+template <class B>
+ZURARU_ALWAYS_INLINE void ConvolveAndHalve(const PreparedLayer& layer, const Image& in, const Image& out) {
+  const int vectors = layer.padded / B::Width;
+  int v = 0;
+  for (; v + B::ConvolutionVectors <= vectors; v += B::ConvolutionVectors)
+    ConvolveVectors<B, B::ConvolutionVectors>(layer, v * B::Width, in, out);
+  ConvolveRest<B, B::ConvolutionVectors - 1>(layer, vectors - v, v * B::Width, in, out);
+  ClearBorder(out);
+}
+
+template <class B, int Vectors>
+ZURARU_ALWAYS_INLINE void DenseVectors(const PreparedLayer& layer, int first, const float* in, bool keep_positive,
+                                       float* out) {
+  using Vector = typename B::Vector;
+  const float* weights[Vectors];
+  Vector sums[Vectors];
+  for (int v = 0; v < Vectors; ++v) {
+    const int o = first + v * B::Width;
+    weights[v] = layer.weights.data() + static_cast<std::size_t>(o / kOutputBlock) * layer.inputs * kOutputBlock +
+                 o % kOutputBlock;
+    Load(sums[v], layer.biases.data() + o);
+  }
+  for (int i = 0; i < layer.inputs; ++i) {
+    const float value = in[i];
+    for (int v = 0; v < Vectors; ++v) {
+      Vector w;
+      Load(w, weights[v] + static_cast<std::size_t>(i) * kOutputBlock);
+      AddProduct(sums[v], w, value);
+    }
+  }
+  const Vector zero{};
+  for (int v = 0; v < Vectors; ++v) {
+    if (keep_positive) Larger(sums[v], zero, sums[v]);
+    Store(sums[v], out + first + v * B::Width);
+  }
+}
+
+template <class B, int N>
+ZURARU_ALWAYS_INLINE void DenseRest(const PreparedLayer& layer, int rest, int first, const float* in,
+                                    bool keep_positive, float* out) {
+  if constexpr (N > 0) {
+    if (rest == N)
+      DenseVectors<B, N>(layer, first, in, keep_positive, out);
+    else
+      DenseRest<B, N - 1>(layer, rest, first, in, keep_positive, out);
+  }
+}
+
+// Each output from its bias, adding its inputs' products in order; every
+// padded output written.
+template <class B>
+ZURARU_ALWAYS_INLINE void Dense(const PreparedLayer& layer, const float* in, bool keep_positive, float* out) {
+  const int vectors = layer.padded / B::Width;
+  int v = 0;
+  for (; v + B::DenseVectors <= vectors; v += B::DenseVectors)
+    DenseVectors<B, B::DenseVectors>(layer, v * B::Width, in, keep_positive, out);
+  DenseRest<B, B::DenseVectors - 1>(layer, vectors - v, v * B::Width, in, keep_positive, out);
+}
+
+// `scratch` holds network.scratch.Total() floats.
+template <class B>
 ZURARU_ALWAYS_INLINE void LogitsBody(const PreparedNetwork& network, const float* gray, const float* size,
                                      float* scratch, float* logits) {
-  const std::size_t largest = network.scratch / 3;
-  float* padded = scratch;               // the layer's input, with its border
-  float* convolved = scratch + largest;  // its output
-  float* next = convolved + largest;     // the next layer's input
-  int side = SecondGrid;
-  for (int y = 0; y < side; ++y)
-    for (int x = 0; x < side; ++x) padded[(y + 1) * (side + 2) + x + 1] = gray[y * side + x];
-  const int layers = static_cast<int>(network.convolutions.size());
-  for (int k = 0; k < layers; ++k) {
-    const PreparedLayer& layer = network.convolutions[k];
-    Convolve(layer, padded, side, convolved);
-    const int border = k + 1 < layers ? 1 : 0;
-    Halve(convolved, layer.outputs, side, border, next);
-    side /= 2;
-    float* swap = padded;
-    padded = next, next = swap;
+  const NetworkScratch& room = network.scratch;
+  Image in{scratch, SecondGrid, 1}, out{scratch + room.image, SecondGrid / 2, 0};
+  for (int y = 0; y < SecondGrid; ++y)
+    for (int x = 0; x < SecondGrid; ++x) *in.At(y, x) = gray[y * SecondGrid + x];
+  ClearBorder(in);
+  for (const PreparedLayer& layer : network.convolutions) {
+    out.side = in.side / 2, out.stride = layer.padded;
+    ConvolveAndHalve<B>(layer, in, out);
+    const Image done = out;
+    out = in, in = done;
   }
-  // The last image is channel, row, column, without a border: the size
-  // inputs follow it.
-  const int values = network.convolutions.back().outputs * side * side;
-  for (int s = 0; s < SecondSizeInputs; ++s) padded[values + s] = size[s];
-  float* hidden = convolved;
-  Dense(network.hidden, padded, true, hidden);
-  Dense(network.output, hidden, false, logits);
+  // The dense layer takes the last image channel by channel, row by row,
+  // then the size inputs.
+  float* dense_input = scratch + 2 * room.image;
+  const int channels = network.convolutions.back().outputs, side = in.side;
+  for (int c = 0; c < channels; ++c)
+    for (int y = 0; y < side; ++y)
+      for (int x = 0; x < side; ++x) dense_input[(c * side + y) * side + x] = in.At(y, x)[c];
+  for (int s = 0; s < SecondSizeInputs; ++s) dense_input[channels * side * side + s] = size[s];
+  float* hidden = dense_input + room.dense_input;
+  Dense<B>(network.hidden, dense_input, true, hidden);
+  Dense<B>(network.output, hidden, false, logits);
 }
 
+// Blockings measured on the shipped network. Four floats a vector as SSE2
+// and NEON hold them: tiles of 2 x 2 pixels by three vectors.
+using PortableBlocking = Blocking<Floats4, 2, 3, 8>;
+
 void LogitsPortable(const PreparedNetwork& n, const float* gray, const float* size, float* scratch, float* logits) {
-  LogitsBody(n, gray, size, scratch, logits);
+  LogitsBody<PortableBlocking>(n, gray, size, scratch, logits);
 }
 
 #if ZURARU_X86_64_KERNELS
+// Tiles of 2 x 4 pixels by two vectors.
+using Avx2Blocking = Blocking<Floats8, 4, 2, 8>;
+using Avx512Blocking = Blocking<Floats16, 4, 2, 8>;
+
 ZURARU_TARGET_AVX2 void LogitsAvx2(const PreparedNetwork& n, const float* gray, const float* size, float* scratch,
                                    float* logits) {
-  LogitsBody(n, gray, size, scratch, logits);
+  LogitsBody<Avx2Blocking>(n, gray, size, scratch, logits);
 }
 
 ZURARU_TARGET_AVX512 void LogitsAvx512(const PreparedNetwork& n, const float* gray, const float* size, float* scratch,
                                        float* logits) {
-  LogitsBody(n, gray, size, scratch, logits);
+  LogitsBody<Avx512Blocking>(n, gray, size, scratch, logits);
 }
 #endif
 
@@ -171,18 +344,19 @@ void CheckNetwork(const SecondNetwork& network, std::string_view name) {
 
 PreparedNetwork PrepareNetwork(const SecondNetwork& network) {
   PreparedNetwork p;
-  std::size_t largest = static_cast<std::size_t>(SecondGrid + 2) * (SecondGrid + 2);
+  std::size_t image = static_cast<std::size_t>(SecondGrid + 2) * (SecondGrid + 2);
   int side = SecondGrid;
   for (const SecondLayer& layer : network.convolutions) {
     p.convolutions.push_back(PrepareLayer(layer, kTaps));
-    largest = std::max(largest, static_cast<std::size_t>(layer.outputs) * side * side);
     side /= 2;
-    largest = std::max(largest, static_cast<std::size_t>(layer.outputs) * (side + 2) * (side + 2));
+    image = std::max(image, static_cast<std::size_t>(p.convolutions.back().padded) * (side + 2) * (side + 2));
   }
   p.hidden = PrepareLayer(network.hidden, 1);
   p.output = PrepareLayer(network.output, 1);
-  largest = std::max({largest, static_cast<std::size_t>(p.hidden.inputs), static_cast<std::size_t>(p.hidden.padded)});
-  p.scratch = 3 * largest;
+  p.scratch.image = image;
+  p.scratch.dense_input = static_cast<std::size_t>(p.hidden.inputs);
+  p.scratch.hidden = static_cast<std::size_t>(p.hidden.padded);
+  p.scratch.logits = static_cast<std::size_t>(p.output.padded);
   return p;
 }
 
@@ -190,22 +364,26 @@ std::array<float, ClassCount> Logits(const PreparedNetwork& network, const Secon
   std::array<float, SecondGrid * SecondGrid> gray{};
   for (std::size_t k = 0; k < gray.size(); ++k)
     gray[k] = static_cast<float>(image.gray[k]) / static_cast<float>(SecondGrayLevels);
-  std::vector<float> scratch(network.scratch, 0.0f);
-  std::array<float, kOutputBlock*((ClassCount + kOutputBlock - 1) / kOutputBlock)> logits{};
+  // Each thread keeps its working space from one recognition to the next;
+  // the kernels write every value before they read it.
+  thread_local std::vector<float> room;
+  if (room.size() < network.scratch.Total()) room.resize(network.scratch.Total());
+  float* scratch = room.data();
+  float* logits = scratch + network.scratch.Total() - network.scratch.logits;
 #if ZURARU_X86_64_KERNELS
   if (kernel == NetworkKernel::Avx512) {
-    LogitsAvx512(network, gray.data(), image.size.data(), scratch.data(), logits.data());
+    LogitsAvx512(network, gray.data(), image.size.data(), scratch, logits);
   } else if (kernel == NetworkKernel::Avx2) {
-    LogitsAvx2(network, gray.data(), image.size.data(), scratch.data(), logits.data());
+    LogitsAvx2(network, gray.data(), image.size.data(), scratch, logits);
   } else {
-    LogitsPortable(network, gray.data(), image.size.data(), scratch.data(), logits.data());
+    LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
   }
 #else
   (void)kernel;
-  LogitsPortable(network, gray.data(), image.size.data(), scratch.data(), logits.data());
+  LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
 #endif
   std::array<float, ClassCount> out{};
-  std::copy_n(logits.begin(), ClassCount, out.begin());
+  std::copy_n(logits, ClassCount, out.begin());
   return out;
 }
 

@@ -11,22 +11,33 @@
 
 namespace zuraru::second {
 
-// Outputs are taken this many at once, their sums in registers.
+// Outputs are laid out in blocks of this many; a kernel takes one or more
+// blocks, or part of one, at once.
 inline constexpr int kOutputBlock = 16;
 
-// Weights input by input, the outputs of each side by side and padded with
-// zeros to whole blocks: weights[(i * taps + t) * padded + o], with taps 9
-// for a convolution (3 x 3, row by row) and 1 for a dense layer.
+// Weights block by block of outputs, within a block input by input, the
+// block's outputs side by side and padded with zeros to the whole block:
+// weights[((b * inputs + i) * taps + t) * kOutputBlock + j] for output
+// b * kOutputBlock + j, with taps 9 for a convolution (3 x 3, row by row)
+// and 1 for a dense layer. Each block's weights are then read in one run.
 struct PreparedLayer {
   int inputs = 0, outputs = 0, padded = 0, taps = 1;
   std::vector<float> weights;
   std::vector<float> biases;  // padded
 };
 
+// The working space of one recognition, in floats: two images of pixels
+// with their channels side by side (the convolutions read one and write
+// the other), the dense layer's input, its output and the logits.
+struct NetworkScratch {
+  std::size_t image = 0, dense_input = 0, hidden = 0, logits = 0;
+  std::size_t Total() const { return 2 * image + dense_input + hidden + logits; }
+};
+
 struct PreparedNetwork {
   std::vector<PreparedLayer> convolutions;
   PreparedLayer hidden, output;
-  std::size_t scratch = 0;  // floats of working space recognition needs
+  NetworkScratch scratch;
 };
 
 // Throws SecondError, naming `name`, for a network whose layers do not fit

@@ -1,11 +1,15 @@
 // The second recognizer's kernels against the portable one: the same bits
 // for every fast implementation this processor runs, with sizes that leave
-// a remainder past every vector width.
+// a remainder past every vector width; and the network's kernels against
+// the network computed plainly, layer by layer in the order of its sums.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 
 #include "second/network.hpp"
 #include "second/quadratic.hpp"
@@ -78,8 +82,10 @@ TEST(SecondKernels, EveryKernelGivesThePortableDistances) {
   }
 }
 
-// A network whose layers leave a remainder past every block of outputs.
-SecondValues RandomNetwork(unsigned seed) {
+// A random network of convolutions `widths` wide and a hidden layer of
+// `hidden` outputs, with weights of either sign so that many sums fall
+// below 0.
+SecondValues RandomNetwork(unsigned seed, const std::vector<int>& widths = {5, 17, 20, 33}, int hidden = 19) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(-1, 1);
   SecondValues v;
@@ -93,14 +99,161 @@ SecondValues RandomNetwork(unsigned seed) {
     for (float& b : l.biases) b = unit(random) / 4;
     return l;
   };
-  int channels = 1;
-  for (const int width : {5, 17, 20, 33}) {
+  int channels = 1, side = SecondGrid;
+  for (const int width : widths) {
     n.convolutions.push_back(layer(channels, width, 9));
-    channels = width;
+    channels = width, side /= 2;
   }
-  n.hidden = layer(channels * 2 * 2 + SecondSizeInputs, 19, 1);
-  n.output = layer(19, ClassCount, 1);
+  n.hidden = layer(channels * side * side + SecondSizeInputs, hidden, 1);
+  n.output = layer(hidden, ClassCount, 1);
   return v;
+}
+
+// The network as its layers are written down, one float operation at a
+// time: each convolution output from its bias adding its inputs' products
+// channel by channel, row by row of the 3 x 3 square (the zeros outside
+// the image among them), kept above 0 and the largest of each 2 x 2
+// square taken; each dense output from its bias adding its inputs in
+// order. Every kernel must give these bits.
+std::array<float, ClassCount> PlainLogits(const SecondNetwork& n, const SecondImage& image) {
+  const auto larger = [](float a, float b) { return a < b ? b : a; };
+  int side = SecondGrid;
+  std::vector<float> in(image.gray.size());
+  for (std::size_t k = 0; k < in.size(); ++k)
+    in[k] = static_cast<float>(image.gray[k]) / static_cast<float>(SecondGrayLevels);
+  for (const SecondLayer& l : n.convolutions) {
+    const auto value = [&](int i, int y, int x) {
+      return y < 0 || x < 0 || y >= side || x >= side ? 0.0f : in[(static_cast<std::size_t>(i) * side + y) * side + x];
+    };
+    std::vector<float> convolved(static_cast<std::size_t>(l.outputs) * side * side);
+    for (int o = 0; o < l.outputs; ++o)
+      for (int y = 0; y < side; ++y)
+        for (int x = 0; x < side; ++x) {
+          float sum = l.biases[o];
+          for (int i = 0; i < l.inputs; ++i)
+            for (int t = 0; t < 9; ++t)
+              sum += l.weights[(static_cast<std::size_t>(o) * l.inputs + i) * 9 + t] *
+                     value(i, y + t / 3 - 1, x + t % 3 - 1);
+          convolved[(static_cast<std::size_t>(o) * side + y) * side + x] = larger(sum, 0.0f);
+        }
+    const int half = side / 2;
+    in.assign(static_cast<std::size_t>(l.outputs) * half * half, 0.0f);
+    for (int o = 0; o < l.outputs; ++o)
+      for (int y = 0; y < half; ++y)
+        for (int x = 0; x < half; ++x) {
+          const float* top = &convolved[(static_cast<std::size_t>(o) * side + 2 * y) * side + 2 * x];
+          const float* bottom = top + side;
+          in[(static_cast<std::size_t>(o) * half + y) * half + x] =
+              larger(larger(top[0], top[1]), larger(bottom[0], bottom[1]));
+        }
+    side = half;
+  }
+  in.insert(in.end(), image.size.begin(), image.size.end());
+  const auto dense = [&](const SecondLayer& l, const std::vector<float>& x, bool keep_positive) {
+    std::vector<float> out(l.outputs);
+    for (int o = 0; o < l.outputs; ++o) {
+      float sum = l.biases[o];
+      for (int i = 0; i < l.inputs; ++i) sum += l.weights[static_cast<std::size_t>(o) * l.inputs + i] * x[i];
+      out[o] = keep_positive ? larger(sum, 0.0f) : sum;
+    }
+    return out;
+  };
+  const std::vector<float> logits = dense(n.output, dense(n.hidden, in, true), false);
+  std::array<float, ClassCount> out{};
+  std::copy(logits.begin(), logits.end(), out.begin());
+  return out;
+}
+
+std::vector<second::NetworkKernel> RunnableNetworkKernels() {
+  std::vector<second::NetworkKernel> kernels{second::NetworkKernel::Portable};
+  if (ImplementationAvailable(Implementation::Avx2)) kernels.push_back(second::NetworkKernel::Avx2);
+  if (ImplementationAvailable(Implementation::Avx512)) kernels.push_back(second::NetworkKernel::Avx512);
+  return kernels;
+}
+
+// Characters, ink at the edges, an empty image and noise, with sizes.
+std::vector<SecondImage> NetworkImages() {
+  std::vector<SecondImage> images;
+  for (int c = 0; c < 12; ++c) images.push_back(ExtractSecondImage(test::GridShape(c, c % 7, c % 5)));
+  images.push_back(SecondImage{});
+  std::mt19937 random(17);
+  for (int k = 0; k < 3; ++k) {
+    SecondImage noisy;
+    for (auto& g : noisy.gray) g = static_cast<std::uint8_t>(random() % (SecondGrayLevels + 1));
+    for (float& s : noisy.size) s = static_cast<float>(random() % 1000) / 1000.0f;
+    images.push_back(noisy);
+  }
+  SecondImage edges;
+  for (int k = 0; k < SecondGrid; ++k)
+    edges.gray[k] = edges.gray[(SecondGrid - 1) * SecondGrid + k] = edges.gray[k * SecondGrid] =
+        edges.gray[k * SecondGrid + SecondGrid - 1] = SecondGrayLevels;
+  images.push_back(edges);
+  return images;
+}
+
+void ExpectThePlainBits(const SecondNetwork& network, const std::string& what) {
+  const second::PreparedNetwork prepared = second::PrepareNetwork(network);
+  const std::vector<SecondImage> images = NetworkImages();
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    const auto want = PlainLogits(network, images[k]);
+    for (second::NetworkKernel kernel : RunnableNetworkKernels()) {
+      const auto got = second::Logits(prepared, images[k], kernel);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0)
+          << what << ", kernel " << static_cast<int>(kernel) << ", image " << k;
+    }
+  }
+}
+
+// Widths that fill whole vectors, leave one, part of one or one channel,
+// and depths down to an image of one pixel: every kernel blocks its
+// outputs and pixels its own way, yet gives the plain bits.
+TEST(SecondKernels, EveryNetworkKernelGivesThePlainBits) {
+  const struct {
+    std::vector<int> widths;
+    int hidden;
+  } shapes[] = {{{24, 48, 96, 128}, 128}, {{5, 17, 20, 33}, 19}, {{16, 48}, 40},
+                {{1, 1, 1, 1, 1}, 1},     {{3, 8, 64}, 129},     {{40}, 7}};
+  unsigned seed = 30;
+  for (const auto& shape : shapes) {
+    std::string what = "widths";
+    for (int w : shape.widths) what.append(1, ' ').append(std::to_string(w));
+    ExpectThePlainBits(*RandomNetwork(++seed, shape.widths, shape.hidden).network, what);
+  }
+}
+
+TEST(SecondKernels, TheShippedNetworkGivesThePlainBits) {
+  const char* source = std::getenv("ZURARU_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "ZURARU_SOURCE_DIR names the source tree";
+  const SecondValues values = LoadSecond(std::filesystem::path(source) / "models" / "nondigit.second");
+  if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
+  ExpectThePlainBits(*values.network, "the shipped network");
+}
+
+// Each thread keeps its own working space: networks of other sizes one
+// after another on one thread, and at once on several, each as alone.
+TEST(SecondKernels, NetworksOfOtherSizesShareNoWorkingSpace) {
+  const SecondValues small = RandomNetwork(51, {4}, 3), large = RandomNetwork(52, {24, 48, 96, 128}, 128);
+  const second::PreparedNetwork prepared[] = {second::PrepareNetwork(*small.network),
+                                              second::PrepareNetwork(*large.network)};
+  const std::vector<SecondImage> images = NetworkImages();
+  std::vector<std::array<float, ClassCount>> want[2];
+  for (const SecondImage& image : images) {
+    want[0].push_back(PlainLogits(*small.network, image));
+    want[1].push_back(PlainLogits(*large.network, image));
+  }
+  const auto run = [&](int first, std::vector<int>& wrong) {
+    for (int round = 0; round < 3; ++round)
+      for (std::size_t k = 0; k < images.size(); ++k)
+        for (int which : {first, 1 - first}) {
+          const auto got = second::Logits(prepared[which], images[k], RunnableNetworkKernels().back());
+          if (std::memcmp(got.data(), want[which][k].data(), sizeof got) != 0) wrong.push_back(static_cast<int>(k));
+        }
+  };
+  std::vector<int> wrong[4];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) threads.emplace_back(run, t % 2, std::ref(wrong[t]));
+  for (auto& t : threads) t.join();
+  for (int t = 0; t < 4; ++t) EXPECT_TRUE(wrong[t].empty()) << "thread " << t << ", first image " << wrong[t][0];
 }
 
 TEST(SecondKernels, EveryImplementationGivesTheNetworksPortableBits) {
