@@ -33,12 +33,13 @@ int ClassOfCodePoint(char32_t c) { return ClassOfText(Utf8(std::u32string(1, c))
 
 bool IsLatinLetterOrDigit(char32_t c) { return c < 0x80 && std::isalnum(static_cast<int>(c)); }
 
-std::vector<RenderedLine> RenderLines(const FieldTrainingOptions& options) {
+// Lines first..first + count - 1 of each font.
+std::vector<RenderedLine> RenderLines(const FieldTrainingOptions& options, int first, int count) {
   std::vector<RenderedLine> lines;
   for (std::size_t f = 0; f < options.fonts.size(); ++f) {
     const std::string& font = options.fonts[f];
     const FontFace face(FindFont(font));
-    for (int n = 0; n < options.lines_per_font; ++n) {
+    for (int n = first; n < first + count; ++n) {
       // As zuraru render draws line n of the font and seed.
       SampleRandom random(options.seed, NameKey(font) ^ NameKey("field"), 0, static_cast<std::uint64_t>(n));
       const std::u32string text = DrawFieldText(random, face);
@@ -169,7 +170,10 @@ std::array<FieldShape, ClassCount> ShapesOf(const std::array<ShapeSamples, Class
     range(s.width, 0.08, shape.width_low, shape.width_high);
     range(s.height, 0.08, shape.height_low, shape.height_high);
     range(s.aspect, 0.1, shape.aspect_low, shape.aspect_high);
-    if (s.middle.size() >= MinSamples) range(s.middle, 0.1, shape.middle_low, shape.middle_high);
+    // Only a bar is placed by its height on the line: a character's box
+    // spans the body the reader measures from those very boxes.
+    const bool bar = ClassTextTable[k] == std::string_view("-") || ClassTextTable[k] == std::string_view("一");
+    if (bar && s.middle.size() >= MinSamples) range(s.middle, 0.1, shape.middle_low, shape.middle_high);
   }
   return shapes;
 }
@@ -230,30 +234,43 @@ int EditDistance(const std::vector<int>& expected, const std::vector<int>& read)
 
 FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
   const Model model = Model::Load(options.model_file);
-  const std::vector<RenderedLine> lines = RenderLines(options);
+  // The values are fitted on the first lines; a change is kept only where
+  // the lines after them read no worse, so that the search does not chase
+  // the fitting lines' chance.
+  const std::vector<RenderedLine> lines = RenderLines(options, 0, options.lines_per_font);
+  const std::vector<RenderedLine> check_lines = RenderLines(options, options.lines_per_font, options.lines_per_font);
   const Trial trial{model, lines, SourcesOf(lines), options.threads};
+  const Trial check{model, check_lines, SourcesOf(check_lines), options.threads};
   long characters = 0;
   for (const RenderedLine& line : lines) characters += static_cast<long>(line.expected.size());
+  long check_characters = 0;
+  for (const RenderedLine& line : check_lines) check_characters += static_cast<long>(line.expected.size());
 
   FieldTrainingResult result;
   FieldValues& values = result.values;
   values.made_for = model.Fingerprint();
-  const Score before = trial.ScoreOf(values);
+  const Score before = trial.ScoreOf(values), check_before = check.ScoreOf(values);
   const auto samples = MeasureShapes(lines, trial.Read(values));
+  Score checked = check_before, best = before;
+  // Fewer errors on the fitting lines, and none more on the others.
+  const auto better = [&](const FieldValues& tried, const Score& score) {
+    if (!(score < best)) return false;
+    const Score on_check = check.ScoreOf(tried);
+    if (checked < on_check) return false;
+    checked = on_check;
+    return true;
+  };
 
   // The margin first, with the built-in costs; then the costs with it.
   constexpr std::array<double, 5> kWidens{0.5, 1, 1.5, 2, 3};
-  double widen = 1;
-  Score best{};
-  bool first = true;
+  double widen = 0;  // the built-in shapes
   for (std::size_t w = 0; w < kWidens.size(); ++w) {
     FieldValues tried = values;
     tried.shapes = ShapesOf(samples, kWidens[w]);
-    const Score score = trial.ScoreOf(tried);
-    if (first || score < best) best = score, widen = kWidens[w], first = false;
+    if (const Score score = trial.ScoreOf(tried); better(tried, score)) best = score, widen = kWidens[w];
     if (options.progress) options.progress("fitting the shapes", w + 1, kWidens.size());
   }
-  values.shapes = ShapesOf(samples, widen);
+  if (widen > 0) values.shapes = ShapesOf(samples, widen);
 
   constexpr std::array<float, 4> kFactors{0.5f, 0.75f, 1.33f, 2.0f};
   constexpr int kRounds = 2;
@@ -265,22 +282,26 @@ FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
         FieldValues tried = values;
         // The bar's length parts - from 一: it moves by steps of its own.
         tried.costs.*step.cost = step.cost == &FieldCosts::long_bar ? start + 0.1f * (factor - 1) : start * factor;
-        const Score score = trial.ScoreOf(tried);
-        if (score < best) best = score, values = tried;
+        if (const Score score = trial.ScoreOf(tried); better(tried, score)) best = score, values = tried;
       }
       if (options.progress) options.progress("fitting the costs", ++done, kRounds * kSteps.size());
     }
 
   std::string& report = result.report;
-  report += fmt::format("Field reader values for model file '{}', fitted on {} lines per font of:\n",
-                        options.model_file, options.lines_per_font);
+  report += fmt::format(
+      "Field reader values for model file '{}', fitted on lines 0 to {} of each font, checked on lines {} to {}:\n",
+      options.model_file, options.lines_per_font - 1, options.lines_per_font, 2 * options.lines_per_font - 1);
   for (const std::string& font : options.fonts) report += "  " + font + "\n";
   report += fmt::format("(zuraru render --fields {} --degrade --seed {} draws the same lines)\n\n",
-                        options.lines_per_font, options.seed);
+                        2 * options.lines_per_font, options.seed);
   report += FiguresLine("Built-in values on these lines", before, lines.size(), characters);
   report += FiguresLine("Fitted values on these lines", best, lines.size(), characters);
-  report += "These are the lines the values were fitted on, not held-out figures.\n\n";
-  report += fmt::format("Shapes (in text heights; {:.1f} times the margins):\n", widen);
+  report += FiguresLine("Built-in values on the checking lines after them", check_before, check_lines.size(),
+                        check_characters);
+  report += FiguresLine("Fitted values on the checking lines", checked, check_lines.size(), check_characters);
+  report += "Both sets took part in the fit: these are not held-out figures.\n\n";
+  report += widen > 0 ? fmt::format("Shapes (in text heights; {:.1f} times the margins):\n", widen)
+                      : std::string("Shapes (the built-in ones: no fitted margin read better):\n");
   report += "class  boxes  width          height         aspect         middle\n";
   for (int k = 0; k < ClassCount; ++k) {
     const FieldShape& s = values.shapes[static_cast<std::size_t>(k)];
