@@ -40,6 +40,10 @@ py::handle FieldReadingType;
 struct PyModel {
   Model model;
   std::string source;
+  // The field data beside the model file, or why it cannot be used: that
+  // fails read_field, not the model's other uses.
+  std::shared_ptr<const FieldValues> field;
+  std::string field_problem;
 };
 
 [[noreturn]] void RaiseModelError(const std::string& message, py::object filename) {
@@ -50,11 +54,24 @@ struct PyModel {
 }
 
 PyModel LoadModel(const std::filesystem::path& file, const std::string& hint = "") {
+  PyModel loaded;
   try {
-    return {Model::Load(file), file.string()};
+    loaded = {Model::Load(file), file.string(), nullptr, {}};
   } catch (const ModelError& e) {
     RaiseModelError(e.what() + hint, py::cast(file.string()));
   }
+  try {
+    loaded.field = FieldValuesBeside(file, loaded.model);
+  } catch (const FieldError& e) {
+    loaded.field_problem = e.what();
+  }
+  return loaded;
+}
+
+// The options of a field reading with the model's field data.
+FieldOptions FieldOptionsOf(const PyModel& self, const ReadOptions& read, const RecognizeOptions& options) {
+  if (!self.field_problem.empty()) RaiseModelError(self.field_problem, py::cast(self.source));
+  return {read, options, self.field};
 }
 
 template <std::size_t N, typename T>
@@ -274,7 +291,7 @@ py::object ReadFieldImage(const PyModel& self, const py::object& image, const Im
     throw py::type_error(
         "read_field reads an image of a printed field (a path, a Pillow image or an image array); a 128 x 128 "
         "bitmap is one character, for recognize()");
-  const FieldOptions field{keywords.Options(), options};
+  const FieldOptions field = FieldOptionsOf(self, keywords.Options(), options);
   const FieldResult result = [&] {
     py::gil_scoped_release release;
     if (const auto* file = std::get_if<std::filesystem::path>(&held.source)) return ReadField(self.model, *file, field);
@@ -305,7 +322,7 @@ py::list ReadFieldImages(const PyModel& self, const py::object& images, int thre
   std::vector<std::optional<FieldResult>> results(taken.sources.size());
   bool failed = false;
   FieldBatchOptions batch;
-  batch.field = {taken.sources.empty() ? ReadOptions{} : keywords.Options(), options};
+  batch.field = FieldOptionsOf(self, taken.sources.empty() ? ReadOptions{} : keywords.Options(), options);
   batch.threads = threads;
   batch.deliver = [&](std::size_t index, FieldResult&& result) {
     failed = failed || !result.ok();
@@ -353,7 +370,7 @@ class ContiguousBytes {
 PyModel ModelFromBytes(const py::object& data) {
   const ContiguousBytes bytes(data);
   try {
-    return {Model::FromBytes(bytes.bytes(), "bytes"), "bytes"};
+    return {Model::FromBytes(bytes.bytes(), "bytes"), "bytes", nullptr, {}};
   } catch (const ModelError& e) {
     RaiseModelError(e.what(), py::none());
   }
@@ -388,7 +405,7 @@ PyModel ModelFromArrays(const FloatArray& means, const FloatArray& axes, const F
   for (int c = 0; c < ClassCount; ++c) std::copy_n(variance + c * AxisCount, AxisCount, m.AxisVariances[c]);
   m.ResidualVariance = residual_variance;
   std::memcpy(m.ConfidenceTable, confidence, sizeof m.ConfidenceTable);
-  return PyModel{Model(values), "arrays"};
+  return PyModel{Model(values), "arrays", nullptr, {}};
 }
 
 py::bytes ModelBytes(const PyModel& self) {

@@ -3,7 +3,8 @@
 # report, models/training-report.txt, then its rejection data,
 # models/nondigit.rejection, with models/rejection-report.txt, and the second
 # recognizer's network, models/nondigit.second, with models/second-report.txt,
-# from the fonts of Debian's packages (installed by `scripts/setup.sh test`,
+# and the field reader's values, models/nondigit.field, with
+# models/field-report.txt, from the fonts of Debian's packages (installed by `scripts/setup.sh test`,
 # PyTorch by `scripts/setup.sh training`). The same fonts, seed and sample
 # count give the same model and rejection bytes on every run and every
 # thread count; the network's training is seeded but not byte for byte
@@ -116,6 +117,18 @@ timed "network training" /usr/bin/python3 tools/training/train_second_net.py --s
   --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/held-out.bin" --held-out "$net/fresh.bin" \
   --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
   --fixture tests/fixtures/second-network-logits.txt
+
+# The field reader's shapes and costs, models/nondigit.field with
+# models/field-report.txt, fitted on lines of six of the model's training
+# faces; AR PL UKai CN and Droid Sans Fallback are left out, so that the
+# reader's figures on their lines come from faces that took no part in the
+# fit. The same lines give the same bytes on every thread count.
+timed "field reader fitting" build/release/tools/zuraru train-field --model models/nondigit.lib \
+  --font "Noto Sans CJK SC" --font "Noto Sans CJK SC:style=Bold" \
+  --font "Noto Serif CJK SC" --font "Noto Serif CJK SC:style=Bold" \
+  --font "WenQuanYi Zen Hei" --font "AR PL UMing CN" \
+  --seed "$seed" --lines-per-font 300 --jobs "$threads" \
+  --out models/nondigit.field --report models/field-report.txt
 
 # The provenance line of the record beside the model, which `zuraru
 # --version` shows and a test checks against the model file and the version.

@@ -36,13 +36,16 @@
 //  the text by, is read again at the height its capitals stand for.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -69,6 +72,7 @@ enum class FieldWarningKind {
   UncleanCut,     // a character had to be cut from its neighbour through ink
   NoText,         // nothing on the image looks like a line of text
   Noise,          // a band of more pieces than a line of text has was left unread
+  DefaultValues,  // no fitted field data was given: the built-in shapes and costs were used
 };
 
 // Stable identifier ("skew-corrected", "rule-removed", ...).
@@ -130,6 +134,74 @@ class FieldResult {
   std::variant<FieldReading, ImageError> value_;
 };
 
+// Where a class's characters lie against their line, in text heights
+// (the height of the line's Chinese characters): the box's width and
+// height, its width over its height, and its middle's height within the
+// Chinese characters' rows (0 at their top, 1 at their bottom). A join
+// outside a range costs by how far it lies outside.
+struct FieldShape {
+  float width_low = 0, width_high = 100;
+  float height_low = 0, height_high = 100;
+  float aspect_low = 0, aspect_high = 100;
+  float middle_low = -100, middle_high = 100;
+  friend bool operator==(const FieldShape&, const FieldShape&) = default;
+};
+
+// What the segmenter weighs its choices by, fitted by zuraru train-field on
+// lines rendered from the training faces. In the units of the cost of a
+// join: a join's rejection share times its width in text heights.
+struct FieldCosts {
+  float per_character = 0.06f;     // every character: fewer, larger joins when all else is equal
+  float shape_weight = 2;          // per text height outside a class's shape
+  float bar_share = 0.1f;          // the rejection share at most of a bar that the line shows to be one
+  float long_bar = 0.55f;          // a bar at least this long, in text heights, is 一, a shorter one -
+  float swallowed_bar = 0.5f;      // a character with a bar at its end where a hyphen sits
+  float broken_bar = 0.3f;         // a hyphen with another bar right beside it at its height
+  float swallowed_dots = 0.5f;     // a character joined with a colon's dots
+  float unknown_piece = 0.15f;     // each further piece of an unknown join that does not fill the body
+  float alphanumeric_pair = 0.5f;  // an unknown join of two pieces that each read as a digit or letter
+  friend bool operator==(const FieldCosts&, const FieldCosts&) = default;
+};
+
+// The reader's built-in shapes, from the true boxes of the faces it was
+// first tuned on.
+std::array<FieldShape, ClassCount> DefaultFieldShapes();
+
+struct FieldValues {
+  // Model::Fingerprint() of the model it was fitted with; only values that
+  // say are written, and FieldValuesBeside refuses them beside another model.
+  std::optional<ModelFingerprint> made_for;
+  std::array<FieldShape, ClassCount> shapes = DefaultFieldShapes();
+  FieldCosts costs;
+  friend bool operator==(const FieldValues&, const FieldValues&) = default;
+};
+
+// A field data file that cannot be read or is not one; the message names
+// the file and the reason.
+class FieldError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The field data that goes with a model file: the same name with the
+// extension ".field".
+std::filesystem::path FieldPathOf(const std::filesystem::path& model_file);
+
+// Throws FieldError naming the file and the reason: a file that cannot be
+// opened or read, one that is not field data, one that is damaged or cut
+// short (the file carries a SHA-256 of itself), values that are not
+// finite, and, when writing, values without made_for. Writing what was
+// read gives the same bytes.
+FieldValues LoadFieldValues(const std::filesystem::path& file);
+void SaveFieldValues(const FieldValues& values, const std::filesystem::path& file);
+FieldValues DecodeFieldValues(std::span<const std::byte> bytes, std::string_view name = "field data");
+std::vector<std::byte> EncodeFieldValues(const FieldValues& values);
+
+// The field data beside `model_file` (FieldPathOf), for `model` loaded from
+// it; null when there is none. Throws FieldError when the file is there but
+// cannot be used, or was made for another model.
+std::shared_ptr<const FieldValues> FieldValuesBeside(const std::filesystem::path& model_file, const Model& model);
+
 struct FieldOptions {
   // With remove_strays off, rules, borders, specks and frames stay ink
   // like any other.
@@ -137,6 +209,9 @@ struct FieldOptions {
   // Its rejection level holds for every character; a text height, in the
   // image's pixels, replaces the one measured on each line.
   RecognizeOptions recognize;
+  // The fitted shapes and costs (FieldValuesBeside); without them the
+  // reader uses FieldValues' defaults and says so (DefaultValues).
+  std::shared_ptr<const FieldValues> values;
 };
 
 // Reads a field from an image file, the bytes of one, or the caller's

@@ -40,10 +40,11 @@ bool IsHyphen(int class_index) { return class_index == ClassOfText("-"); }
 
 bool IsOne(int class_index) { return class_index == ClassOfText("一"); }
 
-// How far a side lies outside [low, high], in text heights.
-double Outside(double value, double low, double high) {
-  return value < low ? low - value : value > high ? value - high : 0;
+const FieldShape& ShapeOf(const LineContext& line, int class_index) {
+  return line.values->shapes[static_cast<std::size_t>(class_index)];
 }
+
+const FieldShape& HyphenShape(const LineContext& line) { return ShapeOf(line, ClassOfText("-")); }
 
 // The shape cost of a join that is none of the classes, by what it is
 // nearest to: a digit or a letter is narrower than the text is high, so
@@ -70,24 +71,16 @@ double UnknownShapeCost(const Recognition& recognition, double w, double h, bool
   return 0;
 }
 
-// The shape cost of a join read as `class_index` (-1: none of the classes).
-// The ranges hold the true boxes of the tuning faces' field lines (in text
-// heights: Chinese characters 0.87 to 1.05 wide, digits 0.33 to 0.58, the
-// hyphen 0.23 to 0.43, 一 0.95 to 1.02; R and B 0.71 to 0.94 as wide as
-// high, M 0.78 to 1.26), widened for the strokes' growth and the error of
-// the measured height.
+// The shape cost of a join read as `class_index` (-1: none of the classes):
+// how far its box lies outside the class's shape on the line.
 double ShapeCost(int class_index, const Recognition& recognition, const InkBox& box, const LineContext& line) {
   const double height = line.height;
   const double w = box.width / height, h = box.height / height;
   if (class_index < 0) return UnknownShapeCost(recognition, w, h, BarShaped(box, height), line.BelowBody(box));
-  if (IsHyphen(class_index)) return Outside(w, 0.15, 0.6) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
-  if (IsOne(class_index)) return Outside(w, 0.7, 1.2) + Outside(h, 0, 0.3) + line.BarPlaceCost(box);
-  if (IsLatin(class_index)) {
-    const double aspect = w / std::max(h, 0.01);
-    return (class_index == ClassOfText("M") ? Outside(aspect, 0.6, 1.4) : Outside(aspect, 0.55, 1.05)) +
-           Outside(h, 0.55, 0.95);
-  }
-  return Outside(w, 0.6, 1.2) + Outside(h, 0.6, 1.2);
+  const FieldShape& shape = ShapeOf(line, class_index);
+  const double aspect = w / std::max(h, 0.01);
+  return Outside(w, shape.width_low, shape.width_high) + Outside(h, shape.height_low, shape.height_high) +
+         Outside(aspect, shape.aspect_low, shape.aspect_high) + line.PlaceCost(box, shape);
 }
 
 // The verdict's share of not being a class: near 0 for a sure character,
@@ -125,7 +118,9 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
   // where the face's digits are as tall as its Chinese characters.
   const bool both_alphanumeric =
       line.AloneIs(candidate.first, Background::Alphanumeric) && line.AloneIs(candidate.last, Background::Alphanumeric);
-  return (fills_body ? 0 : 0.15 * (candidate.pieces - 1)) + (both_alphanumeric ? 0.5 : 0);
+  const FieldCosts& costs = line.values->costs;
+  return (fills_body ? 0 : costs.unknown_piece * (candidate.pieces - 1)) +
+         (both_alphanumeric ? costs.alphanumeric_pair : 0);
 }
 
 // A character with a bar of its own at its end, where a hyphen would sit,
@@ -142,8 +137,9 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   };
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
-    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height && line.BarPlaceCost(atom) == 0 && apart(end))
-      return 0.5;
+    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height &&
+        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end))
+      return line.values->costs.swallowed_bar;
   }
   return 0;
 }
@@ -159,7 +155,8 @@ double BrokenBarCost(int class_index, const Candidate& candidate, const LineCont
     const InkBox& other = atoms[static_cast<std::size_t>(k)].box;
     const int gap = std::max(other.left - box.right() - 1, box.left - other.right() - 1);
     const double rise = std::fabs((other.top + other.height / 2.0) - (box.top + box.height / 2.0));
-    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height) return 0.3;
+    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height)
+      return line.values->costs.broken_bar;
   }
   return 0;
 }
@@ -170,7 +167,7 @@ double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   const auto& atoms = line.atoms->atoms;
   const bool at_end =
       atoms[static_cast<std::size_t>(candidate.first)].dots || atoms[static_cast<std::size_t>(candidate.last)].dots;
-  return at_end ? 0.5 : 0;
+  return at_end ? line.values->costs.swallowed_dots : 0;
 }
 
 }  // namespace
@@ -250,34 +247,33 @@ int BarByContext(const Candidate& candidate, const LineContext& line) {
     return RulePiece;
   // Thinner than any stroke of the text: what is left of a removed rule.
   if (candidate.box.height < 0.03 * line.height) return RulePiece;
-  return candidate.box.width >= 0.55 * line.height ? ClassOfText("一") : ClassOfText("-");
+  return candidate.box.width >= line.values->costs.long_bar * line.height ? ClassOfText("一") : ClassOfText("-");
 }
 
 double JoinCost(const Candidate& candidate, const LineContext& line, float level) {
   const double height = line.height;
   if (!candidate.fitted) return 1e9;
-  constexpr double PerCharacter = 0.06, ShapeWeight = 2.0;
-  // A bar the line shows to be one counts as read.
-  constexpr double BarShare = 0.1;
+  const FieldCosts& costs = line.values->costs;
   const double width = std::max(0.3, candidate.box.width / height);
   const int bar = BarByContext(candidate, line);
   const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
-  const double share = bar >= 0 ? std::min(BarShare, RejectShare(candidate.recognition, level))
+  // A bar the line shows to be one counts as read.
+  const double share = bar >= 0 ? std::min<double>(costs.bar_share, RejectShare(candidate.recognition, level))
                                 : RejectShare(candidate.recognition, level);
-  return width * share + PerCharacter + SwallowedBarCost(read, candidate, line) + SwallowedDotsCost(candidate, line) +
-         BrokenBarCost(read, candidate, line) +
-         ShapeWeight * ShapeCost(read, candidate.recognition, candidate.box, line) + GapCost(read, candidate, line) +
-         UnknownJoinCost(read, candidate, line);
+  return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
+         SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
+         costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
+         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line);
 }
 
-LineContext GeometryOf(const std::vector<Piece>& pieces, double height) {
+LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {
   int tallest = 0;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);
   std::vector<const InkBox*> tall;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
-  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}};
+  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values};
   if (tall.empty()) return geometry;
   double sx = 0, sy = 0;
   for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;

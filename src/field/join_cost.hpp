@@ -9,6 +9,7 @@
 
 #include "field/atoms.hpp"
 #include "zuraru/bitmap.hpp"
+#include "zuraru/field.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru::field {
@@ -50,6 +51,7 @@ struct LineContext {
   double origin = 0, slope = 0;
   const Atoms* atoms = nullptr;
   std::vector<std::optional<Background>> alone;
+  const FieldValues* values = nullptr;  // the shapes and costs to weigh joins by
 
   double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
   double TopAt(const InkBox& box) const { return body_top + Shift(box); }
@@ -74,10 +76,11 @@ struct LineContext {
   // a piece of a broken stroke or of a rule.
   bool AloneIs(int atom, Background kind) const { return alone[static_cast<std::size_t>(atom)] == kind; }
   bool AloneRejected(int atom) const { return alone[static_cast<std::size_t>(atom)].has_value(); }
-  double BarPlaceCost(const InkBox& box) const {
+  // How far the box's middle lies outside `shape`'s rows on the line.
+  double PlaceCost(const InkBox& box, const FieldShape& shape) const {
     if (body_bottom <= body_top) return 0;
     const double middle = (box.top + box.height / 2.0 - TopAt(box)) / (body_bottom - body_top);
-    return Outside(middle, 0.3, 0.78);
+    return Outside(middle, shape.middle_low, shape.middle_high);
   }
 };
 
@@ -104,7 +107,7 @@ int ReadClass(const Recognition& recognition);
 
 // What the line shows a flat bar to be, whatever one bitmap says: - or 一
 // by its length against the text height (a hyphen is about a third of it,
-// 一 nearly all of it), RulePiece when it lies below the middle of the
+// 一 nearly all of it: the costs' long_bar between them), RulePiece when it lies below the middle of the
 // Chinese characters, where neither sits, or is thinner than any stroke;
 // NoBar for a join that is no bar.
 int BarByContext(const Candidate& candidate, const LineContext& line);
@@ -114,6 +117,6 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
 
 // The body from the tallest pieces, as the text height is measured: the
 // slope through their centres, then the middle top and bottom along it.
-LineContext GeometryOf(const std::vector<Piece>& pieces, double height);
+LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values);
 
 }  // namespace zuraru::field

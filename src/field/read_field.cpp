@@ -124,6 +124,16 @@ std::vector<std::vector<int>> LinesOf(const field::Plane& plane, const field::Co
   return parts;
 }
 
+// The values given, or the built-in ones, said in a warning.
+const FieldValues& ValuesOf(const FieldOptions& options, FieldReading& reading) {
+  static const FieldValues defaults;
+  if (options.values) return *options.values;
+  reading.warnings.push_back(
+      {FieldWarningKind::DefaultValues,
+       "no field data was given for the model: the reader's built-in shapes and costs were used"});
+  return defaults;
+}
+
 FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOptions& options) {
   if (auto* error = std::get_if<ImageError>(&found)) return *error;
   input::ImageInk& ink = std::get<input::ImageInk>(found);
@@ -132,6 +142,7 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
   reading.image_width = static_cast<int>(pixGetWidth(ink.bits.get()));
   reading.image_height = static_cast<int>(pixGetHeight(ink.bits.get()));
   for (const ImageWarning& warning : ink.warnings) reading.warnings.push_back(FromImage(warning));
+  const FieldValues& values = ValuesOf(options, reading);
 
   Turn turn{0, 0, 0, reading.image_width / 2.0, reading.image_height / 2.0, reading.image_width, reading.image_height};
   const input::Pix upright = Upright(ink.bits.get(), reading, turn);
@@ -150,7 +161,8 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
                                  line_parts,
                                  options.recognize.text_height,
                                  options.recognize.rejection_level,
-                                 options.read.remove_strays};
+                                 options.read.remove_strays,
+                                 &values};
     FieldLine line = field::SegmentLine(model, input);
     if (line.characters.empty()) continue;
     for (FieldCharacter& character : line.characters) character.box = turn.Back(character.box);
@@ -181,6 +193,8 @@ std::string_view FieldWarningId(FieldWarningKind kind) {
       return "no-text";
     case FieldWarningKind::Noise:
       return "noise";
+    case FieldWarningKind::DefaultValues:
+      return "default-field-values";
   }
   return "warning";
 }

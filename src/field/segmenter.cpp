@@ -170,7 +170,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   FieldLine field;
   field.text_height = height;
   const std::vector<Piece> all = PiecesOf(*input.components, input.parts, height);
-  LineContext line = GeometryOf(all, height);
+  LineContext line = GeometryOf(all, height, *input.values);
   const std::vector<Piece> pieces = input.remove_strays ? WithoutStrays(all, line, field) : all;
   if (pieces.empty()) return field;
   const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, height);

@@ -17,7 +17,8 @@ struct LineInput {
   std::vector<int> parts;                  // the components of this line
   std::optional<double> text_height;       // given by the caller, image pixels
   float rejection_level = 0;
-  bool remove_strays = true;  // specks, frames' sides and rule remnants
+  bool remove_strays = true;            // specks, frames' sides and rule remnants
+  const FieldValues* values = nullptr;  // the shapes and costs joins are weighed by
 };
 
 // The characters in the plane's coordinates, with the line's text height,

@@ -24,6 +24,8 @@ void AddReadCommand(CLI::App& app, int& exit_code);
 void AddTrainCommand(CLI::App& app, int& exit_code);
 // zuraru train-rejection: the rejection data of a model.
 void AddTrainRejectionCommand(CLI::App& app, int& exit_code);
+// zuraru train-field: the field reader's shapes and costs, fitted on rendered lines.
+void AddTrainFieldCommand(CLI::App& app, int& exit_code);
 // zuraru train-second: the second recognizer's data of a model.
 void AddTrainSecondCommand(CLI::App& app, int& exit_code);
 // zuraru second-inputs: the second recognizer's samples, for scripts.

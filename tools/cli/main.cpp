@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   zuraru::tool::AddReadCommand(app, exit_code);
   zuraru::tool::AddTrainCommand(app, exit_code);
   zuraru::tool::AddTrainRejectionCommand(app, exit_code);
+  zuraru::tool::AddTrainFieldCommand(app, exit_code);
   zuraru::tool::AddTrainSecondCommand(app, exit_code);
   zuraru::tool::AddSecondInputsCommand(app, exit_code);
   zuraru::tool::AddConvertRejectionCommand(app, exit_code);
