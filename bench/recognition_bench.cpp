@@ -96,24 +96,29 @@ void Pipeline(benchmark::State& state, Implementation implementation, Kind kind)
 
 constexpr std::size_t kBatch = 1024;
 
-// The batch entry point on one thread: time per character, of the records
-// alone or (with the shipped model's rejection data) with the verdicts.
-void Batch(benchmark::State& state, Implementation implementation, bool rejection) {
+// The batch entry point on one thread: time per character, of the exact
+// pipeline's records alone or (with the shipped model's rejection data)
+// with the verdicts, or of the second stage's answers beside them.
+void Batch(benchmark::State& state, Implementation implementation, bool rejection, Stage stage = Stage::Exact) {
   SelectImplementation(implementation);
   const Inputs& in = GetInputs();
   const Model model = rejection ? in.model : in.model.WithoutRejection();
   const auto packed = in.Packed(Kind::Characters, kBatch);
   std::vector<Recognition> results(kBatch);
+  RecognizeOptions options;
+  options.stage = stage;
   CallTimes times(state);
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    RecognizeBatch(model, packed, results, 1);
+    RecognizeBatch(model, packed, results, options, 1);
     times.Add(std::chrono::steady_clock::now() - start);
     benchmark::DoNotOptimize(results.data());
   }
   state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kBatch));
   times.Report(kBatch);
   if (rejection && in.model.rejection() == nullptr) state.SetLabel("the model has no rejection data");
+  if (stage == Stage::Second && in.model.second() == nullptr)
+    state.SetLabel("the model has no second recognizer: the exact pipeline answers");
   SelectImplementation(Implementation::Automatic);
 }
 
@@ -208,7 +213,8 @@ void BatchThroughput(benchmark::State& state) {
   const auto rate_of = [&](int t) {
     const std::size_t n = kPerThreadBatch * static_cast<std::size_t>(t);
     const auto start = std::chrono::steady_clock::now();
-    RecognizeBatch(in.model, std::span(packed.data(), n * BitmapBytes), std::span(results.data(), n), t);
+    RecognizeBatch(in.model, std::span(packed.data(), n * BitmapBytes), std::span(results.data(), n),
+                   RecognizeOptions{.stage = Stage::Exact}, t);
     return static_cast<double>(n) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   std::vector<double> ratios;
@@ -333,6 +339,8 @@ void PerCallMemory(benchmark::State& state) {
              [i](benchmark::State& s) { Batch(s, i, false); });
     Register("batch/one_thread_with_rejection/" + std::string(ImplementationName(i)),
              [i](benchmark::State& s) { Batch(s, i, true); });
+    Register("batch/one_thread_second/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { Batch(s, i, true, Stage::Second); });
   }
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   std::vector<int> counts = {1, 2, 4, 8};

@@ -161,14 +161,25 @@ inline void CheckRecord(const RecordArray& record, const NonDigitModel& model) {
       for (int t = s; t < 15; ++t) FUZZ_CHECK(record[t] == 0);
 }
 
-// The Recognition's fields are the record's bytes.
+// The exact ranking's fields are the record's bytes, and so are the
+// answer's when the exact pipeline gave it; either way the answer's
+// classes are five different ones with their codes.
 inline void CheckRecognitionMatchesRecord(const Recognition& r) {
+  const ExactRanking& exact = r.exact;
+  std::array<bool, ClassCount> seen{};
   for (int s = 0; s < 5; ++s) {
-    FUZZ_CHECK(r.codes[s] == CodeAt(r.record, s));
-    FUZZ_CHECK(r.classes[s] == ClassOfCode(r.codes[s]));
+    FUZZ_CHECK(exact.codes[s] == CodeAt(r.record, s));
+    FUZZ_CHECK(exact.classes[s] == ClassOfCode(exact.codes[s]));
+    FUZZ_CHECK(r.classes[s] >= 0 && r.classes[s] < ClassCount && !seen[r.classes[s]]);
+    seen[r.classes[s]] = true;
+    FUZZ_CHECK(r.codes[s] == ClassCodeTable[r.classes[s]]);
   }
-  FUZZ_CHECK(r.confidence == r.record[10]);
-  for (int s = 0; s < 4; ++s) FUZZ_CHECK(r.distances[s] == r.record[11 + s]);
+  FUZZ_CHECK(exact.confidence == r.record[10]);
+  for (int s = 0; s < 4; ++s) FUZZ_CHECK(exact.distances[s] == r.record[11 + s]);
+  if (r.stage == Stage::Exact) {
+    FUZZ_CHECK(r.codes == exact.codes && r.confidence == exact.confidence && r.distances == exact.distances);
+    FUZZ_CHECK(r.verdict == exact.verdict);
+  }
 }
 
 // Bitmaps that every model is tried on: no ink, a drawn glyph, all ink.

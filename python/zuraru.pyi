@@ -40,6 +40,7 @@ _Images = Union[
 bitmaps, N * 2048 packed bytes, or an (N, h, w) uint8 or uint16 array of gray images."""
 _Binarize = Literal["auto", "otsu", "adaptive"]
 _Polarity = Literal["auto", "dark", "light"]
+_Stage = Literal["second", "exact"]
 _Floats = npt.ArrayLike
 
 class ModelError(OSError):
@@ -62,8 +63,22 @@ class ImageError(ValueError):
     kind: Optional[str]
     filename: Optional[Union[str, bytes]]
 
+class ExactRanking(NamedTuple):
+    """The exact pipeline's five nearest classes, best first, and the values of its 15-byte record."""
+
+    classes: tuple[str, str, str, str, str]
+    codes: tuple[int, int, int, int, int]
+    indices: tuple[int, int, int, int, int]
+    confidence: int
+    distances: tuple[int, int, int, int]
+    class_distances: tuple[float, float, float, float, float]
+    verdict: str
+    rejection_score: float
+
 class Recognition(NamedTuple):
-    """The five nearest classes of one image, best first."""
+    """The five most likely classes of one image, best first: the answer of `stage`.
+
+    The verdict, rejection_score and nearest_background are the exact pipeline's at either stage."""
 
     classes: tuple[str, str, str, str, str]
     """The classes as text, e.g. ('帐', '号', 'R', '-', '本')."""
@@ -72,13 +87,14 @@ class Recognition(NamedTuple):
     indices: tuple[int, int, int, int, int]
     """Their class indices 0..32, positions in CLASSES."""
     confidence: int
-    """Confidence of the best class, 0..255."""
+    """Confidence of the best class, 0..255 (at the second stage its probability times 255, truncated)."""
     distances: tuple[int, int, int, int]
-    """Scaled distances of the classes 2 to 5, 0..255."""
+    """Scaled distances of the classes 2 to 5, 0..255, smaller is nearer (at the second stage 16 a unit
+    of the log of the best's probability over theirs)."""
     record: bytes
-    """The 15-byte result record of the C interface."""
+    """The 15-byte result record of the C interface: the exact pipeline's, at either stage."""
     class_distances: tuple[float, float, float, float, float]
-    """The five classes' distances, unscaled."""
+    """The five classes' distances, unscaled (the second recognizer's own at the second stage)."""
     verdict: str
     """'accepted' (one of the 33), 'rejected' (none of them), or 'unknown' when the model has no rejection data."""
     rejection_score: float
@@ -87,6 +103,14 @@ class Recognition(NamedTuple):
     """The nearest character of the background vocabulary, or None."""
     warnings: tuple[tuple[str, str], ...] = ()
     """For an image (not a bitmap): (id, message) of what the reader should know."""
+    stage: _Stage = "exact"
+    """'second' (the second recognizer answered) or 'exact' (asked for, or the model has no second
+    recognizer's data: see Model.has_second)."""
+    probabilities: tuple[float, ...] = ()
+    """The five classes' probabilities; at the exact stage the confidence over 255 for the best and 0
+    for the others, which the exact pipeline does not estimate."""
+    exact: Optional[ExactRanking] = None
+    """The exact pipeline's own answer, at either stage."""
 
 class FieldCharacter(NamedTuple):
     """One character of a field line."""
@@ -166,6 +190,10 @@ class Model:
     def save(self, path: _Path) -> None:
         """Writes the model file; ModelError when it cannot be written."""
     @property
+    def has_second(self) -> bool:
+        """Whether the model has its second recognizer's data: without it, stage='second' answers by
+        the exact pipeline. Models from bytes or arrays have none."""
+    @property
     def source(self) -> str:
         """Where the model came from: the file's path, 'bytes' or 'arrays'."""
     def recognize(
@@ -178,6 +206,7 @@ class Model:
         keep_strays: bool = False,
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
+        stage: _Stage = "second",
     ) -> Recognition:
         """Recognises one character image; an image (not a bitmap) is read as the tool reads it.
 
@@ -190,6 +219,8 @@ class Model:
         ValueError.
         rejection_level: the rejection_score above which the verdict is "rejected" (0: the
         trained level); a finite number, else ValueError.
+        stage: "second" (the second recognizer's answer, with calibrated probabilities) or "exact"
+        (the exact pipeline alone, as the C functions); another name is a ValueError.
         """
     def read_field(
         self,
@@ -222,6 +253,7 @@ class Model:
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["raise"],
+        stage: _Stage = "second",
     ) -> list[Recognition]: ...
     @overload
     def recognize_batch(
@@ -236,6 +268,7 @@ class Model:
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["return"] = "return",
+        stage: _Stage = "second",
     ) -> list[Union[Recognition, ImageError]]:
         """Recognises many images, the same as recognize() on each in turn.
 

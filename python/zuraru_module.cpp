@@ -32,6 +32,7 @@ namespace {
 // can never be unloaded from a running interpreter.
 py::handle ModelErrorType;
 py::handle RecognitionType;
+py::handle ExactRankingType;
 py::handle FieldCharacterType;
 py::handle FieldLineType;
 py::handle FieldReadingType;
@@ -88,30 +89,54 @@ py::tuple WarningsOf(const std::vector<ImageWarning>& warnings) {
   return out;
 }
 
-py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warnings = {}) {
-  py::tuple classes(r.codes.size());
-  for (std::size_t s = 0; s < r.codes.size(); ++s) {
-    const std::string_view text = ClassText(r.codes[s]);
+py::tuple TextsOf(const std::array<std::uint16_t, RankedClasses>& codes) {
+  py::tuple classes(codes.size());
+  for (std::size_t s = 0; s < codes.size(); ++s) {
+    const std::string_view text = ClassText(codes[s]);
     classes[s] = py::str(text.data(), text.size());
   }
-  py::tuple class_distances(r.class_distances.size());
-  for (std::size_t s = 0; s < r.class_distances.size(); ++s) class_distances[s] = py::float_(r.class_distances[s]);
-  const std::string_view verdict = VerdictName(r.verdict);
+  return classes;
+}
+
+py::tuple FloatsOf(const std::array<float, RankedClasses>& values) {
+  py::tuple floats(values.size());
+  for (std::size_t s = 0; s < values.size(); ++s) floats[s] = py::float_(values[s]);
+  return floats;
+}
+
+py::str VerdictText(Verdict verdict) {
+  const std::string_view name = VerdictName(verdict);
+  return py::str(name.data(), name.size());
+}
+
+py::object ExactOf(const ExactRanking& e) {
+  return ExactRankingType(TextsOf(e.codes), TupleOf(e.codes), TupleOf(e.classes), py::int_(e.confidence),
+                          TupleOf(e.distances), FloatsOf(e.class_distances), VerdictText(e.verdict),
+                          py::float_(e.rejection_score));
+}
+
+py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warnings = {}) {
   py::object nearest = py::none();
   if (r.verdict != Verdict::Unknown && r.nearest_background != 0) {
     const auto cp = static_cast<std::uint32_t>(r.nearest_background);
     nearest = py::reinterpret_steal<py::object>(PyUnicode_FromOrdinal(static_cast<int>(cp)));
   }
-  return RecognitionType(classes, TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
-                         py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()), class_distances,
-                         py::str(verdict.data(), verdict.size()), py::float_(r.rejection_score), nearest,
-                         WarningsOf(warnings));
+  const std::string_view stage = StageName(r.stage);
+  return RecognitionType(
+      TextsOf(r.codes), TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
+      py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()), FloatsOf(r.class_distances),
+      VerdictText(r.verdict), py::float_(r.rejection_score), nearest, WarningsOf(warnings),
+      py::str(stage.data(), stage.size()), FloatsOf(r.probabilities), ExactOf(r.exact));
 }
 
 // Checked as every recognition checks them, before any image is read; the
 // library's message becomes the ValueError's.
-RecognizeOptions OptionsOf(std::optional<float> text_height, float rejection_level) {
-  const RecognizeOptions options{text_height, rejection_level};
+RecognizeOptions OptionsOf(std::optional<float> text_height, float rejection_level,
+                           const std::string& stage = "second") {
+  const std::optional<Stage> named = StageOfName(stage);
+  if (!named)
+    throw py::value_error("stage must be 'second' or 'exact', not " + py::repr(py::str(stage)).cast<std::string>());
+  const RecognizeOptions options{text_height, rejection_level, *named};
   try {
     CheckRecognizeOptions(options);
   } catch (const std::invalid_argument& e) {
@@ -463,28 +488,49 @@ void DefineTypes(py::module_& m) {
   ModelErrorType = error.release();
   DefineImageError(m);
 
-  const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record",
-                                     "class_distances", "verdict", "rejection_score", "nearest_background", "warnings");
-  py::object recognition = py::module_::import("collections")
-                               .attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru",
-                                                   py::arg("defaults") = py::make_tuple(py::tuple()));
+  const auto fields =
+      py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record", "class_distances", "verdict",
+                     "rejection_score", "nearest_background", "warnings", "stage", "probabilities", "exact");
+  py::object recognition =
+      py::module_::import("collections")
+          .attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru",
+                              py::arg("defaults") = py::make_tuple(py::tuple(), "exact", py::tuple(), py::none()));
   recognition.attr("__doc__") =
-      "The five nearest classes of one image, best first.\n\n"
+      "The five most likely classes of one image, best first: the answer of `stage`.\n\n"
       "classes: the classes as text, e.g. ('帐', '号', 'R', '-', '本')\n"
       "codes: their 16-bit codes (GB2312 with the lead byte high, or ASCII)\n"
       "indices: their class indices 0..32, positions in CLASSES\n"
-      "confidence: confidence of the best class, 0..255\n"
-      "distances: scaled distances of the classes 2 to 5, 0..255\n"
-      "record: the 15-byte result record of the C interface\n"
-      "class_distances: the five classes' distances, unscaled floats\n"
+      "confidence: confidence of the best class, 0..255 (at the second stage its probability times\n"
+      "    255, truncated)\n"
+      "distances: scaled distances of the classes 2 to 5, 0..255, smaller is nearer (at the second\n"
+      "    stage 16 a unit of the log of the best's probability over theirs)\n"
+      "record: the 15-byte result record of the C interface: the exact pipeline's, at either stage\n"
+      "class_distances: the five classes' distances, unscaled floats (the second recognizer's own at\n"
+      "    the second stage)\n"
       "verdict: 'accepted' (one of the 33), 'rejected' (none of them), or 'unknown'\n"
       "    when the model has no rejection data\n"
       "rejection_score: the rejection rule's score, rejected above 0\n"
       "nearest_background: the nearest character of the background vocabulary, or None\n"
       "warnings: for an image (a path, a Pillow image or an image array), (id, message) pairs of what the\n"
-      "reader should know: inverted, uneven-paper, specks-removed, border-removed, wide, small, dense";
+      "reader should know: inverted, uneven-paper, specks-removed, border-removed, wide, small, dense\n"
+      "stage: 'second' (the second recognizer answered) or 'exact' (the exact pipeline: asked for, or\n"
+      "    the model has no second recognizer's data, see Model.has_second)\n"
+      "probabilities: the five classes' probabilities; at the exact stage the confidence over 255 for\n"
+      "    the best and 0 for the others, which the exact pipeline does not estimate\n"
+      "exact: the exact pipeline's own answer, an ExactRanking, at either stage\n"
+      "The verdict, rejection_score and nearest_background are the exact pipeline's at either stage.";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
+  py::object exact = py::module_::import("collections")
+                         .attr("namedtuple")("ExactRanking",
+                                             py::make_tuple("classes", "codes", "indices", "confidence", "distances",
+                                                            "class_distances", "verdict", "rejection_score"),
+                                             py::arg("module") = "zuraru");
+  exact.attr("__doc__") =
+      "The exact pipeline's five nearest classes, best first, and the values of its 15-byte record, as\n"
+      "Recognition's fields of the same names are at the exact stage.";
+  m.attr("ExactRanking") = exact;
+  ExactRankingType = exact.release();
 
   const auto named = [&](const char* name, py::tuple names, const char* doc) {
     py::object type = py::module_::import("collections").attr("namedtuple")(name, names, py::arg("module") = "zuraru");
@@ -576,6 +622,12 @@ constexpr const char* kTextHeightDoc =
     "rejection data was trained to; the model's rejection report gives the share of right answers\n"
     "and of other inputs rejected at each level). A finite number, else ValueError.";
 
+constexpr const char* kStageDoc =
+    "\n\nstage: 'second' (the default), the second recognizer's answer, which sees the ink's aspect,\n"
+    "size and stroke directions and gives calibrated probabilities; or 'exact', the exact pipeline\n"
+    "alone, as the C functions. A model without second recognizer's data answers by the exact\n"
+    "pipeline and the Recognition's stage says so. Another name raises ValueError.";
+
 constexpr const char* kImageKeywordsDoc =
     "Keywords for images (not bitmaps), as the zuraru tool's options: threshold (1..255, or None for\n"
     "Otsu's level), binarize ('auto': Otsu's level, or 'adaptive' with the warning uneven-paper where\n"
@@ -589,10 +641,11 @@ void DefineModel(py::module_& m) {
                           "A classifier model: the class means, axes and variances and the confidence table.\n\n"
                           "Models never change once made, so one model can serve any number of threads.")
           .def(py::init([](const std::filesystem::path& path) { return LoadModel(path); }), py::arg("path"),
-               "Loads a model file (495204 bytes) and the rejection file beside it (the same name with the\n"
-               "extension .rejection), when there is one. Raises ModelError naming the file and the reason\n"
-               "when it is missing, unreadable or shorter than a whole model, and naming both files when the\n"
-               "rejection file cannot be read, is damaged or was made for another model.")
+               "Loads a model file (495204 bytes) and the rejection file and second recognizer's data beside it\n"
+               "(the same name with the extensions .rejection and .second), when there are. Raises ModelError\n"
+               "naming the file and the reason when it is missing, unreadable or shorter than a whole model,\n"
+               "and naming both files when a file beside it cannot be read, is damaged or cut short, or was\n"
+               "made for another model.")
           .def_static(
               "default",
               [] {
@@ -618,6 +671,10 @@ void DefineModel(py::module_& m) {
           .def("save", &SaveModel, py::arg("path"),
                "Writes the model file. Raises ModelError when the file cannot be written.")
           .def_property_readonly(
+              "has_second", [](const PyModel& self) { return self.model.second() != nullptr; },
+              "Whether the model has its second recognizer's data: without it, stage='second' answers by the\n"
+              "exact pipeline. Models from bytes or arrays have none.")
+          .def_property_readonly(
               "source", [](const PyModel& self) { return self.source; },
               "Where the model came from: the file's path, 'bytes' or 'arrays'.")
           .def("__repr__",
@@ -634,9 +691,10 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "recognize",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level) {
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
+         const std::string& stage) {
         return RecognizeImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                              OptionsOf(text_height, rejection_level));
+                              OptionsOf(text_height, rejection_level, stage));
       },
       (std::string("Recognises one character image and returns a Recognition.\n\n"
                    "image: a path of an image file, a Pillow image or a NumPy array. A bool array, or a uint8\n"
@@ -647,9 +705,9 @@ void DefineModel(py::module_& m) {
                    "RGBA. Raises ImageError (a ValueError) for an image that cannot be used, with the reason,\n"
                    "ValueError for another shape; TypeError for another dtype (floats are refused: 0..1 or 0..255 "
                    "would be a guess).\n\n") +
-       kImageKeywordsDoc + kTextHeightDoc)
+       kImageKeywordsDoc + kTextHeightDoc + kStageDoc)
           .c_str(),
-      std::tuple<>(), py::arg("image"));
+      std::make_tuple(py::arg("stage") = "second"), py::arg("image"));
   DefineRecognition(
       model, "read_field",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
@@ -672,9 +730,9 @@ void DefineModel(py::module_& m) {
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
          std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
-         const std::string& errors) {
+         const std::string& errors, const std::string& stage) {
         return RecognizeMany(self, images, threads, {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                             OptionsOf(text_height, rejection_level), RaisesErrors(errors));
+                             OptionsOf(text_height, rejection_level, stage), RaisesErrors(errors));
       },
       (std::string("Recognises many images and returns a list with a Recognition for each, the same as\n"
                    "recognize() on each image in turn; an image that cannot be used (unreadable, not an image,\n"
@@ -688,9 +746,10 @@ void DefineModel(py::module_& m) {
                    "(KeyboardInterrupt).\n"
                    "errors: 'return' gives an image's ImageError in its place; 'raise' raises the first\n"
                    "one instead, and the batch stops there.\n\n") +
-       kImageKeywordsDoc + kTextHeightDoc)
+       kImageKeywordsDoc + kTextHeightDoc + kStageDoc)
           .c_str(),
-      std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);
+      std::make_tuple(py::arg("errors") = "return", py::arg("stage") = "second"), py::arg("images"),
+      py::arg("threads") = 0);
   DefineRecognition(
       model, "read_fields",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,

@@ -91,7 +91,9 @@ struct FieldCharacter {
   // The class read (0..32), or -1 for a character that is none of them.
   int class_index = -1;
   // The recognizer's own answer for the character's bitmap, as Recognize
-  // gives it; the class above differs from its best class only where the
+  // gives it with Stage::Exact (the field reader weighs the exact
+  // pipeline's distances and verdicts, whatever RecognizeOptions::stage
+  // says); the class above differs from its best class only where the
   // line's context decided (a bar by its length, a letter beside digits).
   Recognition recognition;
   bool by_context = false;  // the line's context, not the ranking, chose the class

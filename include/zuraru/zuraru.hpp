@@ -22,6 +22,7 @@ namespace zuraru {
 
 struct PreparedModel;      // a model made ready for recognition, inside the library
 struct PreparedRejection;  // its rejection data, likewise
+class SecondRecognizer;    // its second recognizer (zuraru/second.hpp)
 
 using Bitmap = std::span<const std::uint8_t, BitmapBytes>;
 using Features = std::array<float, FeatureDim>;
@@ -66,12 +67,13 @@ class Model {
   explicit Model(const ModelValues& values) : Model(*values) {}
 
   // Throws ModelError naming the file and the reason. The rejection data
-  // beside the file (RejectionPathOf(file)) comes with it when it exists;
-  // a rejection file that cannot be read, is damaged or was made for
-  // another model is a ModelError too, naming both files.
+  // beside the file (RejectionPathOf(file)) and the second recognizer's
+  // data (SecondPathOf(file)) come with it when they exist; such a file
+  // that cannot be read, is damaged or cut short, or was made for another
+  // model is a ModelError too, naming both files.
   static Model Load(const std::filesystem::path& file);
   // The model file alone, whatever lies beside it: for the programs that
-  // make or replace its rejection data.
+  // make or replace its rejection or second recognizer's data.
   static Model LoadWithoutRejection(const std::filesystem::path& file);
   // Throws ModelError when fewer than ModelFileBytes are given; bytes after
   // them are ignored. `name` appears in the message.
@@ -102,13 +104,26 @@ class Model {
   // Null when the model has no rejection data: its verdicts are Unknown.
   const RejectionValues* rejection() const;
 
+  // The same model with `second` as its second recognizer, or without one.
+  // Throws SecondError (zuraru/second.hpp) when `second`'s data was made
+  // for another model.
+  Model WithSecond(const SecondRecognizer& second) const;
+  Model WithoutSecond() const;
+  // Null when the model has none: Stage::Second then answers as
+  // Stage::Exact does, and the recognition says so.
+  const SecondRecognizer* second() const;
+
  private:
   Model WithCheckedRejection(const RejectionValues& rejection) const;
+  Model WithCheckedSecond(const SecondRecognizer& second) const;
+  // With the second recognizer's data beside model file `file`, if any.
+  Model WithSecondBeside(const std::filesystem::path& file) const;
   friend const PreparedModel& PreparedOf(const Model& model);
   friend const PreparedRejection* PreparedRejectionOf(const Model& model);
 
   std::shared_ptr<const PreparedModel> prepared_;
   std::shared_ptr<const PreparedRejection> rejection_;
+  std::shared_ptr<const SecondRecognizer> second_;
 };
 
 // Whether a bitmap is one of the 33 classes at all.
@@ -119,14 +134,62 @@ enum class Verdict : std::uint8_t {
 };
 std::string_view VerdictName(Verdict verdict);  // "unknown", "accepted", "rejected"
 
-// The five nearest classes, best first, with the record's bytes.
+// Which recognizer gives a recognition's answer.
+enum class Stage : std::uint8_t {
+  // The second recognizer, which sees the ink's aspect and size and its
+  // strokes' directions: the default. A model without second recognizer's
+  // data answers by the exact pipeline instead, and Recognition::stage says
+  // Exact.
+  Second,
+  // The exact pipeline alone: the classes, bytes and verdict of the
+  // 15-byte record and of the rejection data, as the C functions give.
+  Exact,
+};
+std::string_view StageName(Stage stage);  // "second", "exact"
+// The stage of a name, or nothing for a name that is not one.
+std::optional<Stage> StageOfName(std::string_view name);
+
+// The exact pipeline's own ranking of a bitmap, whatever the stage of the
+// answer: the five nearest classes and the values of the 15-byte record.
+struct ExactRanking {
+  std::array<std::uint16_t, RankedClasses> codes{};         // class codes (GB2312 or ASCII)
+  std::array<int, RankedClasses> classes{};                 // class indices 0..32
+  std::uint8_t confidence = 0;                              // of the best class, 0..255
+  std::array<std::uint8_t, RankedClasses - 1> distances{};  // scaled, classes 2..5
+  std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
+  Verdict verdict = Verdict::Unknown;
+  float rejection_score = 0;
+};
+
+// The answer of one stage for a bitmap: the five most likely classes, best
+// first, with the exact pipeline's record and ranking beside it.
+//
+// With Stage::Exact every field is the exact pipeline's (the same as in
+// `exact`), and `probabilities` holds the confidence byte over 255 as the
+// best class's probability (the confidence table is the share of right
+// answers the trainer measured at the two best distances) and 0 for the
+// other four, which the exact pipeline does not estimate.
+//
+// With Stage::Second the classes are the second recognizer's and
+// `probabilities` its calibrated probabilities; `confidence` is the best
+// probability times 255, truncated (so 255 only for a probability of 1);
+// `distances` are each class's gap to the best in the softmax's units,
+// ln(p_best / p_class) times 16, truncated and limited to 255 (smaller is
+// nearer, as in the record); `class_distances` the second recognizer's own
+// distances of the five. With a text height and a model whose rejection
+// data has the bar rule, a bitmap whose two most likely classes are - and
+// 一 is told by the same rule as the exact pipeline's, which splits the two
+// bars' probability between them. The verdict, the rejection score and
+// the nearest background class are the exact pipeline's, except that a bar
+// which the rule shows to be one is Accepted, as there.
 struct Recognition {
   std::array<std::uint16_t, RankedClasses> codes{};         // class codes (GB2312 or ASCII)
   std::array<int, RankedClasses> classes{};                 // class indices 0..32
   std::uint8_t confidence = 0;                              // of the best class, 0..255
   std::array<std::uint8_t, RankedClasses - 1> distances{};  // scaled, classes 2..5
-  std::array<std::uint8_t, RecordBytes> record{};           // the 15-byte result record
-  std::array<float, RankedClasses> class_distances{};       // the five classes' distances, unscaled
+  // The exact pipeline's 15-byte result record, whatever the stage.
+  std::array<std::uint8_t, RecordBytes> record{};
+  std::array<float, RankedClasses> class_distances{};  // the five classes' distances, unscaled
   Verdict verdict = Verdict::Unknown;
   // The rule's score: rejected above RecognizeOptions::rejection_level
   // (except a bar that the text height shows to be one).
@@ -135,6 +198,10 @@ struct Recognition {
   // noise or without rejection data) and its distance.
   char32_t nearest_background = 0;
   double background_distance = 0;
+  // The stage that gave the answer above.
+  Stage stage = Stage::Exact;
+  std::array<float, RankedClasses> probabilities{};  // of the five classes
+  ExactRanking exact;
 };
 
 // What a host may know about a bitmap beyond its pixels.
@@ -155,11 +222,14 @@ struct RecognizeOptions {
   // lowers it (the rejection report gives both shares at each level). A
   // finite number; the score itself does not depend on it.
   float rejection_level = 0;
+  // Which recognizer answers; the record is the exact pipeline's either way.
+  Stage stage = Stage::Second;
 };
 
 // Throws std::invalid_argument, saying what is wrong, for options that no
 // recognition takes: a text height that is not a finite number above 0,
-// or a rejection level that is not finite. Every recognition checks its
+// a rejection level that is not finite, or a stage that is not one of
+// Stage's. Every recognition checks its
 // options so; a program can check what its user gives before it starts.
 void CheckRecognizeOptions(const RecognizeOptions& options);
 
@@ -255,8 +325,8 @@ int ConfidenceTableIndex(float best, float second);
 std::uint8_t ConfidenceTableByte(float entry);
 
 // The inputs of the rejection rule (see RejectionInput) for a recognition
-// of `bitmap` by a model with rejection data; a trainer fits the rule on
-// them.
+// of `bitmap` by a model with rejection data, from its exact ranking
+// whatever its stage; a trainer fits the rule on them.
 std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recognition, Bitmap bitmap);
 
 // Version of the library, as in its soname and package.

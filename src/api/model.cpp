@@ -8,6 +8,7 @@
 #include "classifier/prepared_model.hpp"
 #include "support/sha256.hpp"
 #include "verdict/rejection.hpp"
+#include "zuraru/second.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
@@ -21,13 +22,15 @@ Model ModelOf(const ModelFileRead& read, std::string_view name) {
 
 constexpr const char* kRemakeOrRemove =
     "make it again with zuraru train-rejection, or remove it to use the model without rejection";
+constexpr const char* kRemakeOrRemoveSecond =
+    "make it again with zuraru train-second, or remove it to answer by the exact pipeline alone";
 
-// Empty when `rejection` may serve `model`: made for it, or not saying.
-// Otherwise enough of both SHA-256 values to tell which model a user has.
-std::string OtherModelText(const RejectionValues& rejection, const ModelFingerprint& model) {
-  if (!rejection.made_for || *rejection.made_for == model) return {};
-  return "it is for the model whose SHA-256 begins " + HexStart(*rejection.made_for) + ", this one's begins " +
-         HexStart(model);
+// Empty when data `made_for` a model may serve `model`: made for it, or
+// not saying. Otherwise enough of both SHA-256 values to tell which model a
+// user has.
+std::string OtherModelText(const std::optional<ModelFingerprint>& made_for, const ModelFingerprint& model) {
+  if (!made_for || *made_for == model) return {};
+  return "it is for the model whose SHA-256 begins " + HexStart(*made_for) + ", this one's begins " + HexStart(model);
 }
 
 }  // namespace
@@ -73,7 +76,7 @@ const PreparedRejection* PreparedRejectionOf(const Model& model) { return model.
 ModelFingerprint Model::Fingerprint() const { return Sha256(ToBytes()); }
 
 Model Model::WithRejection(const RejectionValues& rejection) const {
-  if (const std::string other = OtherModelText(rejection, Fingerprint()); !other.empty())
+  if (const std::string other = OtherModelText(rejection.made_for, Fingerprint()); !other.empty())
     throw RejectionError("the rejection data was made for another model (" + other + ")");
   return WithCheckedRejection(rejection);
 }
@@ -92,6 +95,26 @@ Model Model::WithoutRejection() const {
 
 const RejectionValues* Model::rejection() const { return rejection_ ? &rejection_->values : nullptr; }
 
+Model Model::WithSecond(const SecondRecognizer& second) const {
+  if (const std::string other = OtherModelText(second.values().made_for, Fingerprint()); !other.empty())
+    throw SecondError("the second recognizer's data was made for another model (" + other + ")");
+  return WithCheckedSecond(second);
+}
+
+Model Model::WithCheckedSecond(const SecondRecognizer& second) const {
+  Model model = *this;
+  model.second_ = std::make_shared<const SecondRecognizer>(second);
+  return model;
+}
+
+Model Model::WithoutSecond() const {
+  Model model = *this;
+  model.second_.reset();
+  return model;
+}
+
+const SecondRecognizer* Model::second() const { return second_.get(); }
+
 void Model::Check(std::string_view name) const {
   const std::string problem = ModelValuesProblem(values());
   if (!problem.empty()) throw ModelError("'" + std::string(name) + "' is not a usable model: " + problem);
@@ -101,8 +124,26 @@ Model Model::LoadWithoutRejection(const std::filesystem::path& file) {
   return ModelOf(ReadModelFile(file.string()), file.string());
 }
 
+Model Model::WithSecondBeside(const std::filesystem::path& file) const {
+  const std::filesystem::path second_file = SecondPathOf(file);
+  std::error_code error;
+  if (!std::filesystem::exists(second_file, error)) return *this;
+  const std::string name = "second recognizer file '" + second_file.string() + "'";
+  const std::string remedy =
+      "; it is the second recognizer's data of model file '" + file.string() + "': " + kRemakeOrRemoveSecond;
+  try {
+    const SecondValues values = LoadSecond(second_file);
+    if (const std::string other = OtherModelText(values.made_for, Fingerprint()); !other.empty())
+      throw ModelError(name + " was made for another model than model file '" + file.string() + "' (" + other +
+                       "): " + kRemakeOrRemoveSecond);
+    return WithCheckedSecond(SecondRecognizer(values, name));
+  } catch (const SecondError& e) {
+    throw ModelError(e.what() + remedy);
+  }
+}
+
 Model Model::Load(const std::filesystem::path& file) {
-  const Model model = LoadWithoutRejection(file);
+  const Model model = LoadWithoutRejection(file).WithSecondBeside(file);
   const std::filesystem::path rejection_file = RejectionPathOf(file);
   std::error_code error;
   if (!std::filesystem::exists(rejection_file, error)) return model;
@@ -113,7 +154,7 @@ Model Model::Load(const std::filesystem::path& file) {
   } catch (const RejectionError& e) {
     throw ModelError(e.what() + remedy);
   }
-  if (const std::string other = OtherModelText(rejection, model.Fingerprint()); !other.empty())
+  if (const std::string other = OtherModelText(rejection.made_for, model.Fingerprint()); !other.empty())
     throw ModelError("rejection file '" + rejection_file.string() + "' was made for another model than model file '" +
                      file.string() + "' (" + other + "): " + kRemakeOrRemove);
   try {

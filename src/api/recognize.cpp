@@ -7,6 +7,7 @@
 #include "api/recognition.hpp"
 #include "classifier/classify.hpp"
 #include "pipeline/pipeline.hpp"
+#include "zuraru/second.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
@@ -30,11 +31,26 @@ void CheckRecognizeOptions(const RecognizeOptions& options) {
   if (!std::isfinite(options.rejection_level))
     throw std::invalid_argument("the rejection level must be a finite number, not " +
                                 NumberText(options.rejection_level));
+  if (options.stage != Stage::Second && options.stage != Stage::Exact)
+    throw std::invalid_argument("the stage must be Stage::Second or Stage::Exact, not " +
+                                std::to_string(static_cast<int>(options.stage)));
 }
 
 Recognition FinishRecognition(const Model& model, const Ranking& ranking, const float* features,
                               const std::uint8_t* bitmap, const RecognizeOptions& options) {
-  return FinishRecognition(model, ranking, features, bitmap, options, ActiveRejectionKernels());
+  Recognition exact = FinishRecognition(model, ranking, features, bitmap, options, ActiveRejectionKernels());
+  const SecondRecognizer* second = model.second();
+  if (options.stage == Stage::Exact || second == nullptr) return exact;
+  return SecondAnswer(exact, RecognizeSecond(*second, Bitmap(bitmap, BitmapBytes)), second->values().temperature,
+                      PreparedRejectionOf(model), bitmap, options);
+}
+
+std::string_view StageName(Stage stage) { return stage == Stage::Exact ? "exact" : "second"; }
+
+std::optional<Stage> StageOfName(std::string_view name) {
+  if (name == "second") return Stage::Second;
+  if (name == "exact") return Stage::Exact;
+  return std::nullopt;
 }
 
 Recognition Recognize(const Model& model, Bitmap bitmap, const RecognizeOptions& options) {

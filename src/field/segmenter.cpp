@@ -67,6 +67,9 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(i * BitmapBytes));
     options[i].text_height = static_cast<float>(height * candidate.scale);
     options[i].rejection_level = level;
+    // The lattice is scored by the exact pipeline's distances and verdicts,
+    // which its costs were fitted on.
+    options[i].stage = Stage::Exact;
   }
   std::vector<Recognition> results(joins.candidates.size());
   RecognizeBatch(model, packed, results, options, 1);

@@ -6,6 +6,17 @@
 namespace zuraru {
 namespace {
 
+// The exact pipeline's answer is its own ranking too; its probability is
+// the confidence table's share of right answers, for the best class alone.
+Recognition WithExactRanking(Recognition result) {
+  result.stage = Stage::Exact;
+  result.exact = {result.codes,           result.classes, result.confidence,     result.distances,
+                  result.class_distances, result.verdict, result.rejection_score};
+  result.probabilities = {};
+  result.probabilities[0] = static_cast<float>(result.confidence / 255.0);
+  return result;
+}
+
 // The classes, codes and bytes of `ranking`, its record encoded with
 // `confidence`.
 Recognition Encoded(const Ranking& ranking, std::uint8_t confidence) {
@@ -59,9 +70,11 @@ std::optional<BarCall> TellBarsApart(const RejectionValues& rejection, Ranking& 
   return call;
 }
 
-std::uint8_t BarConfidence(const BarCall& call) {
-  return static_cast<std::uint8_t>(std::min(255.0, call.probability * 255));
+std::uint8_t ProbabilityByte(double probability) {
+  return static_cast<std::uint8_t>(std::clamp(probability * 255, 0.0, 255.0));
 }
+
+std::uint8_t BarConfidence(const BarCall& call) { return ProbabilityByte(call.probability); }
 
 Recognition FinishRecognition(const Model& model, Ranking ranking, const float* features, const std::uint8_t* bitmap,
                               const RecognizeOptions& options, const RejectionKernels& kernels) {
@@ -83,15 +96,65 @@ Recognition FinishRecognition(const Model& model, Ranking ranking, const float* 
   // the line around it, looks like a piece of a border or a stroke of some
   // other character: the height shows what the score cannot.
   if (bar && bar->bar) result.verdict = Verdict::Accepted;
-  return result;
+  return WithExactRanking(result);
 }
 
 Recognition UnjudgedRecognition(const Model& model, const Ranking& ranking) {
-  return Encoded(ranking, TableConfidence(model, ranking));
+  return WithExactRanking(Encoded(ranking, TableConfidence(model, ranking)));
+}
+
+namespace {
+
+// The second's ranking with the bars told apart as the exact pipeline's
+// are; the rule's call splits the two bars' probability between them.
+std::optional<BarCall> TellSecondBarsApart(const RejectionValues& rejection, SecondRecognition& second,
+                                           const InkFacts& ink, const RecognizeOptions& options) {
+  Ranking ranking{second.classes, second.distances, 0};
+  const std::optional<BarCall> call = TellBarsApart(rejection, ranking, ink, options);
+  if (!call) return call;
+  if (ranking.classes[0] != second.classes[0]) {
+    std::swap(second.classes[0], second.classes[1]);
+    std::swap(second.distances[0], second.distances[1]);
+    std::swap(second.probabilities[0], second.probabilities[1]);
+  }
+  const double bars = static_cast<double>(second.probabilities[0]) + second.probabilities[1];
+  second.probabilities[0] = static_cast<float>(bars * call->probability);
+  second.probabilities[1] = static_cast<float>(bars - second.probabilities[0]);
+  return call;
+}
+
+// A class's distance beyond the best one's, in the softmax's units (the
+// log of the two probabilities' ratio), as a byte of 16 steps a unit:
+// from the distances rather than a logarithm of the probabilities, so that
+// it has the same bits everywhere.
+std::uint8_t GapByte(float best, float other, float temperature) {
+  const double steps = (static_cast<double>(other) - best) / temperature * 16;
+  return static_cast<std::uint8_t>(std::clamp(steps, 0.0, 255.0));
+}
+
+}  // namespace
+
+Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, float temperature,
+                         const PreparedRejection* rejection, const std::uint8_t* bitmap,
+                         const RecognizeOptions& options) {
+  std::optional<BarCall> bar;
+  if (rejection != nullptr) bar = TellSecondBarsApart(rejection->values, second, InkFactsOf(bitmap), options);
+  Recognition answer = exact;
+  answer.stage = Stage::Second;
+  answer.classes = second.classes;
+  answer.probabilities = second.probabilities;
+  answer.class_distances = second.distances;
+  for (int s = 0; s < RankedClasses; ++s) answer.codes[s] = ClassCodeTable[second.classes[s]];
+  answer.confidence = ProbabilityByte(second.probabilities[0]);
+  for (int s = 1; s < RankedClasses; ++s)
+    answer.distances[s - 1] = GapByte(second.distances[0], second.distances[s], temperature);
+  if (bar && bar->bar) answer.verdict = Verdict::Accepted;
+  return answer;
 }
 
 std::array<double, RejectionInputs> RejectionInputsOf(const Recognition& recognition, Bitmap bitmap) {
-  return RejectionInputsOf(recognition.classes[0], recognition.class_distances[0], recognition.class_distances[1],
+  const ExactRanking& exact = recognition.exact;
+  return RejectionInputsOf(exact.classes[0], exact.class_distances[0], exact.class_distances[1],
                            recognition.background_distance, InkFactsOf(bitmap.data()));
 }
 

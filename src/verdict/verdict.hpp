@@ -9,6 +9,7 @@
 
 #include "classifier/ranking.hpp"
 #include "verdict/rejection.hpp"
+#include "zuraru/second.hpp"
 #include "zuraru/zuraru.hpp"
 
 namespace zuraru {
@@ -33,6 +34,9 @@ Judgement Judge(const PreparedRejection& rejection, const Ranking& ranking, cons
 std::optional<BarCall> TellBarsApart(const RejectionValues& rejection, Ranking& ranking, const InkFacts& ink,
                                      const RecognizeOptions& options);
 
+// A probability as a confidence byte: times 255, truncated, at most 255.
+std::uint8_t ProbabilityByte(double probability);
+
 // The confidence byte of a bar call.
 std::uint8_t BarConfidence(const BarCall& call);
 
@@ -47,5 +51,16 @@ Recognition FinishRecognition(const Model& model, Ranking ranking, const float* 
 // The same without the bitmap, for the surfaces that start from features
 // or distances: nothing to judge, so the verdict is Unknown.
 Recognition UnjudgedRecognition(const Model& model, const Ranking& ranking);
+
+// The answer of the second stage for the bitmap (BitmapBytes) that `exact`
+// (FinishRecognition's) and `second` (the second recognizer's, whose
+// softmax has `temperature`) recognised: the second's classes, the bars
+// told apart by the bar rule of `rejection` (when there is one) as in the
+// exact pipeline, and the record and the exact ranking of `exact`. Where
+// the verdict of the two will be combined; for now it is the exact
+// pipeline's, a bar that the rule shows to be one Accepted.
+Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, float temperature,
+                         const PreparedRejection* rejection, const std::uint8_t* bitmap,
+                         const RecognizeOptions& options);
 
 }  // namespace zuraru

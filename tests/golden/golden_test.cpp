@@ -105,6 +105,7 @@ std::vector<VerdictCase> CasesOf(const std::vector<VerdictLine>& lines) {
     if (found == bitmaps.end()) throw std::runtime_error("a verdict of " + line.name + ", which is no golden bitmap");
     RecognizeOptions options;
     options.text_height = line.text_height;
+    options.stage = Stage::Exact;
     cases.push_back({found->second, options});
   }
   return cases;
@@ -153,9 +154,16 @@ void ExpectGoldenVerdicts(const std::string& path, const std::vector<VerdictLine
   }
 }
 
+// The record is the exact pipeline's whatever the stage: both stages give it.
 Records ThroughRecognize(const Model& model) {
   Records records;
-  for (const NamedBitmap& bitmap : GoldenBitmaps()) records.push_back(Recognize(model, Bitmap(bitmap.bits)).record);
+  for (const NamedBitmap& bitmap : GoldenBitmaps()) {
+    const Recognition exact = Recognize(model, Bitmap(bitmap.bits), {.stage = Stage::Exact});
+    const Recognition second = Recognize(model, Bitmap(bitmap.bits));
+    EXPECT_EQ(ToHex(second.record), ToHex(exact.record))
+        << "bitmap " << bitmap.name << ": the record of the " << StageName(second.stage) << " stage";
+    records.push_back(exact.record);
+  }
   return records;
 }
 

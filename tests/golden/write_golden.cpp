@@ -174,10 +174,13 @@ void WriteBitmaps(const std::filesystem::path& source_dir) {
                   BitmapsText(bitmaps));
 }
 
+// The golden records and verdicts are the exact pipeline's.
+constexpr RecognizeOptions kExact{.stage = Stage::Exact};
+
 std::vector<HexLine> ReferenceRecords(const Model& model, const std::vector<NamedBitmap>& bitmaps) {
   std::vector<HexLine> records;
   for (const NamedBitmap& bitmap : bitmaps) {
-    const Recognition r = Recognize(model, Bitmap(bitmap.bits));
+    const Recognition r = Recognize(model, Bitmap(bitmap.bits), kExact);
     records.push_back({bitmap.name, {r.record.begin(), r.record.end()}});
   }
   return records;
@@ -194,11 +197,11 @@ bool BestTwoAreTheBars(const Recognition& r) {
 std::vector<VerdictLine> ReferenceVerdicts(const Model& model, const std::vector<NamedBitmap>& bitmaps) {
   std::vector<VerdictLine> lines;
   for (const NamedBitmap& bitmap : bitmaps)
-    lines.push_back(VerdictLineOf(bitmap.name, std::nullopt, Recognize(model, Bitmap(bitmap.bits))));
+    lines.push_back(VerdictLineOf(bitmap.name, std::nullopt, Recognize(model, Bitmap(bitmap.bits), kExact)));
   for (const NamedBitmap& bitmap : bitmaps) {
-    if (!BestTwoAreTheBars(Recognize(model, Bitmap(bitmap.bits)))) continue;
+    if (!BestTwoAreTheBars(Recognize(model, Bitmap(bitmap.bits), kExact))) continue;
     for (const float height : BarTextHeights) {
-      RecognizeOptions options;
+      RecognizeOptions options = kExact;
       options.text_height = height;
       lines.push_back(VerdictLineOf(bitmap.name, height, Recognize(model, Bitmap(bitmap.bits), options)));
     }

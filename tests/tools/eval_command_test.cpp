@@ -39,7 +39,8 @@ class EvalCommandTest : public ::testing::Test {
     Write(ShapeImage(shape, left, top).get(), file, format);
   }
   ToolRun Eval(std::vector<std::string> arguments, const std::string& standard_input = {}) {
-    arguments.insert(arguments.begin(), {"eval", "--model", (dir_ / "shapes.lib").string()});
+    // The shapes model has no second recognizer: the exact pipeline answers.
+    arguments.insert(arguments.begin(), {"eval", "--model", (dir_ / "shapes.lib").string(), "--stage", "exact"});
     return RunTool(arguments, {}, standard_input);
   }
   nlohmann::json EvalJson(const std::string& dataset, int expected_status = 0) {
@@ -104,6 +105,29 @@ void ExpectKnownFigures(const nlohmann::json& f, const std::string& mislabelled_
 
 TEST_F(EvalCommandTest, FolderDatasetGivesTheKnownFigures) {
   ExpectKnownFigures(EvalJson(data_.string()), (data_ / "R" / "mislabelled ring.png").string());
+}
+
+// The answer's figures beside the exact pipeline's: the same at the exact
+// stage; at the default stage, with the shipped model, the second
+// recognizer's against the exact pipeline's, in the text and the JSON.
+TEST_F(EvalCommandTest, SetsTheAnswerBesideTheExactPipeline) {
+  const auto stages = EvalJson(data_.string()).at("stages");
+  EXPECT_EQ(stages.at("stage"), "exact");
+  EXPECT_EQ(stages.at("answer"), stages.at("exact"));
+  EXPECT_EQ(stages.at("exact").at("images"), 6);
+  EXPECT_EQ(stages.at("exact").at("top1"), 5);
+  EXPECT_EQ(stages.at("exact").at("top5"), 6);
+
+  const auto shipped = RunTool({"eval", "--json", data_.string()});
+  ASSERT_EQ(shipped.status, 0) << shipped.err;
+  const auto second = nlohmann::json::parse(shipped.out);
+  EXPECT_EQ(second.at("stages").at("stage"), "second");
+  const auto alone = nlohmann::json::parse(RunTool({"eval", "--json", "--stage", "exact", data_.string()}).out);
+  EXPECT_EQ(second.at("stages").at("exact"), alone.at("stages").at("exact"));
+  EXPECT_EQ(second.at("top1").at("correct"), second.at("stages").at("answer").at("top1"));
+  const auto text = RunTool({"eval", data_.string()}).out;
+  EXPECT_NE(text.find("The answer (second stage) beside the exact pipeline"), std::string::npos) << text;
+  EXPECT_NE(text.find("  exact pipeline "), std::string::npos) << text;
 }
 
 TEST_F(EvalCommandTest, ListFileGivesTheSameFigures) {

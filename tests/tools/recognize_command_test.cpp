@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 #include "imageio/image_files.hpp"
 #include "tools/shapes.hpp"
 #include "tools/tool_runner.hpp"
+#include "zuraru/second.hpp"
 
 namespace zuraru::test {
 namespace {
@@ -37,7 +39,8 @@ class RecognizeCommandTest : public ::testing::Test {
     return file.string();
   }
   ToolRun Recognize(std::vector<std::string> arguments, const std::string& standard_input = {}) {
-    arguments.insert(arguments.begin(), {"recognize", "--model", model_file_});
+    // The shapes model has no second recognizer: the exact pipeline answers.
+    arguments.insert(arguments.begin(), {"recognize", "--model", model_file_, "--stage", "exact"});
     return RunTool(arguments, {}, standard_input);
   }
 
@@ -164,8 +167,14 @@ TEST_F(RecognizeCommandTest, JsonHasOneCompleteObjectPerImage) {
     const auto bitmap = ShapeBitmap(*shape);
     const auto expected = zuraru::Recognize(model_, Bitmap(bitmap.bytes()));
     // The test model has no rejection data: its verdict is unknown, with no score.
-    ASSERT_EQ(line.size(), 6u) << line.dump();
+    ASSERT_EQ(line.size(), 9u) << line.dump();
+    EXPECT_EQ(line.at("stage"), "exact");
     EXPECT_EQ(line.at("verdict"), "unknown");
+    const auto& exact = line.at("exact");
+    EXPECT_EQ(exact.size(), 4u) << exact.dump();
+    for (const char* key : {"classes", "confidence", "distances", "verdict"}) EXPECT_EQ(exact.at(key), line.at(key));
+    EXPECT_EQ(line.at("probabilities").size(), 5u);
+    EXPECT_EQ(line.at("probabilities")[0], expected.probabilities[0]);
     EXPECT_EQ(line.at("warnings"), nlohmann::json::array());
     EXPECT_EQ(line.at("path"), path);
     ASSERT_EQ(line.at("classes").size(), 5u);
@@ -180,6 +189,76 @@ TEST_F(RecognizeCommandTest, JsonHasOneCompleteObjectPerImage) {
   EXPECT_EQ(failed.at("error"), "unreadable");
   EXPECT_EQ(failed.at("message").get<std::string>().rfind("unreadable: ", 0), 0u);
   EXPECT_NE(run.err.find(broken), std::string::npos);
+}
+
+// A model without second recognizer's data answers by the exact pipeline
+// at the default stage, and the run says so once, whatever the number of
+// images and threads; asked for the exact stage, it says nothing.
+TEST_F(RecognizeCommandTest, AModelWithoutSecondDataIsSaidOnceAndAnswersAsTheExactStage) {
+  const std::vector<std::string> images = {Image(kSquare, "square.png", IFF_PNG), Image(kRing, "ring.png", IFF_PNG),
+                                           Image(kCross, "cross.png", IFF_PNG)};
+  std::vector<std::string> arguments = {"recognize", "--model", model_file_, "-j", "3"};
+  arguments.insert(arguments.end(), images.begin(), images.end());
+  const auto by_default = RunTool(arguments);
+  const auto exact = Recognize({"-j", "3", images[0], images[1], images[2]});
+  EXPECT_EQ(by_default.status, 0);
+  EXPECT_EQ(by_default.out, exact.out);
+  EXPECT_EQ(exact.err, "");
+  EXPECT_EQ(by_default.err,
+            "zuraru recognize: warning: the model has no second recognizer's data beside it (.second): the exact "
+            "pipeline answers\n");
+  arguments.insert(arguments.begin() + 1, "--json");
+  for (const std::string& line : Lines(RunTool(arguments).out))
+    EXPECT_EQ(nlohmann::json::parse(line).at("stage"), "exact") << line;
+}
+
+// The shipped model answers by its second recognizer; the exact stage, and
+// the JSON's "exact", are the exact pipeline's answer.
+TEST_F(RecognizeCommandTest, TheShippedModelAnswersByTheSecondStageWithTheExactBeside) {
+  const auto square = Image(kSquare, "square.png", IFF_PNG);
+  const auto second = RunTool({"recognize", "--json", square});
+  const auto exact = RunTool({"recognize", "--json", "--stage", "exact", square});
+  ASSERT_EQ(second.status, 0) << second.err;
+  ASSERT_EQ(exact.status, 0) << exact.err;
+  EXPECT_EQ(second.err, "");
+  const auto answer = nlohmann::json::parse(second.out), alone = nlohmann::json::parse(exact.out);
+  EXPECT_EQ(answer.at("stage"), "second");
+  EXPECT_EQ(alone.at("stage"), "exact");
+  for (const char* key : {"classes", "confidence", "distances", "verdict", "rejection_score"})
+    EXPECT_EQ(answer.at("exact").at(key), alone.at(key)) << key;
+  EXPECT_EQ(answer.at("exact"), alone.at("exact"));
+  double sum = 0;
+  for (const auto& p : answer.at("probabilities")) sum += p.get<double>();
+  EXPECT_LE(sum, 1.0 + 1e-5);
+  EXPECT_EQ(answer.at("confidence").get<int>(),
+            static_cast<int>(static_cast<float>(answer.at("probabilities")[0].get<double>()) * 255.0));
+  // The text line keeps its columns at either stage.
+  const std::string text = RunTool({"recognize", square}).out;
+  const std::string exact_text = RunTool({"recognize", "--stage", "exact", square}).out;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), std::count(exact_text.begin(), exact_text.end(), '\t'));
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\t'), 4) << text;
+}
+
+// Second recognizer's data beside a model that cannot serve it ends the
+// run, naming both files.
+TEST_F(RecognizeCommandTest, BadSecondDataBesideTheModelEndsTheRunWithStatusTwo) {
+  const auto square = Image(kSquare, "square.png", IFF_PNG);
+  const auto second_file = (dir_ / "shapes.second").string();
+  const std::filesystem::path shipped = SecondPathOf(DefaultModelPath());
+  std::vector<std::byte> foreign(std::filesystem::file_size(shipped));
+  std::ifstream(shipped, std::ios::binary).read(reinterpret_cast<char*>(foreign.data()), foreign.size());
+  std::vector<std::byte> cut(foreign.begin(), foreign.begin() + 100);
+  for (const auto& [bytes, reason] : {std::pair{foreign, "made for another model"}, std::pair{cut, "cut short"}}) {
+    WriteFile(second_file, bytes);
+    for (const char* stage : {"second", "exact"}) {
+      const auto run = RunTool({"recognize", "--model", model_file_, "--stage", stage, square});
+      EXPECT_EQ(run.status, 2) << reason;
+      EXPECT_EQ(run.out, "");
+      EXPECT_NE(run.err.find(second_file), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find("model file '" + model_file_ + "'"), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
+    }
+  }
 }
 
 TEST_F(RecognizeCommandTest, WalksFoldersRecursivelyInSortedOrder) {

@@ -93,6 +93,25 @@ void AddTextHeightOption(CLI::App& command, std::optional<float>& height) {
       ->check(CheckedByTheLibrary([](float value) { return RecognizeOptions{value}; }, "H>0"));
 }
 
+void AddStageOption(CLI::App& command, Stage& stage) {
+  command
+      .add_option_function<std::string>(
+          "--stage", [&stage](const std::string& name) { stage = *StageOfName(name); },
+          "Which recognizer answers: second (the default), the second recognizer, which sees the ink's aspect, "
+          "size and stroke directions, with calibrated probabilities; or exact, the exact pipeline alone, whose "
+          "record the C functions return. The verdict is the exact pipeline's either way")
+      ->type_name("second|exact")
+      ->check(CLI::IsMember({std::string(StageName(Stage::Second)), std::string(StageName(Stage::Exact))}));
+}
+
+void WarnOfMissingSecond(const Model& model, Stage stage, const char* command) {
+  if (stage == Stage::Second && model.second() == nullptr)
+    std::fprintf(stderr,
+                 "zuraru %s: warning: the model has no second recognizer's data beside it (.second): the exact "
+                 "pipeline answers\n",
+                 command);
+}
+
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {
   for (const auto& file : skipped)
     std::fprintf(stderr, "zuraru %s: skipped %s: %s\n", command, file.path.string().c_str(), file.reason.c_str());

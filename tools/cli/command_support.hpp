@@ -40,6 +40,14 @@ void AddRejectionLevelOption(CLI::App& command, float& level);
 // refuses it.
 void AddTextHeightOption(CLI::App& command, std::optional<float>& height);
 
+// Adds --stage second|exact to `command`: which recognizer answers.
+void AddStageOption(CLI::App& command, Stage& stage);
+
+// For a run at `stage` with `model`: when the second stage was asked for
+// and the model has no second recognizer's data, says once on standard
+// error that the exact pipeline answers.
+void WarnOfMissingSecond(const Model& model, Stage stage, const char* command);
+
 // The help paragraph on image formats, ink and the size limits.
 std::string ImageHelp();
 

@@ -13,6 +13,7 @@
 #include "cli/eval_report.hpp"
 #include "cli/field_eval.hpp"
 #include "cli/progress_line.hpp"
+#include "evaluation/side_by_side.hpp"
 #include "imageio/dataset.hpp"
 #include "zuraru/parallel.hpp"
 
@@ -26,6 +27,7 @@ struct EvalOptions {
   std::string dataset;
   std::optional<float> text_height;
   float rejection_level = 0;
+  Stage stage = Stage::Second;
   FieldEvalOptions lines;
 };
 
@@ -34,6 +36,35 @@ bool WriteReport(const std::string& file, const std::string& html) {
   out << html;
   out.close();
   return static_cast<bool>(out);
+}
+
+// The answer's stage beside the exact pipeline, on the images of the classes.
+struct StageTallies {
+  Stage stage = Stage::Exact;  // that answered the last image
+  evaluation::AnswerTally answer, exact;
+};
+
+std::string StagesText(const StageTallies& tallies) {
+  return "\nThe answer (" + std::string(StageName(tallies.stage)) + " stage) beside the exact pipeline\n" +
+         evaluation::TallyHeading() + evaluation::TallyLine("answer", tallies.answer) +
+         evaluation::TallyLine("exact pipeline", tallies.exact) + evaluation::TallyLegend();
+}
+
+nlohmann::ordered_json TallyJson(const evaluation::AnswerTally& t) {
+  return {{"images", t.images},
+          {"top1", t.top1},
+          {"merged", t.merged},
+          {"top5", t.top5},
+          {"sure", t.sure},
+          {"sure_wrong", t.sure_wrong},
+          {"sure_merged_wrong", t.sure_merged_wrong},
+          {"calibration_error", t.CalibrationError()}};
+}
+
+nlohmann::ordered_json StagesJson(const StageTallies& tallies) {
+  return {{"stage", std::string(StageName(tallies.stage))},
+          {"answer", TallyJson(tallies.answer)},
+          {"exact", TallyJson(tallies.exact)}};
 }
 
 // A dataset's "none" is one kind of image of none of the classes.
@@ -53,6 +84,7 @@ int RunEval(const EvalOptions& options) {
   }
   const auto model = LoadModel(options.run, "eval");
   if (!model) return 2;
+  WarnOfMissingSecond(*model, options.stage, "eval");
   ReportSkipped(skipped, "eval");
 
   std::vector<imageio::ImageInput> inputs;
@@ -60,6 +92,8 @@ int RunEval(const EvalOptions& options) {
   for (const auto& image : dataset) inputs.push_back(image.input);
 
   evaluation::Figures figures;
+  StageTallies stages;
+  stages.stage = options.stage == Stage::Second && model->second() != nullptr ? Stage::Second : Stage::Exact;
   EvalRejection rejection;
   rejection.level = options.rejection_level;
   ProgressLine progress(inputs.size(), ProgressLine::IsTerminal(stderr) ? stderr : nullptr);
@@ -71,8 +105,11 @@ int RunEval(const EvalOptions& options) {
           const int truth = dataset[index].label;
           rejection.figures.Add(LabelOf(truth), recognition.classes[0], recognition.verdict);
           // Images of none of the classes count for the rejection only.
-          if (truth != imageio::NoneLabel)
+          if (truth != imageio::NoneLabel) {
             figures.Add(truth, recognition.classes, recognition.confidence, -1, inputs[index].path.string());
+            stages.answer.Add(truth, recognition);
+            stages.exact.Add(truth, recognition.exact);
+          }
           return;
         }
         figures.AddFailure();
@@ -80,7 +117,8 @@ int RunEval(const EvalOptions& options) {
         std::fprintf(stderr, "zuraru eval: %s: %s\n", inputs[index].path.string().c_str(),
                      outcome.error->Message().c_str());
       },
-      [&](std::size_t done) { progress.Update(done); }, RecognizeOptions{options.text_height, options.rejection_level});
+      [&](std::size_t done) { progress.Update(done); },
+      RecognizeOptions{options.text_height, options.rejection_level, options.stage});
   progress.Clear();
 
   const std::string model_name = options.run.model.empty() ? DefaultModelPath().string() : options.run.model;
@@ -93,9 +131,10 @@ int RunEval(const EvalOptions& options) {
   if (options.json) {
     nlohmann::ordered_json json = FiguresJson(figures, options.dataset, model_name);
     json["rejection"] = RejectionJson(rejection);
+    json["stages"] = StagesJson(stages);
     text = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
   } else {
-    text = FiguresText(figures) + RejectionText(rejection);
+    text = FiguresText(figures) + RejectionText(rejection) + StagesText(stages);
   }
   std::fputs(text.c_str(), stdout);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
@@ -116,6 +155,7 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
   command->add_flag("--json", options->json, "Print the figures as one JSON object instead of text");
   AddTextHeightOption(*command, options->text_height);
   AddRejectionLevelOption(*command, options->rejection_level);
+  AddStageOption(*command, options->stage);
   AddImageRunOptions(*command, options->run);
   AddFieldEvalOptions(*command, options->lines);
   command->footer(Wrapped(
@@ -131,7 +171,11 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
       "both per class, the worst confusions with example files, and the calibration table: the top-1 accuracy "
       "of the images whose confidence byte lies in 0-31, 32-63, ..., 224-255, beside their mean confidence / "
       "255. The report shows the confusion matrix as a heat map and the calibration as a reliability "
-      "diagram.\n\n" +
+      "diagram. These figures are the answer's, of the stage --stage chooses (second by default, its confidence "
+      "byte its probability times 255); after them the answer's and the exact pipeline's are set side by side: "
+      "top-1, top-1 with - and 一 merged, top-5, the share at probability 0.99 or more (the exact pipeline's "
+      "confidence byte 253 or more) with the errors among them, and the expected calibration error (\"stages\" "
+      "in the JSON).\n\n" +
       ImageHelp() + "\n\nImages that cannot be used are named on standard error and left out of the figures.\n\n" +
       FieldEvalHelp() +
       "\n\nExit status: 0 every image evaluated; 1 some failed; 2 usage error, an unusable dataset or model.\n\n"

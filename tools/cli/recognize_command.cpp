@@ -23,20 +23,37 @@ struct RecognizeOptions {
   bool json = false;
   std::optional<float> text_height;
   float rejection_level = 0;
+  Stage stage = Stage::Second;
   std::vector<std::string> inputs;
 };
 
-std::string ClassesText(const Recognition& r) {
+std::string ClassesText(const std::array<std::uint16_t, RankedClasses>& codes) {
   std::string text;
-  for (std::size_t s = 0; s < r.codes.size(); ++s) {
+  for (std::size_t s = 0; s < codes.size(); ++s) {
     if (s > 0) text += ' ';
-    text += ClassText(r.codes[s]);
+    text += ClassText(codes[s]);
   }
   return text;
 }
 
+nlohmann::ordered_json ClassesJson(const std::array<std::uint16_t, RankedClasses>& codes) {
+  auto classes = nlohmann::ordered_json::array();
+  for (const auto code : codes) classes.push_back(std::string(ClassText(code)));
+  return classes;
+}
+
+nlohmann::ordered_json ExactJson(const ExactRanking& exact) {
+  nlohmann::ordered_json object;
+  object["classes"] = ClassesJson(exact.codes);
+  object["confidence"] = exact.confidence;
+  object["distances"] = exact.distances;
+  object["verdict"] = std::string(VerdictName(exact.verdict));
+  if (exact.verdict != Verdict::Unknown) object["rejection_score"] = exact.rejection_score;
+  return object;
+}
+
 std::string TextLine(const imageio::ImageInput& input, const Recognition& r) {
-  std::string line = input.path.string() + '\t' + ClassesText(r) + '\t' + std::to_string(r.confidence) + '\t';
+  std::string line = input.path.string() + '\t' + ClassesText(r.codes) + '\t' + std::to_string(r.confidence) + '\t';
   for (std::size_t s = 0; s < r.distances.size(); ++s) {
     if (s > 0) line += ' ';
     line += std::to_string(r.distances[s]);
@@ -59,12 +76,14 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageRecognition& o
   line["path"] = input.path.string();
   if (outcome.recognition) {
     const Recognition& r = *outcome.recognition;
-    line["classes"] = nlohmann::json::array();
-    for (const auto code : r.codes) line["classes"].push_back(std::string(ClassText(code)));
+    line["stage"] = std::string(StageName(r.stage));
+    line["classes"] = ClassesJson(r.codes);
     line["confidence"] = r.confidence;
     line["distances"] = r.distances;
+    line["probabilities"] = r.probabilities;
     line["verdict"] = std::string(VerdictName(r.verdict));
     if (r.verdict != Verdict::Unknown) line["rejection_score"] = r.rejection_score;
+    line["exact"] = ExactJson(r.exact);
     line["warnings"] = nlohmann::json::array();
     for (const auto& warning : outcome.warnings)
       line["warnings"].push_back(
@@ -80,6 +99,7 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageRecognition& o
 int RunRecognize(const RecognizeOptions& options) {
   const auto model = LoadModel(options.run, "recognize");
   if (!model) return 2;
+  WarnOfMissingSecond(*model, options.stage, "recognize");
   std::vector<imageio::SkippedFile> skipped;
   const auto inputs = imageio::CollectImages(options.inputs, &skipped);
   ReportSkipped(skipped, "recognize");
@@ -112,7 +132,7 @@ int RunRecognize(const RecognizeOptions& options) {
         if (stdout_is_terminal) std::fflush(stdout);
       },
       [&](std::size_t done) { progress.Update(done); },
-      zuraru::RecognizeOptions{options.text_height, options.rejection_level});
+      zuraru::RecognizeOptions{options.text_height, options.rejection_level, options.stage});
   progress.Clear();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
     std::fprintf(stderr, "zuraru recognize: cannot write the output\n");
@@ -134,18 +154,24 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
   command->add_flag("--json", options->json, "One JSON object per image instead of the text lines");
   AddTextHeightOption(*command, options->text_height);
   AddRejectionLevelOption(*command, options->rejection_level);
+  AddStageOption(*command, options->stage);
   AddImageRunOptions(*command, options->run);
   command->footer(Wrapped(
       "Output: one line per image, in the order given (folders in sorted order), fields separated by tabs: the "
       "path; the five most likely classes, best first, separated by spaces; the confidence byte of the best "
-      "(0-255); the distance bytes of the other four (0-255, smaller is nearer); and, when the model has "
+      "(0-255: with --stage second its probability times 255); the distance bytes of the other four (0-255, "
+      "smaller is nearer: with --stage second 16 a unit of the log of the best's probability over theirs); and, "
+      "when the model has "
       "rejection data, whether the image is one of the 33 classes at all (\"accepted\" or \"rejected\", "
       "rejected above --rejection-level, 0 by default) with the rule's score. An image that failed has the line: "
       "the path, \"error\" and the kind of failure (unreadable, not-an-image, unsupported-format, too-large, "
       "no-ink). With --json one object per line: "
-      "{\"path\", \"classes\", "
-      "\"confidence\", \"distances\", \"verdict\", \"rejection_score\", \"warnings\": [{\"id\", "
-      "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed.\n\n" +
+      "{\"path\", \"stage\", \"classes\", "
+      "\"confidence\", \"distances\", \"probabilities\", \"verdict\", \"rejection_score\", \"exact\": {\"classes\", "
+      "\"confidence\", \"distances\", \"verdict\", \"rejection_score\"}, \"warnings\": [{\"id\", "
+      "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed; \"stage\" is the stage "
+      "that answered (exact when the model has no second recognizer's data, which is then said once on standard "
+      "error) and \"exact\" the exact pipeline's own answer.\n\n" +
       ImageHelp() +
       "\n\nAn image that cannot be used is named on standard error with the reason (unreadable, not an image, "
       "unsupported format, too large to decode safely, no ink) and the others are still recognised.\n\n"

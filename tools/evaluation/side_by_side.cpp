@@ -27,8 +27,13 @@ void AnswerTally::Add(int truth, const std::array<int, RankedClasses>& classes, 
   bin_probability[bin] += probability;
 }
 
-void AnswerTally::Add(int truth, const Recognition& exact) {
+void AnswerTally::Add(int truth, const ExactRanking& exact) {
   Add(truth, exact.classes, exact.confidence / 255.0, exact.confidence >= SureByte);
+}
+
+void AnswerTally::Add(int truth, const Recognition& answer) {
+  if (answer.stage == Stage::Exact) return Add(truth, answer.exact);
+  Add(truth, answer.classes, answer.probabilities[0], answer.probabilities[0] >= SureProbability);
 }
 
 void AnswerTally::Add(int truth, const SecondRecognition& second) {

@@ -32,7 +32,10 @@ struct AnswerTally {
   void Add(int truth, const std::array<int, RankedClasses>& classes, double probability, bool sure);
   // The exact pipeline's answer: its confidence byte over 255 as the
   // probability, sure from SureByte.
-  void Add(int truth, const Recognition& exact);
+  void Add(int truth, const ExactRanking& exact);
+  // A recognition's answer: the second stage's by its best probability,
+  // the exact stage's as the exact pipeline's.
+  void Add(int truth, const Recognition& answer);
   void Add(int truth, const SecondRecognition& second);
   // Expected calibration error: the bins' gaps between the mean
   // probability and the rate of right answers, weighted by their images.
