@@ -214,7 +214,7 @@ void BatchThroughput(benchmark::State& state) {
     const std::size_t n = kPerThreadBatch * static_cast<std::size_t>(t);
     const auto start = std::chrono::steady_clock::now();
     RecognizeBatch(in.model, std::span(packed.data(), n * BitmapBytes), std::span(results.data(), n),
-                   RecognizeOptions{.stage = Stage::Exact}, t);
+                   ExactPipelineOptions(), t);
     return static_cast<double>(n) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   };
   std::vector<double> ratios;

@@ -226,11 +226,18 @@ struct RecognizeOptions {
   Stage stage = Stage::Second;
 };
 
+// The options that ask for the exact pipeline alone, the rest as by default.
+inline RecognizeOptions ExactPipelineOptions() {
+  RecognizeOptions options;
+  options.stage = Stage::Exact;
+  return options;
+}
+
 // Throws std::invalid_argument, saying what is wrong, for options that no
 // recognition takes: a text height that is not a finite number above 0,
 // a rejection level that is not finite, or a stage that is not one of
-// Stage's. Every recognition checks its
-// options so; a program can check what its user gives before it starts.
+// Stage's. Every recognition checks its options so; a program can check
+// what its user gives before it starts.
 void CheckRecognizeOptions(const RecognizeOptions& options);
 
 // Recognises one bitmap against `model`. Throws std::invalid_argument for

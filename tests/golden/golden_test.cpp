@@ -158,7 +158,7 @@ void ExpectGoldenVerdicts(const std::string& path, const std::vector<VerdictLine
 Records ThroughRecognize(const Model& model) {
   Records records;
   for (const NamedBitmap& bitmap : GoldenBitmaps()) {
-    const Recognition exact = Recognize(model, Bitmap(bitmap.bits), {.stage = Stage::Exact});
+    const Recognition exact = Recognize(model, Bitmap(bitmap.bits), ExactPipelineOptions());
     const Recognition second = Recognize(model, Bitmap(bitmap.bits));
     EXPECT_EQ(ToHex(second.record), ToHex(exact.record))
         << "bitmap " << bitmap.name << ": the record of the " << StageName(second.stage) << " stage";

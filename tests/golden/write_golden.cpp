@@ -175,7 +175,7 @@ void WriteBitmaps(const std::filesystem::path& source_dir) {
 }
 
 // The golden records and verdicts are the exact pipeline's.
-constexpr RecognizeOptions kExact{.stage = Stage::Exact};
+const RecognizeOptions kExact = ExactPipelineOptions();
 
 std::vector<HexLine> ReferenceRecords(const Model& model, const std::vector<NamedBitmap>& bitmaps) {
   std::vector<HexLine> records;

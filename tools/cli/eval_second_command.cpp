@@ -85,7 +85,7 @@ int RunEvalSecond(const EvalSecondOptions& options) {
         answers[i].problem = read.error().Message();
         continue;
       }
-      answers[i].exact = RecognizeImage(*model, read, {.stage = Stage::Exact}).recognition;
+      answers[i].exact = RecognizeImage(*model, read, ExactPipelineOptions()).recognition;
       answers[i].second = RecognizeSecond(*second, read.bitmap().bits);
     }
     done += chunk.end - chunk.begin;

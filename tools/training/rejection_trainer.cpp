@@ -250,7 +250,7 @@ std::vector<Judged> JudgeAll(const Model& model, const std::vector<Draw>& draws,
   options.chunk = 16;
   ParallelFor(draws.size(), options, [&](const ParallelChunk& chunk) {
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
-      const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()), {.stage = Stage::Exact});
+      const Recognition r = Recognize(model, Bitmap(bitmaps[i].bytes()), ExactPipelineOptions());
       const auto* in_set = std::get_if<evaluation::InSet>(&draws[i].label);
       judged[i] = {draws[i].label, in_set && r.classes[0] == in_set->class_index,
                    RejectionInputsOf(r, Bitmap(bitmaps[i].bytes())), r.rejection_score};

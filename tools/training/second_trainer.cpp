@@ -98,7 +98,7 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
           RenderCharacter(*own[s.font], ClassCodePoint(s.class_index), DrawDegradation(random, mix));
       s.features = ExtractSecondFeatures(bitmap);
       if (exact != nullptr) {
-        s.exact = Recognize(*exact, bitmap, {.stage = Stage::Exact});
+        s.exact = Recognize(*exact, bitmap, ExactPipelineOptions());
       }
       if (also) also(i, bitmap);
     }
