@@ -27,25 +27,26 @@ std::string BarFiguresText(const BarFigures& f) {
 
 std::string CalibrationText(const LevelCalibration& c) {
   const std::string share = fmt::format("{:.1f} %", 100 * c.rejected_right);
+  const std::string faces = FacesText(c.faces);
   return fmt::format(
-             "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
-             "  same training without {} rejects {} of their right answers there\n",
-             share, c.offset, FacesText(c.faces), share) +
-         "\n" +
-         FiguresText("Calibration faces (" + FacesText(c.faces) + "), characters never trained on, at the moved level:",
-                     c.figures);
+      "level: the one at which the rule rejects {} of the tuning fonts' right answers, moved by {:+.3f}: the\n"
+      "  same training without {} rejects {} of their right answers there\n\n{}",
+      share, c.offset, faces, share,
+      FiguresText(fmt::format("Calibration faces ({}), characters never trained on, at the moved level:", faces),
+                  c.figures));
 }
 
 std::string HeldOutText(const HeldOutFigures& h) {
-  std::string text = "\n" + FiguresText("Held-out faces (" + FacesText(h.faces) + "), characters never trained on:",
-                                        h.unseen_characters);
-  text += "\n" + FiguresText("Held-out faces, characters trained on in other faces:", h.seen_characters);
-  // Measured like the other held-out figures, with the defects of real
-  // scans at fixed rates, and with the training mix's harsher ones.
-  text += "\nThe two bars by the text height, on the held-out faces (rule from the other faces):\n";
-  text += "  with defects of real scans at fixed rates:\n" + BarFiguresText(h.bars_at_scan_rates);
-  text += "  with the training mix of defects:\n" + BarFiguresText(h.bars_in_training_mix);
-  return text;
+  // The bars are measured like the other held-out figures, with the
+  // defects of real scans at fixed rates, and with the training mix's
+  // harsher ones.
+  return fmt::format(
+      "\n{}\n{}\nThe two bars by the text height, on the held-out faces (rule from the other faces):\n"
+      "  with defects of real scans at fixed rates:\n{}  with the training mix of defects:\n{}",
+      FiguresText(fmt::format("Held-out faces ({}), characters never trained on:", FacesText(h.faces)),
+                  h.unseen_characters),
+      FiguresText("Held-out faces, characters trained on in other faces:", h.seen_characters),
+      BarFiguresText(h.bars_at_scan_rates), BarFiguresText(h.bars_in_training_mix));
 }
 
 std::string ShippedText(const RejectionRunFigures& run) {
