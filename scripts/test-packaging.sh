@@ -93,14 +93,15 @@ check_tree() {
       c_line=$line
     done
   done
-  # The bitmap example gives the C module's answer; the image example the
-  # tool's, on a PNG file.
+  # The bitmap example's exact pipeline gives the C module's answer; the
+  # image example gives the tool's, on a PNG file.
   expected_image=$(awk -F '\t' '$1 == "samples/zhang.png" { split($2, classes, " "); print classes[1] " confidence " $3 }' \
     "$work/expected.txt")
   for build in "$out/readme-1" "$out/readme-1/cmake"; do
     cpp_line=$("$build/cpp-host" "$model" | head -n 1)
     echo "$c_line / $cpp_line"
-    [ "${c_line##*confidence }" = "${cpp_line##*confidence }" ]
+    exact_confidence=${cpp_line##*exact pipeline: confidence }
+    [ "${c_line##*confidence }" = "${exact_confidence%)}" ]
   done
   for build in "$out/readme-2" "$out/readme-2/cmake"; do
     image_line=$("$build/cpp-host" "$model" "$root/samples/zhang.png")
