@@ -100,7 +100,13 @@ double GapCost(int class_index, const Candidate& candidate, const LineContext& l
   const bool one_stroke = class_index >= 0 ? IsLatin(class_index)
                                            : BackgroundOf(candidate.recognition) == Background::Alphanumeric ||
                                                  line.BelowBody(candidate.box);
-  if (one_stroke) return candidate.widest_gap > std::max(2.0, 0.05 * height) ? 1.0 : 0.0;
+  // A thin digit's loop (0, 8) broken at its top and bottom falls into
+  // halves that alone read as no digit: the gap is its inside.
+  const bool broken_digit = class_index < 0 && candidate.box.width <= 0.7 * height &&
+                            candidate.widest_gap <= 0.6 * candidate.box.width &&
+                            !line.AloneIs(candidate.first, Background::Alphanumeric) &&
+                            !line.AloneIs(candidate.last, Background::Alphanumeric);
+  if (one_stroke && !broken_digit) return candidate.widest_gap > std::max(2.0, 0.05 * height) ? 1.0 : 0.0;
   return 4 * std::max(0.0, gap - 0.2);
 }
 

@@ -162,6 +162,17 @@ TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
   EXPECT_EQ(TextOf(reading), Repeat("网点", U, 7));
 }
 
+TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
+  auto line = Render(U"网点0");
+  // The 0's loop broken at its top and bottom: two arcs, neither a digit.
+  const InkBox zero = line.characters[2].box;
+  for (int y = zero.top; y <= zero.bottom(); ++y)
+    if (y < zero.top + zero.height / 8 || y > zero.bottom() - zero.height / 8)
+      for (int x = zero.left + zero.width / 4; x <= zero.right() - zero.width / 4; ++x)
+        line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+  EXPECT_EQ(TextOf(ReadLine(line)), "网点" + U);
+}
+
 TEST(ReadField, TurnedLinesKeepTheirCharactersAndBoxes) {
   training::FieldDegradation d;
   d.rotation = 2.0 * 3.14159265 / 180;
