@@ -78,7 +78,8 @@ TEST(SecondKernels, EveryKernelGivesThePortableDistances) {
   }
 }
 
-// A network whose layers leave a remainder past every block of outputs.
+// A network whose layers leave a remainder past every block of outputs,
+// with an output for none of the classes as the shipped one has.
 SecondValues RandomNetwork(unsigned seed) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(-1, 1);
@@ -99,7 +100,7 @@ SecondValues RandomNetwork(unsigned seed) {
     channels = width;
   }
   n.hidden = layer(channels * 2 * 2 + SecondSizeInputs, 19, 1);
-  n.output = layer(19, ClassCount, 1);
+  n.output = layer(19, ClassCount + 1, 1);
   return v;
 }
 
