@@ -339,9 +339,11 @@ def main():
             optimiser.step()
             schedule.step()
         logits = logits_of(net, c_gray, c_size)
-        choice_loss = nn.functional.cross_entropy(logits, c_labels).item()
+        # At the epoch's own temperature: what the kept network is scaled by,
+        # so that confidence the temperature takes back is not held against it.
+        choice_loss = nn.functional.cross_entropy(logits / choose_temperature(logits, c_labels), c_labels).item()
         errors = int((logits.argmax(1) != c_labels).sum())
-        line = f"epoch {epoch + 1}: choice faces' log loss {choice_loss:.4f}, {errors} errors"
+        line = f"epoch {epoch + 1}: choice faces' log loss {choice_loss:.4f} at its temperature, {errors} errors"
         print(f"{line} ({time.time() - start:.0f} s)", file=sys.stderr)
         log.append(line)
         if choice_loss < best_loss:
@@ -351,7 +353,8 @@ def main():
     c_logits = logits_of(net, c_gray, c_size)
     temperature = choose_temperature(c_logits, c_labels)
     level = choose_none_level(choice, c_logits, temperature, args.none_lost)
-    log.append(f"kept epoch {best_epoch} (least log loss on the choice faces); temperature {temperature:.4g}; "
+    log.append(f"kept epoch {best_epoch} (least log loss on the choice faces at its temperature); "
+               f"temperature {temperature:.4g}; "
                f"none level {level:.4g} (at most {100 * args.none_lost:.2g}% of the choice faces' right answers past it)")
 
     report, top = [], []
