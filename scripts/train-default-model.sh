@@ -7,9 +7,9 @@
 # models/field-report.txt, from the fonts of Debian's packages (installed by `scripts/setup.sh test`,
 # PyTorch by `scripts/setup.sh training`). The same fonts, seed and sample
 # count give the same model and rejection bytes on every run and every
-# thread count; the network's training is seeded but not byte for byte
-# repeatable (models/README.md). The faces named by --validate-on are not trained on;
-# they only check the final model.
+# thread count, and the same network bytes on every run (it trains on one
+# thread whatever THREADS says; models/README.md). The faces named by
+# --validate-on are not trained on; they only check the final model.
 #
 #   ./scripts/train-default-model.sh            # 8 threads
 #   THREADS=4 ./scripts/train-default-model.sh
@@ -60,12 +60,14 @@ with_fonts "rejection training" build/release/tools/zuraru train-rejection --mod
 # The second recognizer's data, models/nondigit.second, with
 # models/second-report.txt, is a small convolutional network on the ink's
 # box scaled to 32 x 32 with its aspect kept (tools/training/train_second_net.py,
-# python3-torch). Beside it, the quadratic discriminant of train-second
+# python3-torch), with an output for none of the classes, taught on the
+# background samples of each face (--background). Beside it, the quadratic discriminant of train-second
 # (its report in models/second-quadratic-report.txt), whose answers the
 # network's report sets beside its own: both trained on the model's
 # training faces and Latin faces for R, M, B and -; the quadratic's
 # residual chosen with each training face held out in turn, the
-# temperatures and the network's epoch on four faces of their own; the
+# temperatures, the network's widths, epoch and none level on four faces
+# of their own; the
 # figures from the model's validation faces with IPAGothic and IPAMincho,
 # and from ten faces of other packages, which took part in nothing.
 timed() {
@@ -108,13 +110,15 @@ inputs() {
   build/release/tools/zuraru second-inputs --model models/nondigit.lib --second "$net/quadratic.second" \
     --seed "$seed" --jobs "$threads" "$@"
 }
-second_fonts inputs --role training -n 800 --out "$net/training.bin"
-with_each --font "$choice_fonts" inputs --role choice -n 100 --out "$net/choice.bin"
-with_each --font "$held_out_fonts" inputs --role held-out -n 100 --out "$net/held-out.bin"
-with_each --font "$fresh_fonts" inputs --role held-out -n 100 --out "$net/fresh.bin"
-# Four threads always: torch's sums, and so the network, depend on them.
-timed "network training" /usr/bin/python3 tools/training/train_second_net.py --seed "$seed" --threads 4 \
-  --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/held-out.bin" --held-out "$net/fresh.bin" \
+second_fonts inputs --role training -n 800 --background 400 --out "$net/training.bin"
+with_each --font "$choice_fonts" inputs --role choice -n 100 --background 100 --out "$net/choice.bin"
+with_each --font "$held_out_fonts" inputs --role held-out -n 100 --background 100 --out "$net/held-out.bin"
+with_each --font "$fresh_fonts" inputs --role held-out -n 100 --background 100 --out "$net/fresh.bin"
+# One thread always: oneDNN's sums on more have given other weights. The
+# fresh faces come first: the report opens with their figures.
+timed "network training" /usr/bin/python3 tools/training/train_second_net.py --seed "$seed" --threads 1 \
+  --widths 16,16,32,64 --hidden 128 \
+  --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/fresh.bin" --held-out "$net/held-out.bin" \
   --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
   --fixture tests/fixtures/second-network-logits.txt
 

@@ -64,7 +64,8 @@ struct SecondClass {
 // its bias, keeps what is above 0 and halves the image by the largest of
 // each 2 x 2 square; the last image, row by row within each channel, and
 // the size inputs feed the hidden layer (kept above 0 too), which gives
-// the 33 classes' logits. Weights are laid out output by output:
+// the 33 classes' logits, and may give one more, last: that of none of
+// the classes (other characters, marks, noise). Weights are laid out output by output:
 // convolution weights[((o * inputs + i) * 3 + dy) * 3 + dx], dense
 // weights[o * inputs + i].
 struct SecondLayer {
@@ -75,7 +76,7 @@ struct SecondLayer {
 struct SecondNetwork {
   std::vector<SecondLayer> convolutions;  // the first takes 1 input, each the last one's outputs
   SecondLayer hidden;                     // the last image's values and SecondSizeInputs
-  SecondLayer output;                     // ClassCount outputs
+  SecondLayer output;                     // ClassCount outputs, or ClassCount + 1 with none last
 };
 
 // Which model the data was made for: see ModelFingerprint in rejection.hpp.
@@ -146,6 +147,12 @@ struct SecondRecognition {
   // was not trained on.
   std::array<float, RankedClasses> probabilities{};
   std::array<float, RankedClasses> distances{};  // the classes' quadratic distances
+  // The chance that the image is none of the 33 classes, from a network
+  // with an output for none (0 from other data). It and the classes'
+  // probabilities are shares of one softmax over the 33 classes and none,
+  // not renormalised over the classes: a class's probability stays the
+  // chance that it is the character, whatever was put in.
+  float none_probability = 0;
 };
 
 // The features of a bitmap (all zero for one without ink).
@@ -176,10 +183,11 @@ std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer
 // library's own, not the C library's.
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature);
 
-// The distances of a network's data: its logits for `image`, negated.
-// Each sum is taken in one fixed order, so every build gives the same
-// bits. Throws SecondError for data without a network; SecondDistances
-// throws it for data with one.
+// The distances of a network's data: its logits for `image`, negated (the
+// classes' alone; RecognizeSecond also weighs that of none). Each sum is
+// taken in one fixed order, so every build gives the same bits. Throws
+// SecondError for data without a network; SecondDistances throws it for
+// data with one.
 std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image);
 
 // The features or image that the data ranks by, its distances and

@@ -2,6 +2,7 @@
 #include "zuraru/second.hpp"
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -66,12 +67,28 @@ std::array<float, ClassCount> SecondDistances(const SecondRecognizer& recognizer
   return second::Distances(prepared, features, ActiveKernel());
 }
 
-std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image) {
-  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+namespace {
+
+// The classes' distances and, from a network with an output for it, that
+// of none of them.
+struct NetworkDistances {
+  std::array<float, ClassCount> classes;
+  std::optional<float> none;
+};
+
+NetworkDistances DistancesOfNetwork(const PreparedSecond& prepared, const SecondImage& image) {
   if (!prepared.values.network) throw SecondError("second recognizer data without a network has no logits");
-  std::array<float, ClassCount> distances = second::Logits(*prepared.network, image, ActiveNetworkKernel());
-  for (float& d : distances) d = -d;
-  return distances;
+  const auto logits = second::Logits(*prepared.network, image, ActiveNetworkKernel());
+  NetworkDistances d;
+  for (int c = 0; c < ClassCount; ++c) d.classes[c] = -logits[c];
+  if (prepared.network->output.outputs > ClassCount) d.none = -logits[ClassCount];
+  return d;
+}
+
+}  // namespace
+
+std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image) {
+  return DistancesOfNetwork(PreparedSecondOf(recognizer), image).classes;
 }
 
 SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
@@ -83,8 +100,10 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
   const float temperature = prepared.values.temperature;
-  if (prepared.values.network)
-    return second::RecognitionOf(SecondNetworkDistances(recognizer, second::GrayImage(bitmap)), temperature);
+  if (prepared.values.network) {
+    const NetworkDistances d = DistancesOfNetwork(prepared, second::GrayImage(bitmap));
+    return second::RecognitionOf(d.classes, temperature, d.none);
+  }
   return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
                                temperature);
 }

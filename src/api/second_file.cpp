@@ -6,7 +6,8 @@
 //   f32 mean[dim], f32 axes[axes][dim],
 //   then u8 checksum[32]: the SHA-256 of every byte before it.
 // Or, for a network, "ZSD2", u8 model[32], u32 grid (SecondGrid), u32 size
-//   inputs (SecondSizeInputs), u32 classes (33), u32 convolutions L,
+//   inputs (SecondSizeInputs), u32 outputs (33 classes, or 34: the classes
+//   and none of them last), u32 convolutions L,
 //   u32 outputs[L] (of each convolution), u32 hidden outputs,
 //   f32 temperature, then per layer (the convolutions, the hidden layer,
 //   the output layer) f32 weights in SecondLayer's order and f32 biases,
@@ -80,7 +81,7 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   out.Digest(*values.made_for);
   out.U32(SecondGrid);
   out.U32(SecondSizeInputs);
-  out.U32(ClassCount);
+  out.U32(static_cast<std::uint32_t>(network.output.outputs));
   out.U32(static_cast<std::uint32_t>(network.convolutions.size()));
   for (const SecondLayer& layer : network.convolutions) out.U32(static_cast<std::uint32_t>(layer.outputs));
   out.U32(static_cast<std::uint32_t>(network.hidden.outputs));
@@ -96,7 +97,10 @@ SecondValues DecodeNetwork(Reader& in) {
   SecondValues values;
   values.made_for = in.Digest();
   if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
-  if (in.U32() != ClassCount) in.Fail("it has another number of classes");
+  const std::uint32_t outputs = in.U32();
+  if (outputs != ClassCount && outputs != second::kMostOutputs)
+    in.Fail("it has another number of classes (" + std::to_string(outputs) + " outputs, not " +
+            std::to_string(ClassCount) + " classes or those and none of them)");
   const std::uint32_t count = in.U32();
   if (count == 0 || count > kMostConvolutions) in.Fail(std::to_string(count) + " convolutions");
   std::vector<std::uint32_t> widths(count + 1);
@@ -108,7 +112,7 @@ SecondValues DecodeNetwork(Reader& in) {
   const std::uint64_t hidden_inputs = std::uint64_t{widths[count - 1]} * side * side + SecondSizeInputs;
   std::uint64_t floats = 1;  // the temperature
   for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
-  floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{ClassCount} * (widths[count] + 1);
+  floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{outputs} * (widths[count] + 1);
   if (in.left() != 4 * floats) in.Fail("its size does not match its layers");
   values.temperature = in.F32();
   SecondNetwork& network = values.network.emplace();
@@ -117,7 +121,7 @@ SecondValues DecodeNetwork(Reader& in) {
     ReadLayer(in, network.convolutions[k], k == 0 ? 1 : static_cast<int>(widths[k - 1]), static_cast<int>(widths[k]),
               9);
   ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
-  ReadLayer(in, network.output, static_cast<int>(widths[count]), ClassCount, 1);
+  ReadLayer(in, network.output, static_cast<int>(widths[count]), static_cast<int>(outputs), 1);
   in.End();
   return values;
 }

@@ -337,8 +337,11 @@ void CheckNetwork(const SecondNetwork& network, std::string_view name) {
   if (network.hidden.inputs != channels * side * side + SecondSizeInputs)
     Refuse(name, "its hidden layer does not take the last image and the size inputs");
   CheckLayer(network.hidden, 1, name, "the hidden layer");
-  if (network.output.inputs != network.hidden.outputs || network.output.outputs != ClassCount)
-    Refuse(name, "its output layer does not take the hidden layer to the classes");
+  if (network.output.inputs != network.hidden.outputs)
+    Refuse(name, "its output layer does not take the hidden layer's outputs");
+  if (network.output.outputs != ClassCount && network.output.outputs != kMostOutputs)
+    Refuse(name, "its output layer has " + std::to_string(network.output.outputs) + " outputs, not " +
+                     std::to_string(ClassCount) + " classes or those and none of them");
   CheckLayer(network.output, 1, name, "the output layer");
 }
 
@@ -360,7 +363,7 @@ PreparedNetwork PrepareNetwork(const SecondNetwork& network) {
   return p;
 }
 
-std::array<float, ClassCount> Logits(const PreparedNetwork& network, const SecondImage& image, NetworkKernel kernel) {
+std::array<float, kMostOutputs> Logits(const PreparedNetwork& network, const SecondImage& image, NetworkKernel kernel) {
   std::array<float, SecondGrid * SecondGrid> gray{};
   for (std::size_t k = 0; k < gray.size(); ++k)
     gray[k] = static_cast<float>(image.gray[k]) / static_cast<float>(SecondGrayLevels);
@@ -382,8 +385,8 @@ std::array<float, ClassCount> Logits(const PreparedNetwork& network, const Secon
   (void)kernel;
   LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
 #endif
-  std::array<float, ClassCount> out{};
-  std::copy_n(logits, ClassCount, out.begin());
+  std::array<float, kMostOutputs> out{};
+  std::copy_n(logits, network.output.outputs, out.begin());
   return out;
 }
 

@@ -15,6 +15,10 @@ namespace zuraru::second {
 // blocks, or part of one, at once.
 inline constexpr int kOutputBlock = 16;
 
+// An output layer gives the classes' logits and, when it has one more
+// output, that of none of them last.
+inline constexpr int kMostOutputs = ClassCount + 1;
+
 // Weights block by block of outputs, within a block input by input, the
 // block's outputs side by side and padded with zeros to the whole block:
 // weights[((b * inputs + i) * taps + t) * kOutputBlock + j] for output
@@ -54,8 +58,9 @@ enum class NetworkKernel { Portable, Avx2, Avx512 };
 // products channel by channel, row by row of the 3 x 3 square; a dense
 // output adds its inputs' products in order; a wider instruction set only
 // takes more outputs at once, so every kernel gives the same bits.
-// `kernel` must run on this processor.
-std::array<float, ClassCount> Logits(const PreparedNetwork& network, const SecondImage& image,
-                                     NetworkKernel kernel = NetworkKernel::Portable);
+// `kernel` must run on this processor. Outputs past the output layer's
+// are 0.
+std::array<float, kMostOutputs> Logits(const PreparedNetwork& network, const SecondImage& image,
+                                       NetworkKernel kernel = NetworkKernel::Portable);
 
 }  // namespace zuraru::second

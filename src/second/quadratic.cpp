@@ -225,18 +225,26 @@ double PortableExp(double x) {
   return std::ldexp(sum, static_cast<int>(k));
 }
 
-SecondRecognition RecognitionOf(const std::array<float, ClassCount>& distances, float temperature) {
+SecondRecognition RecognitionOf(const std::array<float, ClassCount>& distances, float temperature,
+                                std::optional<float> none) {
   std::array<int, ClassCount> order;
   std::iota(order.begin(), order.end(), 0);
   std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distances[a] < distances[b]; });
-  const double best = distances[order[0]];
+  // The nearest of all, so that every weight's exponent is at most 0.
+  const double best = none ? std::min<double>(distances[order[0]], *none) : distances[order[0]];
+  const auto weight = [&](float distance) {
+    return PortableExp(-(static_cast<double>(distance) - best) / temperature);
+  };
   std::array<double, ClassCount> weights{};
   double total = 0;
   for (int c = 0; c < ClassCount; ++c) {
-    weights[c] = PortableExp(-(static_cast<double>(distances[c]) - best) / temperature);
+    weights[c] = weight(distances[c]);
     total += weights[c];
   }
+  const double none_weight = none ? weight(*none) : 0.0;
+  total += none_weight;
   SecondRecognition recognition;
+  recognition.none_probability = static_cast<float>(none_weight / total);
   for (int i = 0; i < RankedClasses; ++i) {
     const int c = order[i];
     recognition.classes[i] = c;

@@ -63,7 +63,10 @@ std::array<float, ClassCount> Distances(const PreparedSecond& prepared, const Se
 // value.
 double PortableExp(double x);
 
-SecondRecognition RecognitionOf(const std::array<float, ClassCount>& distances, float temperature);
+// `none`, when given, is the distance of none of the classes, which shares
+// the softmax without being ranked.
+SecondRecognition RecognitionOf(const std::array<float, ClassCount>& distances, float temperature,
+                                std::optional<float> none = std::nullopt);
 
 }  // namespace second
 }  // namespace zuraru

@@ -117,7 +117,11 @@ std::optional<BarCall> TellSecondBarsApart(const RejectionValues& rejection, Sec
     std::swap(second.distances[0], second.distances[1]);
     std::swap(second.probabilities[0], second.probabilities[1]);
   }
-  const double bars = static_cast<double>(second.probabilities[0]) + second.probabilities[1];
+  // A bar alone looks like a piece of a rule or a border, which the network
+  // counts as none of the classes; when the height shows it to be a bar,
+  // that share is the bars' too.
+  double bars = static_cast<double>(second.probabilities[0]) + second.probabilities[1];
+  if (call->bar) bars += second.none_probability;
   second.probabilities[0] = static_cast<float>(bars * call->probability);
   second.probabilities[1] = static_cast<float>(bars - second.probabilities[0]);
   return call;

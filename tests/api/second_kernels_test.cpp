@@ -84,7 +84,7 @@ TEST(SecondKernels, EveryKernelGivesThePortableDistances) {
 
 // A random network of convolutions `widths` wide and a hidden layer of
 // `hidden` outputs, with weights of either sign so that many sums fall
-// below 0.
+// below 0, and an output for none of the classes as the shipped one has.
 SecondValues RandomNetwork(unsigned seed, const std::vector<int>& widths = {5, 17, 20, 33}, int hidden = 19) {
   std::mt19937 random(seed);
   std::uniform_real_distribution<float> unit(-1, 1);
@@ -105,7 +105,7 @@ SecondValues RandomNetwork(unsigned seed, const std::vector<int>& widths = {5, 1
     channels = width, side /= 2;
   }
   n.hidden = layer(channels * side * side + SecondSizeInputs, hidden, 1);
-  n.output = layer(hidden, ClassCount, 1);
+  n.output = layer(hidden, ClassCount + 1, 1);
   return v;
 }
 
@@ -115,7 +115,7 @@ SecondValues RandomNetwork(unsigned seed, const std::vector<int>& widths = {5, 1
 // the image among them), kept above 0 and the largest of each 2 x 2
 // square taken; each dense output from its bias adding its inputs in
 // order. Every kernel must give these bits.
-std::array<float, ClassCount> PlainLogits(const SecondNetwork& n, const SecondImage& image) {
+std::array<float, second::kMostOutputs> PlainLogits(const SecondNetwork& n, const SecondImage& image) {
   const auto larger = [](float a, float b) { return a < b ? b : a; };
   int side = SecondGrid;
   std::vector<float> in(image.gray.size());
@@ -159,7 +159,7 @@ std::array<float, ClassCount> PlainLogits(const SecondNetwork& n, const SecondIm
     return out;
   };
   const std::vector<float> logits = dense(n.output, dense(n.hidden, in, true), false);
-  std::array<float, ClassCount> out{};
+  std::array<float, second::kMostOutputs> out{};
   std::copy(logits.begin(), logits.end(), out.begin());
   return out;
 }
@@ -236,7 +236,7 @@ TEST(SecondKernels, NetworksOfOtherSizesShareNoWorkingSpace) {
   const second::PreparedNetwork prepared[] = {second::PrepareNetwork(*small.network),
                                               second::PrepareNetwork(*large.network)};
   const std::vector<SecondImage> images = NetworkImages();
-  std::vector<std::array<float, ClassCount>> want[2];
+  std::vector<std::array<float, second::kMostOutputs>> want[2];
   for (const SecondImage& image : images) {
     want[0].push_back(PlainLogits(*small.network, image));
     want[1].push_back(PlainLogits(*large.network, image));

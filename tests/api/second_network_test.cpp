@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "second/quadratic.hpp"
 #include "support/sha256.hpp"
 #include "test_support.hpp"
 #include "zuraru/second.hpp"
@@ -45,6 +47,17 @@ SecondValues RightEdgeValues() {
   return v;
 }
 
+// RightEdgeValues with an output for none of the classes, whose logit is
+// `none_weight` times the hidden layer's sum (16 for an image that is all ink).
+SecondValues WithNone(float none_weight) {
+  SecondValues v = RightEdgeValues();
+  SecondLayer& out = v.network->output;
+  out.outputs = ClassCount + 1;
+  out.weights.insert(out.weights.end(), {none_weight, 0.0f});
+  out.biases.push_back(0.0f);
+  return v;
+}
+
 TEST(SecondNetwork, ComputesTheLayersAsLaidOut) {
   const SecondRecognizer recognizer(RightEdgeValues());
   EXPECT_EQ(recognizer.dim(), 0);
@@ -65,6 +78,32 @@ TEST(SecondNetwork, ComputesTheLayersAsLaidOut) {
   EXPECT_EQ(r.distances[1], -1.0f);
   EXPECT_NEAR(r.probabilities[0], 1 / (1 + std::exp(-7.5) + 30 * std::exp(-8.0) + std::exp(-16.0)), 1e-6);
   EXPECT_THROW(SecondDistances(recognizer, ExtractSecondFeatures(full)), SecondError);
+}
+
+// The none output shares the softmax without being ranked; the class
+// probabilities are not renormalised over the classes.
+TEST(SecondNetwork, GivesTheNoneProbabilityBesideTheClasses) {
+  test::TestBitmap full;
+  full.Fill(0, 0, BitmapSide - 1, BitmapSide - 1);
+  // Logits at temperature 2: class 0 16, class 1 1, class 2 -16, the rest 0.
+  const double classes = std::exp(8.0) + std::exp(0.5) + 30 + std::exp(-8.0);
+  const struct {
+    float none_weight;
+    double none_logit;
+  } cases[] = {{1.0f, 16}, {0.5f, 8}, {-1.0f, -16}, {10.0f, 160}};
+  for (const auto& c : cases) {
+    const SecondRecognizer recognizer(WithNone(c.none_weight));
+    const SecondRecognition r = RecognizeSecond(recognizer, full);
+    const double none = std::exp(c.none_logit / 2);
+    EXPECT_NEAR(r.none_probability, none / (classes + none), 1e-6) << c.none_weight;
+    EXPECT_NEAR(r.probabilities[0], std::exp(8.0) / (classes + none), 1e-6) << c.none_weight;
+    EXPECT_EQ(r.classes[0], 0) << "none is not ranked among the classes";
+    EXPECT_EQ(r.classes[1], 1);
+    const auto distances = SecondNetworkDistances(recognizer, ExtractSecondImage(full));
+    EXPECT_EQ(distances[0], -16.0f) << "the classes' distances leave none out";
+  }
+  EXPECT_EQ(RecognizeSecond(SecondRecognizer(RightEdgeValues()), full).none_probability, 0.0f)
+      << "a network without a none output";
 }
 
 // tests/fixtures/second-network-logits.txt: a few images and the logits
@@ -90,16 +129,18 @@ TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
       g = static_cast<std::uint8_t>(level);
     }
     for (float& s : image.size) in >> s;
-    std::array<float, ClassCount> logits{};
-    for (float& z : logits) in >> z;
-    ASSERT_TRUE(in) << "line " << lines + 1 << " is short";
-    const auto distances = SecondNetworkDistances(recognizer, image);
+    std::vector<float> logits;
+    for (float z = 0; in >> z;) logits.push_back(z);
+    const int outputs = values.network->output.outputs;
+    ASSERT_EQ(logits.size(), static_cast<std::size_t>(outputs))
+        << "line " << lines + 1 << " does not hold a logit for each output";
+    const auto library = second::Logits(*PreparedSecondOf(recognizer).network, image);
     int best = 0, expected_best = 0;
-    for (int c = 0; c < ClassCount; ++c) {
+    for (int c = 0; c < outputs; ++c) {
       // The script's sums run in another order: a few units in the last place.
-      EXPECT_NEAR(-distances[c], logits[c], 1e-4f * (1 + std::fabs(logits[c])))
-          << "line " << lines + 1 << ", class " << c;
-      if (-distances[c] > -distances[best]) best = c;
+      EXPECT_NEAR(library[c], logits[c], 1e-4f * (1 + std::fabs(logits[c])))
+          << "line " << lines + 1 << ", output " << c;
+      if (library[c] > library[best]) best = c;
       if (logits[c] > logits[expected_best]) expected_best = c;
     }
     EXPECT_EQ(best, expected_best) << "line " << lines + 1 << " of class " << truth;
@@ -121,6 +162,16 @@ TEST(SecondNetworkFile, KeepsEveryValueAndTheSameBytes) {
   EXPECT_EQ(read.network->hidden.weights, values.network->hidden.weights);
   EXPECT_EQ(read.network->output.biases, values.network->output.biases);
   EXPECT_EQ(EncodeSecond(read), bytes);
+
+  const SecondValues with_none = WithNone(0.5f);
+  const auto none_bytes = EncodeSecond(with_none);
+  EXPECT_EQ(std::to_integer<int>(none_bytes[4 + 32 + 8]), ClassCount + 1) << "the outputs, none among them";
+  const SecondValues none_read = DecodeSecond(none_bytes);
+  ASSERT_TRUE(none_read.network);
+  EXPECT_EQ(none_read.network->output.outputs, ClassCount + 1);
+  EXPECT_EQ(none_read.network->output.weights, with_none.network->output.weights);
+  EXPECT_EQ(none_read.network->output.biases, with_none.network->output.biases);
+  EXPECT_EQ(EncodeSecond(none_read), none_bytes);
 
   const auto dir = test::FreshTempDir("second_network_file");
   SaveSecond(values, dir / "m.second");
@@ -158,6 +209,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"another magic", with(3, '9'), "does not start with ZSD1 or ZSD2"},
       {"another image", Resealed(with(kSizesAt, 16)), "another image"},
       {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
+      {"an output past none", Resealed(with(kSizesAt + 8, ClassCount + 2)), "35 outputs, not 33 classes"},
       {"no convolution", Resealed(with(kSizesAt + 12, 0)), "0 convolutions"},
       {"two convolutions", Resealed(with(kSizesAt + 12, 2)), "a layer of 1073741824 outputs"},  // the temperature, 2
       {"a wider convolution", Resealed(with(kSizesAt + 16, 2)), "does not match its layers"},
@@ -184,6 +236,25 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
   values.network->convolutions.push_back(values.network->convolutions[0]);
   values.network->convolutions[1].inputs = 2;
   EXPECT_THROW(SecondRecognizer{values}, SecondError) << "a convolution that takes channels it is not given";
+  for (const int outputs : {ClassCount - 1, ClassCount + 2}) {
+    values = RightEdgeValues();
+    SecondLayer& out = values.network->output;
+    out.outputs = outputs;
+    out.weights.resize(2 * outputs, 0.0f);
+    out.biases.resize(outputs, 0.0f);
+    const std::string reason = "its output layer has " + std::to_string(outputs) + " outputs";
+    for (const auto& attempt : {std::function<void()>([&] {
+                                  SecondRecognizer{values, "test data"};
+                                }),
+                                std::function<void()>([&] { EncodeSecond(values); })}) {
+      try {
+        attempt();
+        ADD_FAILURE() << "an output layer of " << outputs << " outputs was taken";
+      } catch (const SecondError& e) {
+        EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
+      }
+    }
+  }
   values = RightEdgeValues();
   values.temperature = 0;
   EXPECT_THROW(SecondRecognizer{values}, SecondError);

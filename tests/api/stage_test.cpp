@@ -120,7 +120,8 @@ TEST(Stage, ExactAnswersWithTheExactRanking) {
 }
 
 // The second stage gives RecognizeSecond's ranking, the bars told apart
-// by the rejection data's rule with a text height, and keeps the exact
+// by the rejection data's rule with a text height (a bar it shows to be one
+// taking what the network gave to none of the classes), and keeps the exact
 // pipeline's record, ranking and verdict.
 TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
   REQUIRE_SHIPPED_MODEL();
@@ -148,7 +149,9 @@ TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
           std::swap(classes[0], classes[1]);
           std::swap(probabilities[0], probabilities[1]);
         }
-        const double both = static_cast<double>(probabilities[0]) + probabilities[1];
+        // A bar that the height shows to be one takes the none share too.
+        const double both =
+            static_cast<double>(probabilities[0]) + probabilities[1] + (call.bar ? second.none_probability : 0.0f);
         probabilities[0] = static_cast<float>(both * call.probability);
         probabilities[1] = static_cast<float>(both - probabilities[0]);
         bar = call.bar;

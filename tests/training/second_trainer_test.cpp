@@ -131,11 +131,60 @@ TEST(SecondInputRecords, HoldEachSamplesImageAndBothAnswers) {
   options.role = SecondSampleRole::Training;
   options.second_file.clear();
   const std::vector<std::byte> without = SecondInputRecords(options);
-  EXPECT_TRUE(std::all_of(without.end() - 4 * RankedClasses, without.end(), [](std::byte b) {
+  EXPECT_TRUE(std::all_of(without.end() - 1 - 4 * RankedClasses, without.end() - 1, [](std::byte b) {
     return b == std::byte{0};
   })) << "no second recognizer, no probabilities";
   options.fonts.clear();
   EXPECT_THROW(SecondInputRecords(options), std::invalid_argument);
+}
+
+// The background follows the classes' samples, which it leaves as they
+// were: per face, the asked number of each kind of character the face has
+// and of each kind of noise, all of class SecondNoneClass, each with its kind.
+TEST(SecondInputRecords, FollowTheClassesWithTheBackgroundOfEachKind) {
+  const auto dir = test::FreshTempDir("second_input_background");
+  const Model model = test::GridShapeModel();
+  model.Save(dir / "m.lib");
+  SecondInputOptions options;
+  options.model_file = dir / "m.lib";
+  options.fonts = {"AR PL UMing CN", "DejaVu Sans"};  // the second has no Chinese character
+  options.samples_per_class = 1;
+  options.threads = 3;
+  const std::vector<std::byte> classes = SecondInputRecords(options);
+  options.background_samples = 3;
+  const std::vector<std::byte> records = SecondInputRecords(options);
+  ASSERT_GT(records.size(), classes.size());
+  EXPECT_TRUE(std::equal(classes.begin(), classes.end(), records.begin())) << "the classes' samples are unchanged";
+
+  const std::size_t first = classes.size() / SecondInputRecordBytes;
+  const std::size_t count = (records.size() - classes.size()) / SecondInputRecordBytes;
+  ASSERT_EQ(count, 3u * (9 + 8)) << "9 kinds in the Chinese face, 8 in the Latin one";
+  std::array<int, 10> per_kind{};
+  for (std::size_t i = 0; i < first + count; ++i) {
+    const std::byte* record = records.data() + i * SecondInputRecordBytes;
+    const int kind = static_cast<int>(record[SecondInputRecordBytes - 1]);
+    ASSERT_LE(kind, 9);
+    EXPECT_EQ(kind == 0, i < first) << "record " << i;
+    if (i < first) continue;
+    ++per_kind[kind];
+    EXPECT_EQ(static_cast<int>(record[0]), SecondNoneClass);
+    EXPECT_EQ(static_cast<int>(record[1]), i < first + 27 ? 0 : 1) << "the font of record " << i;
+    EXPECT_LT(static_cast<int>(record[2]), 3) << "the sample number";
+    const auto gray = record + 3;
+    if (kind <= 4) {
+      EXPECT_TRUE(std::any_of(gray, gray + SecondGrid * SecondGrid, [](std::byte b) { return b != std::byte{0}; }))
+          << "a character has ink, record " << i;
+    }
+  }
+  EXPECT_EQ(per_kind[4], 3) << "Chinese from the Chinese face alone";
+  for (int kind : {1, 2, 3, 5, 6, 7, 8, 9}) EXPECT_EQ(per_kind[kind], 6) << kind;
+
+  options.threads = 1;
+  EXPECT_EQ(SecondInputRecords(options), records);
+  options.role = SecondSampleRole::Choice;
+  const std::vector<std::byte> choice = SecondInputRecords(options);
+  EXPECT_EQ(choice.size(), records.size());
+  EXPECT_NE(choice, records);
 }
 
 }  // namespace

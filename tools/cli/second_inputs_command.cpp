@@ -46,18 +46,24 @@ void AddSecondInputsCommand(CLI::App& app, int& exit_code) {
   auto args = std::make_shared<SecondInputsArguments>();
   CLI::App* cmd =
       app.add_subcommand("second-inputs", "Write the second recognizer's samples for a recognizer trained elsewhere");
-  cmd->footer(
-      fmt::format("Renders every class of the --font faces as train-second does in the --role given (the\n"
-                  "same faces, seed and counts give the very same samples) and writes one {}-byte record\n"
-                  "a sample, little-endian: the class (0..32), the font's index among the --font options,\n"
-                  "the sample number (up to 255), the ink's box scaled keeping its aspect to {} x {} gray\n"
-                  "of 0..{}, row by row, its 4 size inputs (floats), the exact pipeline's five classes and\n"
-                  "confidence byte, and the --second data's five classes and probabilities (floats; zero\n"
-                  "without it).\n\n"
-                  "Example:\n"
-                  "  zuraru second-inputs --model models/nondigit.lib --second models/nondigit.second \\\n"
-                  "      --role held-out --font 'Noto Serif CJK JP' -n 100 --out held-out.bin",
-                  training::SecondInputRecordBytes, SecondGrid, SecondGrid, SecondGrayLevels));
+  cmd->footer(fmt::format(
+      "Renders every class of the --font faces as train-second does in the --role given (the\n"
+      "same faces, seed and counts give the very same samples), then with --background N, per\n"
+      "face, N samples of none of the classes of each kind: other Chinese characters, digits,\n"
+      "letters and marks of the face (the rejection trainer's background vocabulary; the\n"
+      "choice and held-out roles take the characters it holds out, training the others; a\n"
+      "bar alone, which is - or 一 to the eye, is left out) and each kind of noise (specks,\n"
+      "blots, borders, stamps, two characters touching). Writes one {}-byte record a sample,\n"
+      "little-endian: the class (0..32, or {} for none of them), the font's index among the\n"
+      "--font options, the sample number (up to 255), the ink's box scaled keeping its aspect\n"
+      "to {} x {} gray of 0..{}, row by row, its 4 size inputs (floats), the exact pipeline's\n"
+      "five classes and confidence byte, the --second data's five classes and probabilities\n"
+      "(floats; zero without it), and the kind: 0 for a class; for none of them 1 digits,\n"
+      "2 letters, 3 marks, 4 Chinese, 5 specks, 6 blots, 7 borders, 8 stamps, 9 two characters.\n\n"
+      "Example:\n"
+      "  zuraru second-inputs --model models/nondigit.lib --second models/nondigit.second \\\n"
+      "      --role held-out --font 'Noto Serif CJK JP' -n 100 --background 100 --out held-out.bin",
+      training::SecondInputRecordBytes, training::SecondNoneClass, SecondGrid, SecondGrid, SecondGrayLevels));
   cmd->add_option("--model", args->model, "The model file whose exact pipeline answers")->required();
   cmd->add_option("--second", args->second, "Second recognizer data for MODEL whose answers to record");
   cmd->add_option("--font", args->options.fonts, "A font to render; repeatable")->required();
@@ -68,6 +74,10 @@ void AddSecondInputsCommand(CLI::App& app, int& exit_code) {
   cmd->add_option("-n,--samples-per-class", args->options.samples_per_class, "Samples per font and class")
       ->capture_default_str()
       ->check(CLI::Range(1, 100000));
+  cmd->add_option("--background", args->options.background_samples,
+                  "Samples of none of the classes per face and kind (0: none)")
+      ->capture_default_str()
+      ->check(CLI::Range(0, 100000));
   cmd->add_option("--seed", args->options.seed, "Seed of the random defects")->capture_default_str();
   AddJobsOption(*cmd, args->options.threads);
   cmd->add_option("-o,--out", args->out, "The file to write")->required();

@@ -20,6 +20,8 @@
 #include "evaluation/side_by_side.hpp"
 #include "text/format.hpp"
 #include "training/font.hpp"
+#include "training/out_of_set.hpp"
+#include "training/rejection_trainer.hpp"
 #include "training/renderer.hpp"
 #include "training/sample_random.hpp"
 #include "zuraru/bitmap.hpp"
@@ -536,6 +538,88 @@ std::pair<std::uint64_t, DegradationMix> StreamOf(SecondSampleRole role, std::ui
   return {seed, TrainingMix()};
 }
 
+// A sample of none of the classes: a character of a font or a kind of noise.
+struct BackgroundSample {
+  int font;
+  OutOfSet kind;
+  char32_t code_point;  // or the Noise kind
+  int number;
+};
+
+// A bar alone is - or 一 to the eye, whatever character it was cut from:
+// such marks are not taught as none of them.
+bool IsBar(char32_t code_point) { return code_point == U'—' || code_point == U'_'; }
+
+// The background vocabulary of the role: the rejection trainer's split,
+// every held_out_every-th character kept from training.
+std::vector<BackgroundCharacter> RoleVocabulary(SecondSampleRole role) {
+  const int every = std::max(2, RejectionTrainingOptions{}.held_out_every);
+  const std::vector<BackgroundCharacter> all = BackgroundVocabulary();
+  std::vector<BackgroundCharacter> kept;
+  for (std::size_t i = 0; i < all.size(); ++i) {
+    const bool held_out = static_cast<int>(i % every) == every - 1;
+    if (held_out == (role != SecondSampleRole::Training) && !IsBar(all[i].code_point)) kept.push_back(all[i]);
+  }
+  return kept;
+}
+
+constexpr std::uint64_t BackgroundStream = 0x4241434Bull << 32;
+constexpr OutOfSet CharacterKinds[] = {OutOfSet::Chinese, OutOfSet::Digit, OutOfSet::Letter, OutOfSet::Mark};
+
+// Per font, `per_kind` characters of each kind drawn from those of the
+// vocabulary it has, then `per_kind` of each kind of noise.
+std::vector<BackgroundSample> PlanBackground(const std::vector<Font>& fonts,
+                                             const std::vector<BackgroundCharacter>& vocabulary, int per_kind,
+                                             std::uint64_t seed) {
+  std::vector<BackgroundSample> plan;
+  if (per_kind <= 0) return plan;
+  for (int f = 0; f < static_cast<int>(fonts.size()); ++f) {
+    const FontFace face(fonts[f].location);
+    for (const OutOfSet kind : CharacterKinds) {
+      std::vector<char32_t> has;
+      for (const BackgroundCharacter& ch : vocabulary)
+        if (ch.kind == kind && face.HasGlyph(ch.code_point)) has.push_back(ch.code_point);
+      if (has.empty()) continue;
+      for (int n = 0; n < per_kind; ++n) {
+        SampleRandom pick(seed, NameKey(fonts[f].request), BackgroundStream + static_cast<int>(kind), n);
+        plan.push_back({f, kind, has[pick.Between(0, static_cast<int>(has.size()) - 1)], n});
+      }
+    }
+    for (int k = 0; k < static_cast<int>(Noise::Kinds); ++k)
+      for (int n = 0; n < per_kind; ++n)
+        plan.push_back(
+            {f, static_cast<OutOfSet>(static_cast<int>(OutOfSet::NoiseStart) + k), static_cast<char32_t>(k), n});
+  }
+  return plan;
+}
+
+// Renders the background samples with the role's defects; `sink` sees each
+// one's bitmap.
+void RenderBackground(const std::vector<Font>& fonts, const std::vector<BackgroundSample>& plan, std::uint64_t seed,
+                      const DegradationMix& mix, int threads, Progress& progress, const RenderingSink& sink) {
+  progress.Start("rendering the background", plan.size());
+  const int workers = ResolveThreads(threads);
+  std::vector<std::vector<std::unique_ptr<FontFace>>> faces(workers);
+  ParallelOptions options;
+  options.threads = threads;
+  options.chunk = 64;
+  ParallelFor(plan.size(), options, [&](const ParallelChunk& chunk) {
+    auto& own = faces[chunk.worker];
+    if (own.empty())
+      for (const Font& font : fonts) own.push_back(std::make_unique<FontFace>(font.location));
+    for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
+      const BackgroundSample& b = plan[i];
+      SampleRandom random(seed, NameKey(fonts[b.font].request),
+                          BackgroundStream ^ b.code_point ^ (static_cast<std::uint64_t>(b.kind) << 24), b.number);
+      const PackedBitmap bitmap = b.kind >= OutOfSet::NoiseStart
+                                      ? DrawNoise(static_cast<Noise>(b.code_point), random, own)
+                                      : RenderCharacter(*own[b.font], b.code_point, DrawDegradation(random, mix));
+      sink(i, bitmap);
+    }
+    progress.Advance(chunk.end - chunk.begin);
+  });
+}
+
 }  // namespace
 
 std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
@@ -548,28 +632,53 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
   const auto fonts = ResolveFonts(options.fonts);
   Progress progress(options.progress);
   const auto [seed, mix] = StreamOf(options.role, options.seed);
-  std::vector<std::byte> records(PlanSamples(fonts, options.samples_per_class).size() * SecondInputRecordBytes);
-  const auto samples = Render(fonts, options.samples_per_class, seed, mix, &model, options.threads, progress,
-                              "rendering the samples", [&](std::size_t i, const PackedBitmap& bitmap) {
-                                const SecondImage image = ExtractSecondImage(bitmap);
-                                std::byte* at = records.data() + i * SecondInputRecordBytes + 3;
-                                at = Put(at, image.gray);
-                                at = Put(at, image.size);
-                                if (!second) return;
-                                const SecondRecognition r = RecognizeSecond(*second, bitmap);
-                                at += RankedClasses + 1;
-                                for (const int c : r.classes) at = Put(at, static_cast<std::uint8_t>(c));
-                                Put(at, r.probabilities);
-                              });
+  const std::size_t class_samples = PlanSamples(fonts, options.samples_per_class).size();
+  const auto background = PlanBackground(fonts, RoleVocabulary(options.role), options.background_samples, options.seed);
+  std::vector<std::byte> records((class_samples + background.size()) * SecondInputRecordBytes);
+  // Everything after the sample's identity: its image, both answers and its kind.
+  const auto put_body = [&](std::size_t record, const PackedBitmap& bitmap, int kind, const Recognition* exact) {
+    const SecondImage image = ExtractSecondImage(bitmap);
+    std::byte* at = records.data() + record * SecondInputRecordBytes + 3;
+    at = Put(at, image.gray);
+    at = Put(at, image.size);
+    if (exact != nullptr) {
+      for (const int c : exact->classes) at = Put(at, static_cast<std::uint8_t>(c));
+      at = Put(at, exact->confidence);
+    } else {
+      at += RankedClasses + 1;
+    }
+    if (second) {
+      const SecondRecognition r = RecognizeSecond(*second, bitmap);
+      for (const int c : r.classes) at = Put(at, static_cast<std::uint8_t>(c));
+      at = Put(at, r.probabilities);
+    } else {
+      at += RankedClasses + sizeof(float) * RankedClasses;
+    }
+    Put(at, static_cast<std::uint8_t>(kind));
+  };
+  const auto put_identity = [&](std::size_t record, int class_index, int font, int number) {
+    std::byte* at = records.data() + record * SecondInputRecordBytes;
+    at = Put(at, static_cast<std::uint8_t>(class_index));
+    at = Put(at, static_cast<std::uint8_t>(font));
+    Put(at, static_cast<std::uint8_t>(std::min(number, 255)));
+  };
+  const auto samples =
+      Render(fonts, options.samples_per_class, seed, mix, &model, options.threads, progress, "rendering the samples",
+             [&](std::size_t i, const PackedBitmap& bitmap) { put_body(i, bitmap, 0, nullptr); });
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    std::byte* at = records.data() + i * SecondInputRecordBytes;
-    at = Put(at, static_cast<std::uint8_t>(samples[i].class_index));
-    at = Put(at, static_cast<std::uint8_t>(samples[i].font));
-    at = Put(at, static_cast<std::uint8_t>(std::min(samples[i].number, 255)));
-    at += SecondGrid * SecondGrid + SecondSizeInputs * sizeof(float);
+    put_identity(i, samples[i].class_index, samples[i].font, samples[i].number);
+    std::byte* at =
+        records.data() + i * SecondInputRecordBytes + 3 + SecondGrid * SecondGrid + SecondSizeInputs * sizeof(float);
     for (const int c : samples[i].exact.classes) at = Put(at, static_cast<std::uint8_t>(c));
     Put(at, samples[i].exact.confidence);
   }
+  RenderBackground(fonts, background, seed, mix, options.threads, progress,
+                   [&](std::size_t i, const PackedBitmap& bitmap) {
+                     const BackgroundSample& b = background[i];
+                     const Recognition exact = Recognize(model, bitmap);
+                     put_identity(class_samples + i, SecondNoneClass, b.font, b.number);
+                     put_body(class_samples + i, bitmap, 1 + static_cast<int>(b.kind), &exact);
+                   });
   return records;
 }
 

@@ -59,19 +59,31 @@ struct SecondInputOptions {
   std::vector<std::string> fonts;
   SecondSampleRole role = SecondSampleRole::Training;
   int samples_per_class = 100;
+  // Per font, this many samples of none of the classes of each kind: other
+  // Chinese characters, digits, letters and marks of the font (the
+  // rejection trainer's background vocabulary, every held-out-every-th
+  // character for the choice and held-out roles, the others for training)
+  // and each kind of noise.
+  int background_samples = 0;
   std::uint64_t seed = 1;
   int threads = 0;
   ProgressCallback progress;
 };
 
-// One record a sample, in font, class and sample order, little-endian:
-//   class (0..32), font (its index in `fonts`), sample number (up to 255),
-//   ExtractSecondImage's gray (SecondGrid^2 bytes) and size (4 floats),
-//   the exact pipeline's five classes and confidence byte,
+// The class byte of a sample of none of the classes.
+inline constexpr int SecondNoneClass = ClassCount;
+
+// One record a sample, the classes' samples in font, class and sample
+// order, then the background's in font, kind and sample order,
+// little-endian:
+//   class (0..32, or SecondNoneClass), font (its index in `fonts`), sample
+//   number (up to 255), ExtractSecondImage's gray (SecondGrid^2 bytes) and
+//   size (4 floats), the exact pipeline's five classes and confidence byte,
 //   the second recognizer's five classes and their probabilities (floats;
-//   all zero without second_file).
+//   all zero without second_file), and the kind: 0 for a class, 1 + its
+//   OutOfSet for the background.
 inline constexpr std::size_t SecondInputRecordBytes =
-    3 + SecondGrid * SecondGrid + 4 * SecondSizeInputs + RankedClasses + 1 + RankedClasses + 4 * RankedClasses;
+    3 + SecondGrid * SecondGrid + 4 * SecondSizeInputs + RankedClasses + 1 + RankedClasses + 4 * RankedClasses + 1;
 
 // Throws as TrainSecond does, and SecondError for a second_file that is
 // not the model's.

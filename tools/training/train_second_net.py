@@ -3,20 +3,22 @@
 measures it beside the exact pipeline and the second recognizer.
 
 The samples come from `zuraru second-inputs` (one file per role, the very
-samples train-second renders in it), so the network learns on the image the
-library computes: the ink's box scaled, keeping its aspect, to 32 x 32 gray,
-and the ink's 4 size inputs. The choice faces choose the epoch kept and the
-temperature of the probabilities; the held-out files give the figures alone.
+samples train-second renders in it, and with --background the samples of
+none of the classes), so the network learns on the image the library
+computes: the ink's box scaled, keeping its aspect, to 32 x 32 gray, and
+the ink's 4 size inputs. It has an output for each class and one for none
+of them. The choice faces choose the epoch kept, the temperature of the
+probabilities and the level of the none probability past which an answer
+is rejected; the held-out files give the figures alone.
 
     zuraru second-inputs --model models/nondigit.lib --second models/nondigit.second \\
-        --role training -n 400 --font ... --out train.bin     # and --role choice, held-out
+        --role training -n 400 --background 400 --font ... --out train.bin  # and choice, held-out
     /usr/bin/python3 tools/training/train_second_net.py --train train.bin \\
         --choice choice.bin --held-out held-out.bin --report net-report.txt
 
-Training is seeded and asks for torch's deterministic algorithms on
---threads threads, but torch's CPU convolutions (oneDNN) have still given
-different weights in two runs of the same command: the same files, seed
-and thread count give a network of the same figures, not the same bytes.
+Training is seeded, its data order fixed, and it runs torch's
+deterministic algorithms on one thread (--threads): the same files and
+seed give the same bytes.
 The data file it writes is what the library reads ("ZSD2", see
 src/api/second_file.cpp); the fixture is the logits the library's tests
 hold the shipped file to.
@@ -34,6 +36,12 @@ import torch
 from torch import nn
 
 CLASSES = 33
+NONE = CLASSES  # the output of none of the classes, last
+OUTPUTS = CLASSES + 1
+# The kind byte of a record: 0 for the classes, then the background's.
+KINDS = ("classes", "digits", "letters", "marks", "Chinese", "specks", "blots", "borders", "stamps",
+         "two characters")
+NOISE_KINDS = range(5, 10)
 GRID = 32
 GRAY_LEVELS = 16
 SIZE_INPUTS = 4
@@ -43,7 +51,7 @@ RECORD = np.dtype([
     ("class", "u1"), ("font", "u1"), ("number", "u1"),
     ("gray", "u1", (GRID * GRID,)), ("size", "<f4", (SIZE_INPUTS,)),
     ("exact_classes", "u1", (5,)), ("exact_confidence", "u1"),
-    ("second_classes", "u1", (5,)), ("second_probabilities", "<f4", (5,)),
+    ("second_classes", "u1", (5,)), ("second_probabilities", "<f4", (5,)), ("kind", "u1"),
 ])
 
 
@@ -54,6 +62,10 @@ def read_records(path):
     return records
 
 
+def in_set(records):
+    return records[records["class"] < CLASSES]
+
+
 def tensors(records):
     gray = torch.from_numpy(records["gray"].astype(np.float32) / GRAY_LEVELS).reshape(-1, 1, GRID, GRID)
     size = torch.from_numpy(records["size"].copy())
@@ -62,8 +74,9 @@ def tensors(records):
 
 
 class SecondNet(nn.Module):
-    """Four 3 x 3 convolutions, each followed by a ReLU and a 2 x 2 max pool,
-    whose last map is joined by the size inputs ahead of two linear layers."""
+    """3 x 3 convolutions, each followed by a ReLU and a 2 x 2 max pool,
+    whose last map is joined by the size inputs ahead of two linear layers,
+    the last giving the classes' logits and that of none of them."""
 
     def __init__(self, widths=(24, 48, 96, 128), hidden=128):
         super().__init__()
@@ -74,7 +87,7 @@ class SecondNet(nn.Module):
         self.features = nn.Sequential(*layers)
         side = GRID >> len(widths)
         self.hidden = nn.Linear(previous * side * side + SIZE_INPUTS, hidden)
-        self.out = nn.Linear(hidden, CLASSES)
+        self.out = nn.Linear(hidden, OUTPUTS)
 
     def forward(self, gray, size):
         x = self.features(gray).flatten(1)
@@ -126,8 +139,12 @@ def figures(truth, classes, probability, sure):
 
 
 def side_by_side(records, logits, temperature):
+    """The in-set samples' figures; the network's class probabilities are
+    its softmax over the classes and none, not renormalised."""
+    pick = records["class"] < CLASSES
+    records, logits = records[pick], logits[torch.from_numpy(pick)]
     truth = records["class"].astype(np.int64)
-    p = torch.softmax(logits / temperature, 1)
+    p = torch.softmax(logits / temperature, 1)[:, :CLASSES]
     top = torch.topk(p, 5, 1)
     net_classes, net_p = top.indices.numpy(), top.values[:, 0].numpy().astype(np.float64)
     rows = {
@@ -151,13 +168,51 @@ def table(title, rows):
 
 
 def confusions(records, logits):
-    truth = records["class"]
-    best = logits.argmax(1).numpy()
+    pick = records["class"] < CLASSES
+    truth = records["class"][pick]
+    best = logits[torch.from_numpy(pick), :CLASSES].argmax(1).numpy()
     pairs = {}
     for t, b in zip(truth[best != truth], best[best != truth]):
         pairs[(int(t), int(b))] = pairs.get((int(t), int(b)), 0) + 1
     ranked = sorted(pairs.items(), key=lambda kv: -kv[1])[:10]
     return ", ".join(f"{t}->{b} {n}" for (t, b), n in ranked) or "none"
+
+
+def none_probabilities(logits, temperature):
+    return torch.softmax(logits / temperature, 1)[:, NONE].numpy().astype(np.float64)
+
+
+def right_answers(records, logits):
+    pick = records["class"] < CLASSES
+    best = logits[:, :CLASSES].argmax(1).numpy()
+    return pick & (best == records["class"])
+
+
+def choose_none_level(records, logits, temperature, lost):
+    """The level past which a none probability rejects the answer: the
+    lowest that rejects at most `lost` of the right answers."""
+    p = np.sort(none_probabilities(logits, temperature)[right_answers(records, logits)])[::-1]
+    return float(p[min(int(lost * len(p)), len(p) - 1)])
+
+
+def none_table(title, records, logits, temperature, level):
+    """Out-of-set samples accepted (none probability at most `level`), by
+    kind, and right answers lost (past it), by face."""
+    p = none_probabilities(logits, temperature)
+    accepted = p <= level
+    right = right_answers(records, logits)
+    lines = [title]
+    kinds = records["kind"]
+    rows = [(KINDS[k], kinds == k) for k in range(1, len(KINDS))] + [
+        ("noise, all kinds", np.isin(kinds, NOISE_KINDS)), ("out of set, all", kinds > 0)]
+    for name, pick in rows:
+        if pick.any():
+            lines.append(f"  {name:<20} {100 * accepted[pick].mean():6.2f}% accepted of {int(pick.sum())}")
+    lines.append(f"  right answers lost   {100 * (~accepted[right]).mean():6.2f}% of {int(right.sum())}")
+    for font in np.unique(records["font"][right]):
+        pick = right & (records["font"] == font)
+        lines.append(f"    face {font}: {100 * (~accepted[pick]).mean():6.2f}% of {int(pick.sum())}")
+    return "\n".join(lines), 100 * accepted[kinds > 0].mean(), 100 * (~accepted[right]).mean()
 
 
 def layer_bytes(weight, bias):
@@ -170,7 +225,7 @@ def write_data(net, temperature, model_file, out):
     with open(model_file, "rb") as f:
         fingerprint = hashlib.sha256(f.read()).digest()
     convolutions = [m for m in net.features if isinstance(m, nn.Conv2d)]
-    body = b"ZSD2" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, CLASSES, len(convolutions))
+    body = b"ZSD2" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, net.out.out_features, len(convolutions))
     body += struct.pack(f"<{len(convolutions) + 1}I", *[m.out_channels for m in convolutions], net.hidden.out_features)
     body += struct.pack("<f", temperature)
     for m in convolutions + [net.hidden, net.out]:
@@ -181,8 +236,8 @@ def write_data(net, temperature, model_file, out):
 
 def write_fixture(net, records, out):
     """A few images and the network's logits for them, one line each:
-    class, the 1,024 gray levels, the 4 size inputs and the 33 logits; the
-    library's inference is held to them."""
+    class, the 1,024 gray levels, the 4 size inputs and the 34 logits (the
+    classes', then none's); the library's inference is held to them."""
     gray, size, _ = tensors(records)
     logits = logits_of(net, gray, size)
     with open(out, "w", encoding="ascii") as f:
@@ -193,23 +248,50 @@ def write_fixture(net, records, out):
 
 
 def fixture_records(records, count):
-    """`count` samples of different classes spread over the file, and an image without ink."""
+    """`count` samples of different classes spread over the file, one of
+    none of them when the file has one, and an image without ink."""
     picked = [np.flatnonzero(records["class"] == c)[0] for c in range(0, CLASSES, max(1, CLASSES // count))][:count]
+    picked += list(np.flatnonzero(records["class"] == NONE)[:1])
     empty = records[:1].copy()
     empty["gray"], empty["size"] = 0, 0
     return np.concatenate([records[picked], empty])
+
+
+def make_repeatable(threads):
+    """The same bytes from the same command: deterministic algorithms and
+    a fixed thread count. oneDNN's convolutions on several threads have
+    given other weights in two runs of one command; on one thread they
+    take each sum in one order. Torch's own convolutions are as repeatable
+    but some 15 times slower."""
+    torch.use_deterministic_algorithms(True)
+    torch.set_num_threads(threads)
+
+
+def headline(name, records, logits, temperature, level, net):
+    f = side_by_side(records, logits, temperature)["network"]
+    _, accepted, lost = none_table("", records, logits, temperature, level)
+    return (f"{name}: top-1 {100 * f['top-1']:.2f}%, merged {100 * f['merged']:.2f}%, top-5 {100 * f['top-5']:.2f}%, "
+            f"{100 * f['sure']:.2f}% at >= 0.99 with {f['sure errors']} errors ({f['sure merged errors']} merged), "
+            f"ECE {100 * f['ECE']:.2f}%; out of set accepted {accepted:.2f}% with {lost:.2f}% of right answers lost "
+            f"(none probability above {level:.4g}); {multiply_adds(net) / 1e6:.2f} M multiply-adds a character")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--train", required=True, help="second-inputs file of the training role")
     parser.add_argument("--choice", required=True, help="second-inputs file of the choice role")
-    parser.add_argument("--held-out", action="append", default=[], help="second-inputs file of held-out faces")
+    parser.add_argument("--held-out", action="append", default=[], help="second-inputs file of held-out faces; "
+                        "the first gives the headline")
+    parser.add_argument("--widths", default="24,48,96,128", help="the convolutions' outputs, comma-separated")
+    parser.add_argument("--hidden", type=int, default=128, help="the hidden layer's outputs")
     parser.add_argument("--epochs", type=int, default=12)
     parser.add_argument("--batch", type=int, default=128)
     parser.add_argument("--learning-rate", type=float, default=2e-3)
+    parser.add_argument("--none-lost", type=float, default=0.005,
+                        help="share of the choice faces' right answers the none level may reject")
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--threads", type=int, default=4)
+    parser.add_argument("--threads", type=int, default=1,
+                        help="torch's threads: 1 gives the same bytes on every run, more have not")
     parser.add_argument("--save", help="write the network's state (torch.save) here")
     parser.add_argument("--report", help="write the report here as well as to standard output")
     parser.add_argument("--load", help="measure and write a network saved by --save instead of training one")
@@ -218,9 +300,8 @@ def main():
     parser.add_argument("--fixture", help="write a few choice images and their logits here, for the library's tests")
     args = parser.parse_args()
 
-    torch.set_num_threads(args.threads)
+    make_repeatable(args.threads)
     torch.manual_seed(args.seed)
-    torch.use_deterministic_algorithms(True)
     generator = np.random.default_rng(args.seed)
 
     train = read_records(args.train)
@@ -230,14 +311,17 @@ def main():
 
     if args.out and not args.model:
         sys.exit("train_second_net: --out needs --model, the model file the data goes with")
-    net = SecondNet()
+    widths = tuple(int(w) for w in args.widths.split(","))
+    net = SecondNet(widths, args.hidden)
     parameters = sum(p.numel() for p in net.parameters())
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.learning_rate, weight_decay=1e-4)
     steps = args.epochs * math.ceil(len(train) / args.batch)
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.learning_rate, total_steps=steps)
-    log = [f"network: {parameters} parameters, {multiply_adds(net) / 1e6:.2f} M multiply-adds a character",
-           f"trained on {args.train} ({len(train)} samples), {args.epochs} epochs of batches of {args.batch}, "
-           f"seed {args.seed}, {args.threads} threads"]
+    background = int((train["class"] == NONE).sum())
+    log = [f"network: convolutions of {widths} outputs, hidden layer {args.hidden}, {OUTPUTS} outputs (the classes "
+           f"and none); {parameters} parameters, {multiply_adds(net) / 1e6:.2f} M multiply-adds a character",
+           f"trained on {args.train} ({len(train)} samples, {background} of them none of the classes), "
+           f"{args.epochs} epochs of batches of {args.batch}, seed {args.seed}, {args.threads} threads"]
     best_loss, best_state, best_epoch = math.inf, None, -1
     start = time.time()
     if args.load:
@@ -255,33 +339,47 @@ def main():
             optimiser.step()
             schedule.step()
         logits = logits_of(net, c_gray, c_size)
-        choice_loss = nn.functional.cross_entropy(logits, c_labels).item()
+        # At the epoch's own temperature: what the kept network is scaled by,
+        # so that confidence the temperature takes back is not held against it.
+        choice_loss = nn.functional.cross_entropy(logits / choose_temperature(logits, c_labels), c_labels).item()
         errors = int((logits.argmax(1) != c_labels).sum())
-        line = f"epoch {epoch + 1}: choice faces' log loss {choice_loss:.4f}, {errors} errors ({time.time() - start:.0f} s)"
-        print(line, file=sys.stderr)
+        line = f"epoch {epoch + 1}: choice faces' log loss {choice_loss:.4f} at its temperature, {errors} errors"
+        print(f"{line} ({time.time() - start:.0f} s)", file=sys.stderr)
         log.append(line)
         if choice_loss < best_loss:
             best_loss, best_epoch = choice_loss, epoch + 1
             best_state = {k: v.clone() for k, v in net.state_dict().items()}
     net.load_state_dict(best_state)
-    temperature = choose_temperature(logits_of(net, c_gray, c_size), c_labels)
-    log.append(f"kept epoch {best_epoch} (least log loss on the choice faces); temperature {temperature:.4g}")
+    c_logits = logits_of(net, c_gray, c_size)
+    temperature = choose_temperature(c_logits, c_labels)
+    level = choose_none_level(choice, c_logits, temperature, args.none_lost)
+    log.append(f"kept epoch {best_epoch} (least log loss on the choice faces at its temperature); "
+               f"temperature {temperature:.4g}; "
+               f"none level {level:.4g} (at most {100 * args.none_lost:.2g}% of the choice faces' right answers past it)")
 
-    report = []
-    for path in args.held_out:
+    report, top = [], []
+    for n, path in enumerate(args.held_out):
         records = read_records(path)
         h_gray, h_size, _ = tensors(records)
         logits = logits_of(net, h_gray, h_size)
-        report.append(table(f"Held-out faces of {path}, {len(records)} images:", side_by_side(records, logits, temperature)))
+        if n == 0:
+            top.append(headline(f"Headline, held-out faces of {path}", records, logits, temperature, level, net))
+        report.append(table(f"Held-out faces of {path}, {len(in_set(records))} images of the classes:",
+                            side_by_side(records, logits, temperature)))
         report.append("  network's top-1 confusions (true class -> answer): " + confusions(records, logits))
+        report.append(none_table(f"  none of the classes, {int((records['kind'] > 0).sum())} images:", records,
+                                 logits, temperature, level)[0])
         for font in np.unique(records["font"]):
             pick = records["font"] == font
             rows = side_by_side(records[pick], logits[torch.from_numpy(pick)], temperature)
-            report.append(table(f"  face {font}, {int(pick.sum())} images:", rows))
-    report.append(table(f"Choice faces of {args.choice} (chose the epoch and temperature):",
-                        side_by_side(choice, logits_of(net, c_gray, c_size), temperature)))
-    log.append(f"{time.time() - start:.0f} s")
-    text = "\n".join(report + [""] + log) + "\n"
+            report.append(table(f"  face {font}, {int((pick & (records['class'] < CLASSES)).sum())} images:", rows))
+    top.append(headline(f"Choice faces of {args.choice}", choice, c_logits, temperature, level, net))
+    report.append(table(f"Choice faces of {args.choice} (chose the epoch, temperature and none level):",
+                        side_by_side(choice, c_logits, temperature)))
+    report.append(none_table(f"  none of the classes, {int((choice['kind'] > 0).sum())} images:", choice, c_logits,
+                             temperature, level)[0])
+    print(f"{time.time() - start:.0f} s", file=sys.stderr)
+    text = "\n".join(top + [""] + report + [""] + log) + "\n"
     print(text)
     if args.report:
         with open(args.report, "w", encoding="utf-8") as out:
