@@ -201,12 +201,16 @@ PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate, double height) {
   input::Pix pix(pixCreate(box.width, box.height, 1));
   candidate.pixels = 0;
   std::vector<double> middles(static_cast<std::size_t>(box.width), -1);
+  // The bits are set in the image's words directly: a call a pixel took a
+  // twentieth of the reading's time.
+  l_uint32* data = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
   for (int x = box.left; x <= box.right(); ++x) {
     int count = 0, sum = 0;
     for (int y = box.top; y <= box.bottom(); ++y) {
       const int label = atoms.at(x, y);
       if (label >= candidate.first && label <= candidate.last) {
-        pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
+        SET_DATA_BIT(data + static_cast<std::ptrdiff_t>(y - box.top) * wpl, x - box.left);
         ++count, sum += y;
       }
     }
