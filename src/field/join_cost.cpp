@@ -16,6 +16,9 @@ constexpr double MaxJoinWidth = 1.4;
 constexpr double MaxInnerGap = 0.35;
 // The steepest skew measured along a line: tan(5 degrees).
 constexpr double MaxSlope = 0.0875;
+// What joining two pieces that each read as a digit costs: more than a
+// sure character gains over two rejected ones.
+constexpr double DigitPair = 1.0;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -176,6 +179,16 @@ double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   return at_end ? line.values->costs.swallowed_dots : 0;
 }
 
+// Two pieces that each read alone as a digit are two digits, whatever
+// their join passes for (13 for B): digits beside each other come out one
+// by one.
+double DigitPairCost(const Candidate& candidate, const LineContext& line) {
+  if (candidate.pieces < 2 || line.digit_alone.empty()) return 0;
+  const bool both = line.digit_alone[static_cast<std::size_t>(candidate.first)] &&
+                    line.digit_alone[static_cast<std::size_t>(candidate.last)];
+  return both ? DigitPair : 0;
+}
+
 }  // namespace
 
 bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
@@ -185,6 +198,8 @@ bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
   for (int k = candidate.first; k <= candidate.last; ++k) {
     const InkBox& atom = atoms.atoms[static_cast<std::size_t>(k)].box;
     if (k > candidate.first) {
+      // Touching digits are each a character of their own, never merged.
+      if (atoms.atoms[static_cast<std::size_t>(k)].digit_cut) return false;
       const int gap = atom.left - right - 1;
       if (gap > MaxInnerGap * height) return false;
       candidate.widest_gap = std::max(candidate.widest_gap, gap);
@@ -273,7 +288,7 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
-         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line);
+         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

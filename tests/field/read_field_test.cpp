@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              LineCase{"bars_by_length", U"RMB-一般户", 0, "RMB-一般户"},
                              // Digits are unknown one by one, never merged into a class.
                              LineCase{"digits", U"卡号1234", 0, Repeat("卡号", U, 4)},
+
                              // A colon's dots are one character, not specks, and not its neighbour's.
                              LineCase{"colon", U"卡号:06", 0, Repeat("卡号", U, 3)},
                              LineCase{"wide_colon", U"卡号：06", 0, Repeat("卡号", U, 3)},
@@ -160,6 +161,28 @@ TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
   d.spacing = -0.08;
   const FieldReading reading = ReadLine(training::RenderFieldLine(sans, U"网点6898298", d));
   EXPECT_EQ(TextOf(reading), Repeat("网点", U, 7));
+}
+
+TEST(ReadField, TouchingDigitsComeOutOneByOne) {
+  // A 0's or an 8's middle columns hold only its top and bottom strokes:
+  // the low points of a run of touching digits lie inside them, and two
+  // digits side by side (13) pass for B.
+  const training::FontFace sans(training::FindFont("Noto Sans CJK SC"));
+  struct Case {
+    std::u32string text;
+    double spacing;
+    int unknown;
+  };
+  for (const Case& c : {Case{U"户号:01360055", -0.06, 9}, Case{U"户号:01360055", -0.08, 9},
+                        Case{U"币种：890736", -0.08, 7}, Case{U"币种：890736", -0.14, 7}, Case{U"币种890736", -0.08, 6},
+                        Case{U"取现:78367386", -0.1, 9}, Case{U"取现:78367386", -0.14, 9}}) {
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = 0.3;
+    const std::string label = training::Utf8(c.text.substr(0, 2));
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(sans, c.text, d))), Repeat(label, U, c.unknown))
+        << training::Utf8(c.text) << " " << c.spacing;
+  }
 }
 
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
