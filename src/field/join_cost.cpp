@@ -298,7 +298,7 @@ LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const Fi
   std::vector<const InkBox*> tall;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
-  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values};
+  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values, {}};
   if (tall.empty()) return geometry;
   double sx = 0, sy = 0;
   for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
