@@ -112,7 +112,29 @@ double RoughTextHeight(const Components& components) {
   return *std::max_element(heights.begin(), heights.end());
 }
 
-int RemoveRules(Plane& plane, int row_run, int column_run) {
+namespace {
+
+// How far the ink of column x runs up and down from row y.
+int ColumnExtent(const Plane& plane, int x, int y) {
+  int top = y, bottom = y;
+  while (top > 0 && plane.at(x, top - 1)) --top;
+  while (bottom + 1 < plane.height && plane.at(x, bottom + 1)) ++bottom;
+  return bottom - top + 1;
+}
+
+// Whether the run [from, to) along row y is a rule's: thin along most of
+// its length. Horizontal strokes of bold characters that touch line up in
+// as long runs, but thick ones, crossed by their upright strokes.
+bool ThinRun(const Plane& plane, int y, int from, int to, int thickest) {
+  std::vector<int> extents;
+  for (int x = from; x < to; ++x) extents.push_back(ColumnExtent(plane, x, y));
+  std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(extents.size() / 2), extents.end());
+  return extents[extents.size() / 2] <= thickest;
+}
+
+}  // namespace
+
+int RemoveRules(Plane& plane, int row_run, int column_run, int thickest) {
   std::vector<std::uint8_t> rule(plane.ink.size(), 0);
   for (int y = 0; y < plane.height; ++y)
     for (int x = 0; x < plane.width;) {
@@ -122,7 +144,7 @@ int RemoveRules(Plane& plane, int row_run, int column_run) {
       }
       int end = x;
       while (end < plane.width && plane.at(end, y)) ++end;
-      if (end - x > row_run)
+      if (end - x > row_run && ThinRun(plane, y, x, end, thickest))
         for (int k = x; k < end; ++k) rule[static_cast<std::size_t>(y) * plane.width + k] = 1;
       x = end;
     }

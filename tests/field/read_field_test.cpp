@@ -129,6 +129,28 @@ TEST(ReadField, RulesAndFramesAreRemoved) {
   EXPECT_NE(TextOf(kept.reading()), "现金存取");
 }
 
+TEST(ReadField, ThickStrokesOfTouchingBoldCharactersAreNoRule) {
+  // Their horizontal strokes line up in runs as long as a rule's; a rule
+  // under them still goes.
+  const training::FontFace bold(training::FindFont("Noto Sans CJK SC:style=Bold"));
+  struct Case {
+    std::u32string text;
+    double spacing, embolden;
+  };
+  for (const Case& c : {Case{U"转存", -0.08, 0.35}, Case{U"帐户", -0.11, 0.35}, Case{U"现金存取", -0.08, 0.2}})
+    for (const bool underline : {false, true}) {
+      training::FieldDegradation d;
+      d.spacing = c.spacing;
+      d.embolden = c.embolden;
+      d.text_height = 60;
+      d.underline = underline;
+      d.detail_key = 3;
+      const FieldReading reading = ReadLine(training::RenderFieldLine(bold, c.text, d));
+      EXPECT_EQ(TextOf(reading), training::Utf8(c.text)) << underline;
+      EXPECT_EQ(HasWarning(reading, FieldWarningKind::RuleRemoved), underline) << training::Utf8(c.text);
+    }
+}
+
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   auto line = Render(U"顺序号");
   // A speck well above the text, and a gap cut across a stroke of 序.
