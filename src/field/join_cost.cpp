@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "field/digit_runs.hpp"
 #include "input/fit.hpp"
 #include "input/leptonica.hpp"
 #include "zuraru/image.hpp"
@@ -19,6 +20,8 @@ constexpr double MaxSlope = 0.0875;
 // What joining two pieces that each read as a digit costs: more than a
 // sure character gains over two rejected ones.
 constexpr double DigitPair = 1.0;
+// The rejection share at most of a join that reads as a whole digit.
+constexpr double DigitShare = 0.7;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -282,9 +285,12 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   const double width = std::max(0.3, candidate.box.width / height);
   const int bar = BarByContext(candidate, line);
   const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
-  // A bar the line shows to be one counts as read.
-  const double share = bar >= 0 ? std::min<double>(costs.bar_share, RejectShare(candidate.recognition, level))
-                                : RejectShare(candidate.recognition, level);
+  // A bar the line shows to be one counts as read, and a join that reads
+  // as a whole digit partly so, since its pieces alone read as no digit
+  // (a 3 broken in two).
+  double share = RejectShare(candidate.recognition, level);
+  if (bar >= 0) share = std::min<double>(costs.bar_share, share);
+  if (bar < 0 && read < 0 && NearADigit(candidate.recognition)) share = std::min(DigitShare, share);
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +

@@ -218,6 +218,22 @@ TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   EXPECT_EQ(TextOf(ReadLine(line)), "网点" + U);
 }
 
+TEST(ReadField, ADigitBrokenDownItsHeightIsOneDigit) {
+  // Neither piece of the 8 reads as a digit alone, and the larger passes
+  // for 号; together they read as the digit.
+  struct Break {
+    int quarter, width;  // where the gap is, in quarters of the 8's width, and its width
+  };
+  for (const Break b : {Break{1, 1}, Break{1, 2}, Break{2, 2}}) {
+    auto line = Render(U"柜员号8");
+    const InkBox eight = line.characters[3].box;
+    const int from = eight.left + eight.width * b.quarter / 4;
+    for (int y = eight.top; y <= eight.bottom(); ++y)
+      for (int x = from; x < from + b.width; ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+    EXPECT_EQ(TextOf(ReadLine(line)), "柜员号" + U) << b.quarter << " " << b.width;
+  }
+}
+
 TEST(ReadField, TurnedLinesKeepTheirCharactersAndBoxes) {
   training::FieldDegradation d;
   d.rotation = 2.0 * 3.14159265 / 180;
