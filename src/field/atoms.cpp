@@ -145,23 +145,37 @@ bool IsSpeck(const Piece& piece, const std::vector<Piece>& pieces, double height
   return true;
 }
 
-Atoms AtomsOf(const Plane& plane, const Components& components, const std::vector<Piece>& pieces, double height) {
+std::vector<PieceCuts> ValleyCuts(const Plane& plane, const Components& components, const std::vector<Piece>& pieces,
+                                  double height) {
+  std::vector<PieceCuts> cuts(pieces.size());
+  for (std::size_t p = 0; p < pieces.size(); ++p) {
+    cuts[p].columns = CutColumns(plane, components, pieces[p], height);
+    cuts[p].between_digits.assign(cuts[p].columns.size(), false);
+  }
+  return cuts;
+}
+
+Atoms AtomsOf(const Plane& plane, const Components& components, const std::vector<Piece>& pieces,
+              const std::vector<PieceCuts>& cuts, double height) {
   Atoms result;
   for (const Piece& piece : pieces) result.area = Union(result.area, piece.box);
   result.labels.assign(static_cast<std::size_t>(result.area.width) * result.area.height, -1);
   struct Pending {
     int piece, from, to;  // columns [from, to)
-    bool cut;
+    bool cut, digit_cut;
   };
   std::vector<Pending> pending;
   for (std::size_t p = 0; p < pieces.size(); ++p) {
     const Piece& piece = pieces[p];
+    const PieceCuts& own = cuts[p];
     int from = piece.box.left;
-    for (const int cut : CutColumns(plane, components, piece, height)) {
-      pending.push_back({static_cast<int>(p), from, cut, from != piece.box.left});
-      from = cut;
+    bool digit_cut = false;
+    for (std::size_t k = 0; k < own.columns.size(); ++k) {
+      pending.push_back({static_cast<int>(p), from, own.columns[k], from != piece.box.left, digit_cut});
+      from = own.columns[k];
+      digit_cut = own.between_digits[k];
     }
-    pending.push_back({static_cast<int>(p), from, piece.box.right() + 1, from != piece.box.left});
+    pending.push_back({static_cast<int>(p), from, piece.box.right() + 1, from != piece.box.left, digit_cut});
   }
   // Each atom's box from its pixels.
   std::vector<InkBox> boxes(pending.size());
@@ -192,7 +206,7 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
     renumber[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
     const Pending& atom = pending[static_cast<std::size_t>(order[i])];
     result.atoms.push_back({boxes[static_cast<std::size_t>(order[i])], atom.cut,
-                            Dots(components, pieces[static_cast<std::size_t>(atom.piece)], height)});
+                            Dots(components, pieces[static_cast<std::size_t>(atom.piece)], height), atom.digit_cut});
   }
   for (int& label : result.labels)
     if (label >= 0) label = renumber[static_cast<std::size_t>(label)];

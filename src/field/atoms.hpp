@@ -22,6 +22,7 @@ struct Atom {
   InkBox box;
   bool cut_through_ink = false;  // its left edge is a cut through a piece
   bool dots = false;             // a piece of small dots above one another: a colon, most likely
+  bool digit_cut = false;        // its left edge is a cut between two touching digits
 };
 
 // The line's atoms in reading order, and each pixel's atom (-1 for none)
@@ -48,9 +49,21 @@ bool Upright(const InkBox& box);
 // any stroke that touches none.
 bool IsSpeck(const Piece& piece, const std::vector<Piece>& pieces, double height);
 
-// The pieces cut at the valleys of their column profile (and where a bar
-// meets a character) into atoms.
-Atoms AtomsOf(const Plane& plane, const Components& components, const std::vector<Piece>& pieces, double height);
+// Where a piece is cut into atoms: columns of the image, left to right,
+// each with whether it parts two touching digits.
+struct PieceCuts {
+  std::vector<int> columns;
+  std::vector<bool> between_digits;
+};
+
+// Each piece's cuts at the valleys of its column profile (and where a bar
+// meets a character).
+std::vector<PieceCuts> ValleyCuts(const Plane& plane, const Components& components, const std::vector<Piece>& pieces,
+                                  double height);
+
+// The pieces cut at `cuts` (one for each piece) into atoms.
+Atoms AtomsOf(const Plane& plane, const Components& components, const std::vector<Piece>& pieces,
+              const std::vector<PieceCuts>& cuts, double height);
 
 // The height of the line's characters: of its tallest pieces, frames'
 // sides left out.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "field/digit_runs.hpp"
 #include "input/fit.hpp"
 #include "input/leptonica.hpp"
 #include "zuraru/image.hpp"
@@ -16,6 +17,11 @@ constexpr double MaxJoinWidth = 1.4;
 constexpr double MaxInnerGap = 0.35;
 // The steepest skew measured along a line: tan(5 degrees).
 constexpr double MaxSlope = 0.0875;
+// What joining two pieces that each read as a digit costs: more than a
+// sure character gains over two rejected ones.
+constexpr double DigitPair = 1.0;
+// The rejection share at most of a join that reads as a whole digit.
+constexpr double DigitShare = 0.7;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -176,6 +182,16 @@ double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   return at_end ? line.values->costs.swallowed_dots : 0;
 }
 
+// Two pieces that each read alone as a digit are two digits, whatever
+// their join passes for (13 for B): digits beside each other come out one
+// by one.
+double DigitPairCost(const Candidate& candidate, const LineContext& line) {
+  if (candidate.pieces < 2 || line.digit_alone.empty()) return 0;
+  const bool both = line.digit_alone[static_cast<std::size_t>(candidate.first)] &&
+                    line.digit_alone[static_cast<std::size_t>(candidate.last)];
+  return both ? DigitPair : 0;
+}
+
 }  // namespace
 
 bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
@@ -185,6 +201,8 @@ bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
   for (int k = candidate.first; k <= candidate.last; ++k) {
     const InkBox& atom = atoms.atoms[static_cast<std::size_t>(k)].box;
     if (k > candidate.first) {
+      // Touching digits are each a character of their own, never merged.
+      if (atoms.atoms[static_cast<std::size_t>(k)].digit_cut) return false;
       const int gap = atom.left - right - 1;
       if (gap > MaxInnerGap * height) return false;
       candidate.widest_gap = std::max(candidate.widest_gap, gap);
@@ -201,12 +219,16 @@ PackedBitmap BitmapOf(const Atoms& atoms, Candidate& candidate, double height) {
   input::Pix pix(pixCreate(box.width, box.height, 1));
   candidate.pixels = 0;
   std::vector<double> middles(static_cast<std::size_t>(box.width), -1);
+  // The bits are set in the image's words directly: a call a pixel took a
+  // twentieth of the reading's time.
+  l_uint32* data = pixGetData(pix.get());
+  const l_int32 wpl = pixGetWpl(pix.get());
   for (int x = box.left; x <= box.right(); ++x) {
     int count = 0, sum = 0;
     for (int y = box.top; y <= box.bottom(); ++y) {
       const int label = atoms.at(x, y);
       if (label >= candidate.first && label <= candidate.last) {
-        pixSetPixel(pix.get(), x - box.left, y - box.top, 1);
+        SET_DATA_BIT(data + static_cast<std::ptrdiff_t>(y - box.top) * wpl, x - box.left);
         ++count, sum += y;
       }
     }
@@ -263,13 +285,16 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   const double width = std::max(0.3, candidate.box.width / height);
   const int bar = BarByContext(candidate, line);
   const int read = bar >= 0 ? bar : ReadClass(candidate.recognition);
-  // A bar the line shows to be one counts as read.
-  const double share = bar >= 0 ? std::min<double>(costs.bar_share, RejectShare(candidate.recognition, level))
-                                : RejectShare(candidate.recognition, level);
+  // A bar the line shows to be one counts as read, and a join that reads
+  // as a whole digit partly so, since its pieces alone read as no digit
+  // (a 3 broken in two).
+  double share = RejectShare(candidate.recognition, level);
+  if (bar >= 0) share = std::min<double>(costs.bar_share, share);
+  if (bar < 0 && read < 0 && NearADigit(candidate.recognition)) share = std::min(DigitShare, share);
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
-         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line);
+         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {
@@ -279,7 +304,7 @@ LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const Fi
   std::vector<const InkBox*> tall;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
-  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values};
+  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values, {}};
   if (tall.empty()) return geometry;
   double sx = 0, sy = 0;
   for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;

@@ -52,6 +52,7 @@ struct LineContext {
   const Atoms* atoms = nullptr;
   std::vector<std::optional<Background>> alone;
   const FieldValues* values = nullptr;  // the shapes and costs to weigh joins by
+  std::vector<bool> digit_alone;        // each atom: read alone, it is near a digit
 
   double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
   double TopAt(const InkBox& box) const { return body_top + Shift(box); }

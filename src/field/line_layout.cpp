@@ -17,36 +17,84 @@ Plane PlaneOf(PIX* bits) {
   return plane;
 }
 
+namespace {
+
+// A run of ink along a row: columns [from, to).
+struct Run {
+  int row, from, to;
+};
+
+std::vector<Run> RunsOf(const Plane& plane) {
+  std::vector<Run> runs;
+  for (int y = 0; y < plane.height; ++y) {
+    const std::uint8_t* row = plane.ink.data() + static_cast<std::size_t>(y) * plane.width;
+    for (int x = 0; x < plane.width;) {
+      if (!row[x]) {
+        ++x;
+        continue;
+      }
+      const int from = x;
+      while (x < plane.width && row[x]) ++x;
+      runs.push_back({y, from, x});
+    }
+  }
+  return runs;
+}
+
+int Root(std::vector<int>& parent, int i) {
+  while (parent[static_cast<std::size_t>(i)] != i) {
+    parent[static_cast<std::size_t>(i)] = parent[static_cast<std::size_t>(parent[static_cast<std::size_t>(i)])];
+    i = parent[static_cast<std::size_t>(i)];
+  }
+  return i;
+}
+
+// The lower run index becomes the root, so that a component's root is its
+// first run in reading order, which holds its first pixel.
+void Join(std::vector<int>& parent, int a, int b) {
+  a = Root(parent, a), b = Root(parent, b);
+  if (a < b)
+    parent[static_cast<std::size_t>(b)] = a;
+  else if (b < a)
+    parent[static_cast<std::size_t>(a)] = b;
+}
+
+}  // namespace
+
+// The runs of each row joined to the runs of the row above that they
+// touch, diagonally too: a few operations a run instead of nine a pixel.
 Components ConnectedComponents(const Plane& plane) {
+  const std::vector<Run> runs = RunsOf(plane);
+  std::vector<int> parent(runs.size());
+  for (std::size_t i = 0; i < runs.size(); ++i) parent[i] = static_cast<int>(i);
+  std::size_t above = 0;  // the first run of the row above that may touch
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const Run& run = runs[i];
+    while (above < i &&
+           (runs[above].row < run.row - 1 || (runs[above].row == run.row - 1 && runs[above].to < run.from)))
+      ++above;
+    for (std::size_t j = above; j < i && runs[j].row == run.row - 1 && runs[j].from <= run.to; ++j)
+      Join(parent, static_cast<int>(i), static_cast<int>(j));
+  }
   Components result;
   result.labels.assign(plane.ink.size(), -1);
-  std::vector<int> stack;
-  for (int y = 0; y < plane.height; ++y)
-    for (int x = 0; x < plane.width; ++x) {
-      const std::size_t start = static_cast<std::size_t>(y) * plane.width + x;
-      if (!plane.ink[start] || result.labels[start] >= 0) continue;
-      const int label = static_cast<int>(result.parts.size());
-      int left = x, right = x, top = y, bottom = y, pixels = 0;
-      result.labels[start] = label;
-      stack.assign(1, static_cast<int>(start));
-      while (!stack.empty()) {
-        const int at = stack.back();
-        stack.pop_back();
-        const int px = at % plane.width, py = at / plane.width;
-        ++pixels;
-        left = std::min(left, px), right = std::max(right, px), top = std::min(top, py), bottom = std::max(bottom, py);
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) {
-            const int nx = px + dx, ny = py + dy;
-            if (nx < 0 || ny < 0 || nx >= plane.width || ny >= plane.height) continue;
-            const std::size_t next = static_cast<std::size_t>(ny) * plane.width + nx;
-            if (!plane.ink[next] || result.labels[next] >= 0) continue;
-            result.labels[next] = label;
-            stack.push_back(static_cast<int>(next));
-          }
-      }
-      result.parts.push_back({{left, top, right - left + 1, bottom - top + 1}, pixels});
+  std::vector<int> label_of(runs.size(), -1);
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    const int root = Root(parent, static_cast<int>(i));
+    int& label = label_of[static_cast<std::size_t>(root)];
+    const Run& run = runs[i];
+    if (label < 0) {
+      label = static_cast<int>(result.parts.size());
+      result.parts.push_back({{run.from, run.row, run.to - run.from, 1}, 0});
     }
+    Component& part = result.parts[static_cast<std::size_t>(label)];
+    const int left = std::min(part.box.left, run.from), right = std::max(part.box.right(), run.to - 1);
+    part.box = {left, part.box.top, right - left + 1, run.row - part.box.top + 1};
+    part.pixels += run.to - run.from;
+    std::fill_n(
+        result.labels.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(run.row) * plane.width + run.from),
+        run.to - run.from, label);
+  }
   return result;
 }
 
@@ -64,7 +112,29 @@ double RoughTextHeight(const Components& components) {
   return *std::max_element(heights.begin(), heights.end());
 }
 
-int RemoveRules(Plane& plane, int row_run, int column_run) {
+namespace {
+
+// How far the ink of column x runs up and down from row y.
+int ColumnExtent(const Plane& plane, int x, int y) {
+  int top = y, bottom = y;
+  while (top > 0 && plane.at(x, top - 1)) --top;
+  while (bottom + 1 < plane.height && plane.at(x, bottom + 1)) ++bottom;
+  return bottom - top + 1;
+}
+
+// Whether the run [from, to) along row y is a rule's: thin along most of
+// its length. Horizontal strokes of bold characters that touch line up in
+// as long runs, but thick ones, crossed by their upright strokes.
+bool ThinRun(const Plane& plane, int y, int from, int to, int thickest) {
+  std::vector<int> extents;
+  for (int x = from; x < to; ++x) extents.push_back(ColumnExtent(plane, x, y));
+  std::nth_element(extents.begin(), extents.begin() + static_cast<std::ptrdiff_t>(extents.size() / 2), extents.end());
+  return extents[extents.size() / 2] <= thickest;
+}
+
+}  // namespace
+
+int RemoveRules(Plane& plane, int row_run, int column_run, int thickest) {
   std::vector<std::uint8_t> rule(plane.ink.size(), 0);
   for (int y = 0; y < plane.height; ++y)
     for (int x = 0; x < plane.width;) {
@@ -74,7 +144,7 @@ int RemoveRules(Plane& plane, int row_run, int column_run) {
       }
       int end = x;
       while (end < plane.width && plane.at(end, y)) ++end;
-      if (end - x > row_run)
+      if (end - x > row_run && ThinRun(plane, y, x, end, thickest))
         for (int k = x; k < end; ++k) rule[static_cast<std::size_t>(y) * plane.width + k] = 1;
       x = end;
     }

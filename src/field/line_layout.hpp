@@ -37,9 +37,10 @@ Components ConnectedComponents(const Plane& plane);
 // the height of the tallest ones. 0 when there are none.
 double RoughTextHeight(const Components& components);
 
-// Removes ink runs along a row longer than `row_run` and down a column
-// longer than `column_run`, and gives how many pixels went.
-int RemoveRules(Plane& plane, int row_run, int column_run);
+// Removes ink runs along a row longer than `row_run` and no thicker than
+// `thickest` along most of their length, and down a column longer than
+// `column_run`, and gives how many pixels went.
+int RemoveRules(Plane& plane, int row_run, int column_run, int thickest);
 
 // The rows that each line of text takes, top to bottom: bands of rows with
 // ink, joined across gaps narrower than `join_gap`.

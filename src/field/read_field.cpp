@@ -21,6 +21,9 @@ constexpr double MinSkewDegrees = 0.3;
 // height, and two touching bars (-一) a little more.
 constexpr double RuleRun = 1.5;
 constexpr double BorderRun = 1.3;
+// A rule is no thicker than this, in text heights, along most of its
+// length; the strokes of bold characters are thicker.
+constexpr double RuleThickness = 0.1;
 
 // Leptonica's measure of the skew, in degrees to turn the image by.
 double SkewOf(PIX* bits) {
@@ -92,7 +95,10 @@ double WithoutRules(field::Plane& plane, const FieldOptions& options, FieldReadi
     if (pass > 0 && measured > 0.85 * rough) break;
     rough = std::max(8.0, measured);
     if (!options.read.remove_strays) break;
-    removed += field::RemoveRules(plane, static_cast<int>(RuleRun * rough), static_cast<int>(BorderRun * rough));
+    // Without text there are no strokes to tell a rule from.
+    const int thickest = measured > 0 ? std::max(3, static_cast<int>(RuleThickness * rough)) : plane.height;
+    removed +=
+        field::RemoveRules(plane, static_cast<int>(RuleRun * rough), static_cast<int>(BorderRun * rough), thickest);
   }
   if (removed > 0)
     reading.warnings.push_back(

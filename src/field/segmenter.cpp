@@ -5,6 +5,7 @@
 #include <string>
 
 #include "field/atoms.hpp"
+#include "field/digit_runs.hpp"
 #include "field/join_cost.hpp"
 
 namespace zuraru::field {
@@ -85,6 +86,15 @@ std::vector<std::optional<Background>> AtomsAlone(const Joins& joins, std::size_
         !BarShaped(candidate.box, height))
       alone[static_cast<std::size_t>(candidate.first)] = BackgroundOf(candidate.recognition);
   return alone;
+}
+
+// Whether each atom read alone is near a digit.
+std::vector<bool> DigitsAlone(const Joins& joins, std::size_t count) {
+  std::vector<bool> digits(count, false);
+  for (const Candidate& candidate : joins.candidates)
+    if (candidate.first == candidate.last && candidate.fitted && NearADigit(candidate.recognition))
+      digits[static_cast<std::size_t>(candidate.first)] = true;
+  return digits;
 }
 
 // The cheapest run of joins through all the atoms, by dynamic programming
@@ -176,10 +186,13 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   LineContext line = GeometryOf(all, height, *input.values);
   const std::vector<Piece> pieces = input.remove_strays ? WithoutStrays(all, line, field) : all;
   if (pieces.empty()) return field;
-  const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, height);
+  std::vector<PieceCuts> cuts = ValleyCuts(*input.plane, *input.components, pieces, height);
+  CutDigitRuns(model, *input.plane, *input.components, pieces, height, input.rejection_level, cuts);
+  const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, cuts, height);
   const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
+  line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   AddCharacters(CheapestReading(joins, line, input.rejection_level), line, field);
   UnknownBesideDigits(field);
   MeasurePitch(field);

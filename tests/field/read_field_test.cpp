@@ -83,6 +83,7 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              LineCase{"bars_by_length", U"RMB-一般户", 0, "RMB-一般户"},
                              // Digits are unknown one by one, never merged into a class.
                              LineCase{"digits", U"卡号1234", 0, Repeat("卡号", U, 4)},
+
                              // A colon's dots are one character, not specks, and not its neighbour's.
                              LineCase{"colon", U"卡号:06", 0, Repeat("卡号", U, 3)},
                              LineCase{"wide_colon", U"卡号：06", 0, Repeat("卡号", U, 3)},
@@ -128,6 +129,28 @@ TEST(ReadField, RulesAndFramesAreRemoved) {
   EXPECT_NE(TextOf(kept.reading()), "现金存取");
 }
 
+TEST(ReadField, ThickStrokesOfTouchingBoldCharactersAreNoRule) {
+  // Their horizontal strokes line up in runs as long as a rule's; a rule
+  // under them still goes.
+  const training::FontFace bold(training::FindFont("Noto Sans CJK SC:style=Bold"));
+  struct Case {
+    std::u32string text;
+    double spacing, embolden;
+  };
+  for (const Case& c : {Case{U"转存", -0.08, 0.35}, Case{U"帐户", -0.11, 0.35}, Case{U"现金存取", -0.08, 0.2}})
+    for (const bool underline : {false, true}) {
+      training::FieldDegradation d;
+      d.spacing = c.spacing;
+      d.embolden = c.embolden;
+      d.text_height = 60;
+      d.underline = underline;
+      d.detail_key = 3;
+      const FieldReading reading = ReadLine(training::RenderFieldLine(bold, c.text, d));
+      EXPECT_EQ(TextOf(reading), training::Utf8(c.text)) << underline;
+      EXPECT_EQ(HasWarning(reading, FieldWarningKind::RuleRemoved), underline) << training::Utf8(c.text);
+    }
+}
+
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   auto line = Render(U"顺序号");
   // A speck well above the text, and a gap cut across a stroke of 序.
@@ -162,6 +185,28 @@ TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
   EXPECT_EQ(TextOf(reading), Repeat("网点", U, 7));
 }
 
+TEST(ReadField, TouchingDigitsComeOutOneByOne) {
+  // A 0's or an 8's middle columns hold only its top and bottom strokes:
+  // the low points of a run of touching digits lie inside them, and two
+  // digits side by side (13) pass for B.
+  const training::FontFace sans(training::FindFont("Noto Sans CJK SC"));
+  struct Case {
+    std::u32string text;
+    double spacing;
+    int unknown;
+  };
+  for (const Case& c : {Case{U"户号:01360055", -0.06, 9}, Case{U"户号:01360055", -0.08, 9},
+                        Case{U"币种：890736", -0.08, 7}, Case{U"币种：890736", -0.14, 7}, Case{U"币种890736", -0.08, 6},
+                        Case{U"取现:78367386", -0.1, 9}, Case{U"取现:78367386", -0.14, 9}}) {
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = 0.3;
+    const std::string label = training::Utf8(c.text.substr(0, 2));
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(sans, c.text, d))), Repeat(label, U, c.unknown))
+        << training::Utf8(c.text) << " " << c.spacing;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
@@ -171,6 +216,22 @@ TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
       for (int x = zero.left + zero.width / 4; x <= zero.right() - zero.width / 4; ++x)
         line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
   EXPECT_EQ(TextOf(ReadLine(line)), "网点" + U);
+}
+
+TEST(ReadField, ADigitBrokenDownItsHeightIsOneDigit) {
+  // Neither piece of the 8 reads as a digit alone, and the larger passes
+  // for 号; together they read as the digit.
+  struct Break {
+    int quarter, width;  // where the gap is, in quarters of the 8's width, and its width
+  };
+  for (const Break b : {Break{1, 1}, Break{1, 2}, Break{2, 2}}) {
+    auto line = Render(U"柜员号8");
+    const InkBox eight = line.characters[3].box;
+    const int from = eight.left + eight.width * b.quarter / 4;
+    for (int y = eight.top; y <= eight.bottom(); ++y)
+      for (int x = from; x < from + b.width; ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+    EXPECT_EQ(TextOf(ReadLine(line)), "柜员号" + U) << b.quarter << " " << b.width;
+  }
 }
 
 TEST(ReadField, TurnedLinesKeepTheirCharactersAndBoxes) {
