@@ -107,9 +107,10 @@ int ReadClass(const Recognition& recognition);
 
 // What the line shows a flat bar to be, whatever one bitmap says: - or 一
 // by its length against the text height (a hyphen is about a third of it,
-// 一 nearly all of it: the costs' long_bar between them), RulePiece when it lies below the middle of the
-// Chinese characters, where neither sits, or is thinner than any stroke;
-// NoBar for a join that is no bar.
+// 一 nearly all of it: the costs' long_bar between them), RulePiece when it
+// lies below the middle of the Chinese characters, where neither sits, or
+// is thinner than any stroke away from the bars' rows; NoBar for a join
+// that is no bar.
 int BarByContext(const Candidate& candidate, const LineContext& line);
 
 // What reading `candidate` as one character costs: the lower, the likelier.

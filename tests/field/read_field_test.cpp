@@ -2,6 +2,7 @@
 // segmentation's hard cases, each a short line, and bad input.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +45,18 @@ bool HasWarning(const FieldReading& reading, FieldWarningKind kind) {
 FieldReading ReadLine(const training::FieldLineImage& line) {
   const Gray gray = GrayOf(line);
   const FieldResult result = ReadField(ShippedModel(), gray.view());
+  EXPECT_TRUE(result.ok()) << result.error().Message();
+  return result.reading();
+}
+
+// As zuraru read reads it: with the field data fitted for the shipped model.
+FieldReading ReadWithShippedData(const training::FieldLineImage& line) {
+  static const std::shared_ptr<const FieldValues> values = FieldValuesBeside(DefaultModelPath(), ShippedModel());
+  EXPECT_TRUE(values);
+  FieldOptions options;
+  options.values = values;
+  const Gray gray = GrayOf(line);
+  const FieldResult result = ReadField(ShippedModel(), gray.view(), options);
   EXPECT_TRUE(result.ok()) << result.error().Message();
   return result.reading();
 }
@@ -150,6 +163,54 @@ TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
     for (int x = bar.left + bar.width / 2 - 1; x <= bar.left + bar.width / 2 + 1; ++x)
       line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
   EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
+}
+
+// A hyphen close to or touching the character before it, in faces whose
+// strokes end in a serif or a flat bar of their own: the hyphen keeps its
+// own columns (the column it shares with the character's stroke goes
+// with the stroke) and, where only a hyphen sits, is not swallowed.
+struct HyphenCase {
+  const char* face;
+  std::u32string text;
+  double spacing, height;
+};
+
+class HyphensBesideTheirNeighbours : public testing::TestWithParam<HyphenCase> {};
+
+TEST_P(HyphensBesideTheirNeighbours, AreReadAsHyphens) {
+  const HyphenCase& c = GetParam();
+  const training::FontFace face(training::FindFont(c.face));
+  training::FieldDegradation d;
+  d.spacing = c.spacing;
+  d.text_height = c.height;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), training::Utf8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
+                         testing::Values(HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48},
+                                         HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
+                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48},
+                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
+                                         HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
+                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48}),
+                         [](const testing::TestParamInfo<HyphenCase>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// A light hyphen may be thinner than what the reader takes for what is
+// left of a rule, but it sits where a hyphen sits.
+TEST(ReadField, AThinHyphenWhereHyphensSitIsKept) {
+  training::FieldDegradation d;
+  d.text_height = 80;
+  auto line = Render(U"帐号-一", d);
+  const InkBox bar = line.characters[2].box;
+  for (int y = bar.top; y <= bar.bottom(); ++y)
+    if (y < bar.top + bar.height / 2 - 1 || y > bar.top + bar.height / 2)
+      for (int x = bar.left; x <= bar.right(); ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+  EXPECT_EQ(TextOf(ReadLine(line)), "帐号-一");
 }
 
 TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {
