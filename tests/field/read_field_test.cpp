@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
                                          HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48},
                                          HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
                                          HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
+                                         HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
+                                         HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
                                          HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48}),
                          [](const testing::TestParamInfo<HyphenCase>& info) {
                            std::string name;
