@@ -212,8 +212,29 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
   return result;
 }
 
+// The parts but specks: dots much smaller than the largest part, which
+// stacked over a character would stretch it by their distance above or
+// below it. A character's own dots (点's) are larger.
+std::vector<int> WithoutSpecks(const Components& components, const std::vector<int>& parts) {
+  const auto side = [&](int part) {
+    const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
+    return std::max(box.width, box.height);
+  };
+  // Of the parts shaped like characters or their halves: not a rule's or
+  // a frame's piece.
+  int largest = 0;
+  for (const int part : parts) {
+    const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
+    if (box.width <= 4 * box.height && box.height <= 4 * box.width) largest = std::max(largest, side(part));
+  }
+  std::vector<int> kept;
+  for (const int part : parts)
+    if (100 * side(part) >= 8 * largest) kept.push_back(part);
+  return kept;
+}
+
 double LineTextHeight(const Components& components, const std::vector<int>& parts) {
-  const std::vector<Piece> pieces = PiecesOf(components, parts, 0);
+  const std::vector<Piece> pieces = PiecesOf(components, WithoutSpecks(components, parts), 0);
   int tallest = 0;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);

@@ -2,6 +2,7 @@
 // segmentation's hard cases, each a short line, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -139,6 +140,39 @@ TEST(ReadField, RulesAndFramesAreRemoved) {
   ASSERT_TRUE(kept.ok());
   EXPECT_FALSE(HasWarning(kept.reading(), FieldWarningKind::RuleRemoved));
   EXPECT_NE(TextOf(kept.reading()), "现金存取");
+}
+
+void Fill(training::FieldLineImage& line, int left, int top, int width, int height) {
+  for (int y = std::max(0, top); y < std::min(line.height, top + height); ++y)
+    for (int x = std::max(0, left); x < std::min(line.width, left + width); ++x)
+      line.ink[static_cast<std::size_t>(y) * line.width + x] = 1;
+}
+
+// What the text height is measured from: neither a rule joined to a
+// frame's side (one sparse piece, taller than any character) nor a speck
+// just above a character stretches it.
+TEST(ReadField, TheTextHeightIsTheCharactersNotAFramesOrASpecks) {
+  training::FieldDegradation d;
+  d.text_height = 60;
+  auto framed = Render(U"帐户", d);
+  const InkBox& first = framed.characters[0].box;
+  const InkBox& last = framed.characters[1].box;
+  const int top = std::min(first.top, last.top) - 45, side = first.left - 12;
+  const int rule = std::max(first.bottom(), last.bottom()) + 3;
+  Fill(framed, side, top, 3, rule + 3 - top);
+  Fill(framed, side, rule, last.right() + 5 - side, 3);
+  const FieldReading in_frame = ReadLine(framed);
+  EXPECT_EQ(TextOf(in_frame), "帐户");
+  ASSERT_EQ(in_frame.lines.size(), 1u);
+  EXPECT_NEAR(in_frame.lines[0].text_height, framed.text_height, 0.1 * framed.text_height);
+
+  auto specked = Render(U"帐号", d);
+  const InkBox mark = specked.characters[1].box;
+  Fill(specked, mark.left + mark.width / 2, mark.top - 9, 2, 2);
+  const FieldReading with_speck = ReadLine(specked);
+  EXPECT_EQ(TextOf(with_speck), "帐号");
+  ASSERT_EQ(with_speck.lines.size(), 1u);
+  EXPECT_NEAR(with_speck.lines[0].text_height, specked.text_height, 0.1 * specked.text_height);
 }
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
