@@ -33,6 +33,10 @@ struct Candidate {
   int pixels = 0;       // of ink
   bool one_bar = true;  // its ink runs along without a step or a gap: not two bars side by side (-一)
   Recognition recognition;
+  // The second recognizer's answer where the exact pipeline rejects a join
+  // that was chosen: its class when it is sure of it, or -1.
+  int second_class = -1;
+  Recognition second;
 };
 
 // What a rejected bitmap is nearest to in the rejection data's background

@@ -12,6 +12,7 @@
 
 #include "field_lines.hpp"
 #include "training/field_renderer.hpp"
+#include "training/sample_random.hpp"
 #include "zuraru/field.hpp"
 
 namespace zuraru {
@@ -173,6 +174,24 @@ TEST(ReadField, TheTextHeightIsTheCharactersNotAFramesOrASpecks) {
   EXPECT_EQ(TextOf(with_speck), "帐号");
   ASSERT_EQ(with_speck.lines.size(), 1u);
   EXPECT_NEAR(with_speck.lines[0].text_height, specked.text_height, 0.1 * specked.text_height);
+}
+
+// Line 43 of the test face's degraded lines of seed 7, as zuraru render
+// draws it: 现 cut right, which the exact pipeline's verdict rejects by
+// little and the second recognizer is sure of.
+TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecondRecognizer) {
+  training::SampleRandom random(7, training::NameKey("AR PL UMing CN") ^ training::NameKey("field"), 0, 43);
+  const std::u32string text = training::DrawFieldText(random, test::FieldFace());
+  ASSERT_EQ(text, U"现钞");
+  const training::FieldDegradation d = training::DrawFieldDegradation(random);
+  const FieldReading reading = ReadWithShippedData(test::RenderLine(text, d));
+  EXPECT_EQ(TextOf(reading), "现钞");
+  ASSERT_EQ(reading.lines.size(), 1u);
+  ASSERT_FALSE(reading.lines[0].characters.empty());
+  const FieldCharacter& first = reading.lines[0].characters[0];
+  EXPECT_EQ(first.recognition.verdict, Verdict::Rejected);
+  EXPECT_EQ(first.recognition.stage, Stage::Second);
+  EXPECT_TRUE(first.by_context);
 }
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
