@@ -130,8 +130,14 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   std::vector<std::size_t> asked;
   for (std::size_t i = 0; i < looked.size(); ++i) {
     const Candidate& c = looked[i];
-    if (ReadClass(c.recognition) >= 0 || BarByContext(c, line) != NoBar || !c.fitted) continue;
-    if (c.recognition.rejection_score - level > MaxSecondLookScore) continue;
+    // R, M, B and the bars are where digits and rule pieces pass for
+    // classes, and a join nearest to a digit is most likely one: the exact
+    // pipeline's best class must be a Chinese one, as the second's will.
+    const Recognition& r = c.recognition;
+    if (ReadClass(r) >= 0 || BarByContext(c, line) != NoBar || !c.fitted ||
+        r.rejection_score - level > MaxSecondLookScore || IsLatin(r.classes[0]) || IsBarClass(r.classes[0]) ||
+        BackgroundOf(r) == Background::Alphanumeric)
+      continue;
     asked.push_back(i);
   }
   if (asked.empty()) return looked;
@@ -150,10 +156,7 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   for (std::size_t k = 0; k < asked.size(); ++k) {
     Candidate& c = looked[asked[k]];
     const Recognition& r = results[k];
-    // R, M, B and the bars are where digits and rule pieces pass for
-    // classes, and a join nearest to a digit is most likely one.
-    if (r.stage != Stage::Second || r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0] ||
-        IsLatin(r.classes[0]) || IsBarClass(r.classes[0]) || BackgroundOf(c.recognition) == Background::Alphanumeric)
+    if (r.stage != Stage::Second || r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0])
       continue;
     c.second_class = r.classes[0];
     c.second = r;
