@@ -122,9 +122,13 @@ class FieldCharacter(NamedTuple):
     box: tuple[int, int, int, int]
     """(left, top, width, height) of its ink in the image."""
     recognition: Recognition
-    """The recognizer's Recognition of its bitmap."""
+    """The recognizer's Recognition of its bitmap: the exact pipeline's, or
+    the second recognizer's (stage 'second', verdict still rejected) for a
+    Chinese character that the exact verdict rejects by little and the
+    second recognizer is sure of."""
     by_context: bool
-    """Whether the line's context, not the ranking, chose its class."""
+    """Whether the line's context, not the ranking, chose its class (a bar,
+    a letter beside digits, or the second recognizer's answer)."""
 
 class FieldLine(NamedTuple):
     """One line of a field image, its characters in reading order."""

@@ -21,6 +21,19 @@ bool Stacked(const InkBox& a, const InkBox& b, double height) {
   return gap <= taller / 2.0 && (height <= 0 || gap <= std::max(2.0, 0.15 * height));
 }
 
+// The column of a bar's run from `far` to `near` (either way round) next
+// to the character it touches that still holds only the bar: where the
+// bar meets a stroke, the column they share goes with the stroke, so that
+// the bar keeps its own flat box.
+int BarSide(const std::vector<int>& profile, int far, int near) {
+  const int step = near > far ? 1 : -1;
+  int bar = profile[static_cast<std::size_t>(far)];
+  for (int k = far; k != near + step; k += step) bar = std::min(bar, profile[static_cast<std::size_t>(k)]);
+  int side = near;
+  while (side != far && profile[static_cast<std::size_t>(side)] > bar + 1) side -= step;
+  return side;
+}
+
 // Columns inside a wide piece where two characters may touch: valleys of
 // its column profile, away from its ends. A flat piece (a bar, two bars
 // touching) has none: its profile is level. A piece too wide for one
@@ -67,9 +80,9 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
     const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;
     int cut = -1;
     if (level(x - run, x) && rises_after && right_peak >= v + depth)
-      cut = x + 1;
+      cut = BarSide(profile, x - run, x) + 1;
     else if (level(x, x + run) && rises_before && left_peak >= v + depth)
-      cut = x;
+      cut = BarSide(profile, x + run, x);
     else if (lowest && left_peak >= v + depth && right_peak >= v + depth)
       cut = x;
     if (cut < 0) continue;
@@ -213,8 +226,29 @@ Atoms AtomsOf(const Plane& plane, const Components& components, const std::vecto
   return result;
 }
 
+// The parts but specks: dots much smaller than the largest part, which
+// stacked over a character would stretch it by their distance above or
+// below it. A character's own dots (点's) are larger.
+std::vector<int> WithoutSpecks(const Components& components, const std::vector<int>& parts) {
+  const auto side = [&](int part) {
+    const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
+    return std::max(box.width, box.height);
+  };
+  // Of the parts shaped like characters or their halves: not a rule's or
+  // a frame's piece.
+  int largest = 0;
+  for (const int part : parts) {
+    const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
+    if (box.width <= 4 * box.height && box.height <= 4 * box.width) largest = std::max(largest, side(part));
+  }
+  std::vector<int> kept;
+  for (const int part : parts)
+    if (100 * side(part) >= 8 * largest) kept.push_back(part);
+  return kept;
+}
+
 double LineTextHeight(const Components& components, const std::vector<int>& parts) {
-  const std::vector<Piece> pieces = PiecesOf(components, parts, 0);
+  const std::vector<Piece> pieces = PiecesOf(components, WithoutSpecks(components, parts), 0);
   int tallest = 0;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box)) tallest = std::max(tallest, piece.box.height);

@@ -52,6 +52,22 @@ const FieldShape& ShapeOf(const LineContext& line, int class_index) {
 
 const FieldShape& HyphenShape(const LineContext& line) { return ShapeOf(line, ClassOfText("-")); }
 
+const FieldShape& OneShape(const LineContext& line) { return ShapeOf(line, ClassOfText("一")); }
+
+// Where - or 一 sits on the line: a hyphen at the middle of the capitals
+// and digits, 一 at the middle of the Chinese characters.
+bool AtBarHeight(const InkBox& box, const LineContext& line) {
+  return line.body_bottom > line.body_top &&
+         (line.PlaceCost(box, HyphenShape(line)) == 0 || line.PlaceCost(box, OneShape(line)) == 0);
+}
+
+// Only a hyphen sits there, no 一: lower than a Chinese character's middle
+// stroke. Where the field data places the bars alike, nowhere is.
+bool AtHyphenHeightOnly(const InkBox& box, const LineContext& line) {
+  return line.body_bottom > line.body_top && line.PlaceCost(box, HyphenShape(line)) == 0 &&
+         line.PlaceCost(box, OneShape(line)) > 0;
+}
+
 // The shape cost of a join that is none of the classes, by what it is
 // nearest to: a digit or a letter is narrower than the text is high, so
 // two of them side by side are two; noise is most often a cut gone wrong.
@@ -137,15 +153,17 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
 
 // A character with a bar of its own at its end, where a hyphen would sit,
 // has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
-// from a Chinese character through ink is left alone: that is as often
-// its own stroke (卡's).
+// from a Chinese character through ink is left alone at the height of its
+// middle strokes: that is as often its own stroke (卡's); lower down, where
+// only a hyphen sits, it is the hyphen touching it.
 double SwallowedBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
   const auto& atoms = line.atoms->atoms;
   // R, M and B have no bar of their own there, cut from them or not.
   const auto apart = [&](int end) {
     const int next = end == candidate.first ? end + 1 : end;
-    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink;
+    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink ||
+           AtHyphenHeightOnly(atoms[static_cast<std::size_t>(end)].box, line);
   };
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
@@ -273,8 +291,9 @@ int BarByContext(const Candidate& candidate, const LineContext& line) {
   const double centre = candidate.box.top + candidate.box.height / 2.0 - line.Shift(candidate.box);
   if (line.body_bottom > line.body_top && centre > line.body_bottom - 0.05 * (line.body_bottom - line.body_top))
     return RulePiece;
-  // Thinner than any stroke of the text: what is left of a removed rule.
-  if (candidate.box.height < 0.03 * line.height) return RulePiece;
+  // Thinner than any stroke of the text, away from where the bars sit:
+  // what is left of a removed rule. A light hyphen may be as thin.
+  if (candidate.box.height < 0.03 * line.height && !AtBarHeight(candidate.box, line)) return RulePiece;
   return candidate.box.width >= line.values->costs.long_bar * line.height ? ClassOfText("一") : ClassOfText("-");
 }
 

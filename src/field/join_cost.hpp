@@ -33,6 +33,10 @@ struct Candidate {
   int pixels = 0;       // of ink
   bool one_bar = true;  // its ink runs along without a step or a gap: not two bars side by side (-一)
   Recognition recognition;
+  // The second recognizer's answer where the exact pipeline rejects a join
+  // that was chosen: its class when it is sure of it, or -1.
+  int second_class = -1;
+  Recognition second;
 };
 
 // What a rejected bitmap is nearest to in the rejection data's background
@@ -108,9 +112,10 @@ int ReadClass(const Recognition& recognition);
 
 // What the line shows a flat bar to be, whatever one bitmap says: - or 一
 // by its length against the text height (a hyphen is about a third of it,
-// 一 nearly all of it: the costs' long_bar between them), RulePiece when it lies below the middle of the
-// Chinese characters, where neither sits, or is thinner than any stroke;
-// NoBar for a join that is no bar.
+// 一 nearly all of it: the costs' long_bar between them), RulePiece when it
+// lies below the middle of the Chinese characters, where neither sits, or
+// is thinner than any stroke away from the bars' rows; NoBar for a join
+// that is no bar.
 int BarByContext(const Candidate& candidate, const LineContext& line);
 
 // What reading `candidate` as one character costs: the lower, the likelier.

@@ -99,12 +99,17 @@ Components ConnectedComponents(const Plane& plane) {
 }
 
 double RoughTextHeight(const Components& components) {
-  std::vector<int> heights;
+  std::vector<int> heights, sparse;
   for (const auto& part : components.parts) {
     const InkBox& box = part.box;
     if (box.width > 4 * box.height || box.height > 4 * box.width || std::max(box.width, box.height) < 4) continue;
-    heights.push_back(box.height);
+    // A rule touching a frame's side (an L, a box's corner) fills little
+    // of its box: thin lines along two of its edges. Every character's
+    // strokes fill more of theirs.
+    const bool frame = part.pixels < 0.06 * box.width * box.height;
+    (frame ? sparse : heights).push_back(box.height);
   }
+  if (heights.empty()) heights = sparse;
   if (heights.empty()) return 0;
   // The tallest pieces are whole characters or their halves; most of the
   // smaller ones are parts of characters stacked above one another, or

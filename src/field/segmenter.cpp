@@ -15,6 +15,14 @@ namespace {
 // few pieces (帐's 巾 and 长, a broken stroke), so longer joins only cost time.
 constexpr int MaxJoin = 6;
 
+// The second recognizer looks again at a chosen join only when the exact
+// pipeline rejects it by little (its rule's score at most this far above
+// the level), and its class stands only at this probability or more:
+// further above, most joins are none of the classes, which the second
+// recognizer, knowing only the classes, cannot tell.
+constexpr float MaxSecondLookScore = 2;
+constexpr float SureProbability = 0.9f;
+
 std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
 // Specks apart from the strokes, frames' sides and what is left of rules
@@ -120,6 +128,52 @@ std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineCont
   return chosen;
 }
 
+// The second recognizer's look at the chosen joins that the exact
+// pipeline rejects but may be characters of the classes (a character cut
+// right that its verdict turns away): only these few, so that the search
+// still recognises each join once. Its class stands where it is sure of
+// it and the exact pipeline ranked it first too.
+std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const std::vector<const Candidate*>& chosen,
+                                  const LineContext& line, float level) {
+  std::vector<Candidate> looked;
+  for (const Candidate* c : chosen) looked.push_back(*c);
+  std::vector<std::size_t> asked;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    const Candidate& c = looked[i];
+    // R, M, B and the bars are where digits and rule pieces pass for
+    // classes, and a join nearest to a digit is most likely one: the exact
+    // pipeline's best class must be a Chinese one, as the second's will.
+    const Recognition& r = c.recognition;
+    if (ReadClass(r) >= 0 || BarByContext(c, line) != NoBar || !c.fitted ||
+        r.rejection_score - level > MaxSecondLookScore || IsLatin(r.classes[0]) || IsBarClass(r.classes[0]) ||
+        BackgroundOf(r) == Background::Alphanumeric)
+      continue;
+    asked.push_back(i);
+  }
+  if (asked.empty()) return looked;
+  std::vector<std::uint8_t> packed(asked.size() * BitmapBytes);
+  std::vector<RecognizeOptions> options(asked.size());
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    Candidate& c = looked[asked[k]];
+    const PackedBitmap bits = BitmapOf(atoms, c, line.height);
+    std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(k * BitmapBytes));
+    options[k].text_height = static_cast<float>(line.height * c.scale);
+    options[k].rejection_level = level;
+    options[k].stage = Stage::Second;
+  }
+  std::vector<Recognition> results(asked.size());
+  RecognizeBatch(model, packed, results, options, 1);
+  for (std::size_t k = 0; k < asked.size(); ++k) {
+    Candidate& c = looked[asked[k]];
+    const Recognition& r = results[k];
+    if (r.stage != Stage::Second || r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0])
+      continue;
+    c.second_class = r.classes[0];
+    c.second = r;
+  }
+  return looked;
+}
+
 // The chosen joins as characters: a bar as the line shows it, rule pieces
 // left out.
 void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContext& line, FieldLine& field) {
@@ -137,6 +191,11 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
     character.recognition = r;
     character.class_index = bar >= 0 ? bar : ReadClass(r);
     character.by_context = bar >= 0 && (bar != r.classes[0] || r.verdict == Verdict::Rejected);
+    if (character.class_index < 0 && candidate->second_class >= 0) {
+      character.class_index = candidate->second_class;
+      character.recognition = candidate->second;
+      character.by_context = true;
+    }
     unclean = unclean || line.atoms->atoms[static_cast<std::size_t>(candidate->first)].cut_through_ink;
     field.characters.push_back(character);
   }
@@ -193,7 +252,11 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
-  AddCharacters(CheapestReading(joins, line, input.rejection_level), line, field);
+  const std::vector<Candidate> chosen =
+      SecondLook(model, atoms, CheapestReading(joins, line, input.rejection_level), line, input.rejection_level);
+  std::vector<const Candidate*> characters;
+  for (const Candidate& candidate : chosen) characters.push_back(&candidate);
+  AddCharacters(characters, line, field);
   UnknownBesideDigits(field);
   MeasurePitch(field);
   return field;

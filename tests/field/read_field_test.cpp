@@ -2,6 +2,8 @@
 // segmentation's hard cases, each a short line, and bad input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +12,7 @@
 
 #include "field_lines.hpp"
 #include "training/field_renderer.hpp"
+#include "training/sample_random.hpp"
 #include "zuraru/field.hpp"
 
 namespace zuraru {
@@ -44,6 +47,18 @@ bool HasWarning(const FieldReading& reading, FieldWarningKind kind) {
 FieldReading ReadLine(const training::FieldLineImage& line) {
   const Gray gray = GrayOf(line);
   const FieldResult result = ReadField(ShippedModel(), gray.view());
+  EXPECT_TRUE(result.ok()) << result.error().Message();
+  return result.reading();
+}
+
+// As zuraru read reads it: with the field data fitted for the shipped model.
+FieldReading ReadWithShippedData(const training::FieldLineImage& line) {
+  static const std::shared_ptr<const FieldValues> values = FieldValuesBeside(DefaultModelPath(), ShippedModel());
+  EXPECT_TRUE(values);
+  FieldOptions options;
+  options.values = values;
+  const Gray gray = GrayOf(line);
+  const FieldResult result = ReadField(ShippedModel(), gray.view(), options);
   EXPECT_TRUE(result.ok()) << result.error().Message();
   return result.reading();
 }
@@ -151,6 +166,57 @@ TEST(ReadField, ThickStrokesOfTouchingBoldCharactersAreNoRule) {
     }
 }
 
+void Fill(training::FieldLineImage& line, int left, int top, int width, int height) {
+  for (int y = std::max(0, top); y < std::min(line.height, top + height); ++y)
+    for (int x = std::max(0, left); x < std::min(line.width, left + width); ++x)
+      line.ink[static_cast<std::size_t>(y) * line.width + x] = 1;
+}
+
+// What the text height is measured from: neither a rule joined to a
+// frame's side (one sparse piece, taller than any character) nor a speck
+// just above a character stretches it.
+TEST(ReadField, TheTextHeightIsTheCharactersNotAFramesOrASpecks) {
+  training::FieldDegradation d;
+  d.text_height = 60;
+  auto framed = Render(U"帐户", d);
+  const InkBox& first = framed.characters[0].box;
+  const InkBox& last = framed.characters[1].box;
+  const int top = std::min(first.top, last.top) - 45, side = first.left - 12;
+  const int rule = std::max(first.bottom(), last.bottom()) + 3;
+  Fill(framed, side, top, 3, rule + 3 - top);
+  Fill(framed, side, rule, last.right() + 5 - side, 3);
+  const FieldReading in_frame = ReadLine(framed);
+  EXPECT_EQ(TextOf(in_frame), "帐户");
+  ASSERT_EQ(in_frame.lines.size(), 1u);
+  EXPECT_NEAR(in_frame.lines[0].text_height, framed.text_height, 0.1 * framed.text_height);
+
+  auto specked = Render(U"帐号", d);
+  const InkBox mark = specked.characters[1].box;
+  Fill(specked, mark.left + mark.width / 2, mark.top - 9, 2, 2);
+  const FieldReading with_speck = ReadLine(specked);
+  EXPECT_EQ(TextOf(with_speck), "帐号");
+  ASSERT_EQ(with_speck.lines.size(), 1u);
+  EXPECT_NEAR(with_speck.lines[0].text_height, specked.text_height, 0.1 * specked.text_height);
+}
+
+// Line 43 of the test face's degraded lines of seed 7, as zuraru render
+// draws it: 现 cut right, which the exact pipeline's verdict rejects by
+// little and the second recognizer is sure of.
+TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecondRecognizer) {
+  training::SampleRandom random(7, training::NameKey("AR PL UMing CN") ^ training::NameKey("field"), 0, 43);
+  const std::u32string text = training::DrawFieldText(random, test::FieldFace());
+  ASSERT_EQ(text, U"现钞");
+  const training::FieldDegradation d = training::DrawFieldDegradation(random);
+  const FieldReading reading = ReadWithShippedData(test::RenderLine(text, d));
+  EXPECT_EQ(TextOf(reading), "现钞");
+  ASSERT_EQ(reading.lines.size(), 1u);
+  ASSERT_FALSE(reading.lines[0].characters.empty());
+  const FieldCharacter& first = reading.lines[0].characters[0];
+  EXPECT_EQ(first.recognition.verdict, Verdict::Rejected);
+  EXPECT_EQ(first.recognition.stage, Stage::Second);
+  EXPECT_TRUE(first.by_context);
+}
+
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   auto line = Render(U"顺序号");
   // A speck well above the text, and a gap cut across a stroke of 序.
@@ -173,6 +239,56 @@ TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
     for (int x = bar.left + bar.width / 2 - 1; x <= bar.left + bar.width / 2 + 1; ++x)
       line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
   EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
+}
+
+// A hyphen close to or touching the character before it, in faces whose
+// strokes end in a serif or a flat bar of their own: the hyphen keeps its
+// own columns (the column it shares with the character's stroke goes
+// with the stroke) and, where only a hyphen sits, is not swallowed.
+struct HyphenCase {
+  const char* face;
+  std::u32string text;
+  double spacing, height;
+};
+
+class HyphensBesideTheirNeighbours : public testing::TestWithParam<HyphenCase> {};
+
+TEST_P(HyphensBesideTheirNeighbours, AreReadAsHyphens) {
+  const HyphenCase& c = GetParam();
+  const training::FontFace face(training::FindFont(c.face));
+  training::FieldDegradation d;
+  d.spacing = c.spacing;
+  d.text_height = c.height;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), training::Utf8(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
+                         testing::Values(HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48},
+                                         HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
+                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48},
+                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
+                                         HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
+                                         HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
+                                         HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
+                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48}),
+                         [](const testing::TestParamInfo<HyphenCase>& info) {
+                           std::string name;
+                           for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return name;
+                         });
+
+// A light hyphen may be thinner than what the reader takes for what is
+// left of a rule, but it sits where a hyphen sits.
+TEST(ReadField, AThinHyphenWhereHyphensSitIsKept) {
+  training::FieldDegradation d;
+  d.text_height = 80;
+  auto line = Render(U"帐号-一", d);
+  const InkBox bar = line.characters[2].box;
+  for (int y = bar.top; y <= bar.bottom(); ++y)
+    if (y < bar.top + bar.height / 2 - 1 || y > bar.top + bar.height / 2)
+      for (int x = bar.left; x <= bar.right(); ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
+  EXPECT_EQ(TextOf(ReadLine(line)), "帐号-一");
 }
 
 TEST(ReadField, TallTouchingDigitsOfASansFaceStayApart) {

@@ -70,6 +70,25 @@ TEST_F(FieldEvalCommandTest, MeasuresTheFolderAndShowsTheWorstLinesFirst) {
   EXPECT_EQ(json["worst"][0]["mistakes"], 2);
 }
 
+// The lines are read with the field data beside the model, as zuraru read
+// reads them: data that cannot be used is refused, not passed over.
+TEST_F(FieldEvalCommandTest, ReadsWithTheFieldDataBesideTheModel) {
+  Line("a.png", U"帐号", U"帐号");
+  WriteTruth();
+  const auto models = dir_ / "model";
+  std::filesystem::create_directory(models);
+  std::filesystem::copy_file(DefaultModelPath(), models / "nondigit.lib");
+  const auto alone = RunTool({"eval", "--model", (models / "nondigit.lib").string(), dir_.string()});
+  ASSERT_EQ(alone.status, 0) << alone.err;
+  EXPECT_NE(alone.err.find("no field data beside the model"), std::string::npos) << alone.err;
+
+  std::ofstream(models / "nondigit.field", std::ios::binary) << "not field data";
+  const auto broken = RunTool({"eval", "--model", (models / "nondigit.lib").string(), dir_.string()});
+  EXPECT_EQ(broken.status, 2);
+  EXPECT_NE(broken.err.find("nondigit.field"), std::string::npos) << broken.err;
+  EXPECT_TRUE(broken.out.empty());
+}
+
 TEST_F(FieldEvalCommandTest, RefusesAFolderWithoutItsTruth) {
   Line("a.png", U"帐号", U"帐号");
   const auto run = RunTool({"eval", "--lines", dir_.string()});

@@ -197,6 +197,22 @@ std::optional<Model> LoadModel(const ImageRunOptions& options, const char* comma
   }
 }
 
+bool LoadFieldValues(const ImageRunOptions& options, const Model& model, FieldOptions& field, const char* command) {
+  const std::filesystem::path file = options.model.empty() ? DefaultModelPath() : std::filesystem::path(options.model);
+  try {
+    field.values = FieldValuesBeside(file, model);
+  } catch (const FieldError& e) {
+    std::fprintf(stderr, "zuraru %s: %s\n", command, e.what());
+    return false;
+  }
+  if (!field.values)
+    std::fprintf(stderr,
+                 "zuraru %s: warning: no field data beside the model (%s): the built-in shapes and costs are "
+                 "used; zuraru train-field fits them\n",
+                 command, FieldPathOf(file).string().c_str());
+  return true;
+}
+
 void WriteReport(const std::string& report, const std::string& file) {
   if (file.empty()) {
     std::fwrite(report.data(), 1, report.size(), stdout);

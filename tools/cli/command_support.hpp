@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imageio/image_files.hpp"
+#include "zuraru/field.hpp"
 #include "zuraru/image.hpp"
 #include "zuraru/zuraru.hpp"
 
@@ -60,6 +61,11 @@ ReadOptions ReadOptionsOf(const ImageRunOptions& options);
 // The model named by --model, or the default one; prints the reason and
 // returns nothing when it cannot be loaded.
 std::optional<Model> LoadModel(const ImageRunOptions& options, const char* command);
+
+// The field reader's data beside the model file into `field`; without it
+// the built-in values, said once. False, with the reason printed, when the
+// file is there but cannot be used.
+bool LoadFieldValues(const ImageRunOptions& options, const Model& model, FieldOptions& field, const char* command);
 
 // Writes a report to `file`, or to standard output when it is empty;
 // throws std::runtime_error when the file cannot be written.

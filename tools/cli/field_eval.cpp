@@ -220,6 +220,9 @@ int RunFieldEval(const FieldEvalRun& run) {
   batch.field.recognize.text_height = run.text_height;
   batch.field.recognize.rejection_level = run.rejection_level;
   CheckRecognizeOptions(batch.field.recognize);
+  // The lines are read as zuraru read reads them: with the field data
+  // fitted for the model.
+  if (!LoadFieldValues(run.run, *model, batch.field, "eval")) return 2;
   batch.threads = ResolveThreads(run.run.jobs);
 
   FieldFigures figures;
@@ -278,7 +281,8 @@ int RunFieldEval(const FieldEvalRun& run) {
 
 std::string FieldEvalHelp() {
   return "Field lines: a DATASET folder that holds fields.tsv, the truth that zuraru render --fields writes beside "
-         "its line images (or any folder with --lines), is read line by line as zuraru read reads it, and the "
+         "its line images (or any folder with --lines), is read line by line as zuraru read reads it (with the field "
+         "data beside the model), and the "
          "read characters are aligned to the true ones by the fewest edits, the boxes' overlap along the line "
          "settling ties. Figures: the in-set characters (those of the 33 classes) wrong, rejected (read as "
          "unknown), dropped and inserted, and their sum over the in-set characters, the character error rate; "

@@ -102,24 +102,6 @@ void ReportProblems(const imageio::ImageInput& input, const FieldResult& result)
       std::fprintf(stderr, "zuraru read: %s: warning: %s\n", path.c_str(), warning.detail.c_str());
 }
 
-// The field data beside the model file; without it the built-in values,
-// said once. False when the file is there but cannot be used.
-bool LoadFieldValues(const ImageRunOptions& run, const Model& model, FieldOptions& options) {
-  const std::filesystem::path file = run.model.empty() ? DefaultModelPath() : std::filesystem::path(run.model);
-  try {
-    options.values = FieldValuesBeside(file, model);
-  } catch (const FieldError& e) {
-    std::fprintf(stderr, "zuraru read: %s\n", e.what());
-    return false;
-  }
-  if (!options.values)
-    std::fprintf(stderr,
-                 "zuraru read: warning: no field data beside the model (%s): the built-in shapes and costs are "
-                 "used; zuraru train-field fits them\n",
-                 FieldPathOf(file).string().c_str());
-  return true;
-}
-
 int RunRead(const ReadArguments& args) {
   const auto model = LoadModel(args.run, "read");
   if (!model) return 2;
@@ -131,7 +113,7 @@ int RunRead(const ReadArguments& args) {
   options.recognize.text_height = args.text_height;
   options.recognize.rejection_level = args.rejection_level;
   CheckRecognizeOptions(options.recognize);
-  if (!LoadFieldValues(args.run, *model, options)) return 2;
+  if (!LoadFieldValues(args.run, *model, options, "read")) return 2;
 
   const Sources sources = SourcesOf(inputs);
   std::size_t done = 0, failed = 0;

@@ -117,17 +117,39 @@ double Quantile(std::vector<double> v, double share) {
   return v[low] + (v[high] - v[low]) * (at - static_cast<double>(low));
 }
 
-// The rows of the line's Chinese characters, from their true boxes: the
-// middle top and bottom.
-bool BodyOf(const FieldLineImage& line, double& top, double& bottom) {
-  std::vector<double> tops, bottoms;
+// The rows of the line's Chinese characters, from their true boxes, as
+// the reader measures them: the middle top and bottom along the slope
+// through their centres, so that a turned line's bars are placed as on an
+// upright one.
+struct Body {
+  double top = 0, bottom = 0;
+  double origin = 0, slope = 0;
+  double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
+  double Middle(const InkBox& box) const { return (box.top + box.height / 2.0 - Shift(box) - top) / (bottom - top); }
+};
+
+bool BodyOf(const FieldLineImage& line, Body& body) {
+  std::vector<const InkBox*> chinese;
   for (const FieldCharacterTruth& c : line.characters)
-    if (c.code_point >= 0x4E00) tops.push_back(c.box.top), bottoms.push_back(c.box.bottom());
-  if (tops.empty()) return false;
+    if (c.code_point >= 0x4E00 && c.code_point != U'一') chinese.push_back(&c.box);
+  if (chinese.empty()) return false;
+  double sx = 0, sy = 0;
+  for (const InkBox* box : chinese) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
+  const double n = static_cast<double>(chinese.size());
+  body.origin = sx / n;
+  double sxx = 0, sxy = 0;
+  for (const InkBox* box : chinese) {
+    const double dx = box->left + box->width / 2.0 - body.origin;
+    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
+  }
+  if (sxx > 0) body.slope = sxy / sxx;
+  std::vector<double> tops, bottoms;
+  for (const InkBox* box : chinese)
+    tops.push_back(box->top - body.Shift(*box)), bottoms.push_back(box->bottom() - body.Shift(*box));
   std::sort(tops.begin(), tops.end());
   std::sort(bottoms.begin(), bottoms.end());
-  top = tops[tops.size() / 2], bottom = bottoms[bottoms.size() / 2];
-  return bottom > top;
+  body.top = tops[tops.size() / 2], body.bottom = bottoms[bottoms.size() / 2];
+  return body.bottom > body.top;
 }
 
 std::array<ShapeSamples, ClassCount> MeasureShapes(const std::vector<RenderedLine>& lines,
@@ -139,8 +161,8 @@ std::array<ShapeSamples, ClassCount> MeasureShapes(const std::vector<RenderedLin
     const double height = results[i].reading().lines[0].text_height;
     if (!(height > 0)) continue;
     const FieldLineImage& line = lines[i].truth;
-    double top = 0, bottom = 0;
-    const bool body = BodyOf(line, top, bottom);
+    Body body;
+    const bool has_body = BodyOf(line, body);
     for (const FieldCharacterTruth& c : line.characters) {
       const int k = ClassOfCodePoint(c.code_point);
       if (k < 0) continue;
@@ -148,10 +170,31 @@ std::array<ShapeSamples, ClassCount> MeasureShapes(const std::vector<RenderedLin
       s.width.push_back(c.box.width / height);
       s.height.push_back(c.box.height / height);
       s.aspect.push_back(static_cast<double>(c.box.width) / c.box.height);
-      if (body) s.middle.push_back((c.box.top + c.box.height / 2.0 - top) / (bottom - top));
+      if (has_body) s.middle.push_back(body.Middle(c.box));
     }
   }
   return samples;
+}
+
+// The values but the tails, `margin` wider at each end.
+void RangeOf(const std::vector<double>& v, double margin, float& low, float& high) {
+  low = static_cast<float>(std::max(0.0, Quantile(v, TailShare) - margin));
+  high = static_cast<float>(Quantile(v, 1 - TailShare) + margin);
+}
+
+bool IsBar(std::size_t k) {
+  return ClassTextTable[k] == std::string_view("-") || ClassTextTable[k] == std::string_view("一");
+}
+
+// The rows of - and 一 on the line, `margin` wider than their boxes' but
+// the tails. Only a bar is placed by its height on the line: a
+// character's box spans the body the reader measures from those very
+// boxes.
+void PlaceBars(const std::array<ShapeSamples, ClassCount>& samples, double margin,
+               std::array<FieldShape, ClassCount>& shapes) {
+  for (std::size_t k = 0; k < samples.size(); ++k)
+    if (IsBar(k) && samples[k].middle.size() >= MinSamples)
+      RangeOf(samples[k].middle, margin, shapes[k].middle_low, shapes[k].middle_high);
 }
 
 // Each class's ranges: its boxes but the tails, widened by `widen` times
@@ -160,8 +203,7 @@ std::array<ShapeSamples, ClassCount> MeasureShapes(const std::vector<RenderedLin
 std::array<FieldShape, ClassCount> ShapesOf(const std::array<ShapeSamples, ClassCount>& samples, double widen) {
   std::array<FieldShape, ClassCount> shapes = DefaultFieldShapes();
   const auto range = [&](const std::vector<double>& v, double margin, float& low, float& high) {
-    low = static_cast<float>(std::max(0.0, Quantile(v, TailShare) - widen * margin));
-    high = static_cast<float>(Quantile(v, 1 - TailShare) + widen * margin);
+    RangeOf(v, widen * margin, low, high);
   };
   for (std::size_t k = 0; k < samples.size(); ++k) {
     const ShapeSamples& s = samples[k];
@@ -170,11 +212,8 @@ std::array<FieldShape, ClassCount> ShapesOf(const std::array<ShapeSamples, Class
     range(s.width, 0.08, shape.width_low, shape.width_high);
     range(s.height, 0.08, shape.height_low, shape.height_high);
     range(s.aspect, 0.1, shape.aspect_low, shape.aspect_high);
-    // Only a bar is placed by its height on the line: a character's box
-    // spans the body the reader measures from those very boxes.
-    const bool bar = ClassTextTable[k] == std::string_view("-") || ClassTextTable[k] == std::string_view("一");
-    if (bar && s.middle.size() >= MinSamples) range(s.middle, 0.1, shape.middle_low, shape.middle_high);
   }
+  PlaceBars(samples, widen * 0.1, shapes);
   return shapes;
 }
 
@@ -287,6 +326,19 @@ FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
       if (options.progress) options.progress("fitting the costs", ++done, kRounds * kSteps.size());
     }
 
+  // The bars' rows on their own, whatever the other shapes: a hyphen sits
+  // lower than 一, and the rows that tell them apart are narrower than the
+  // margins the other shapes need.
+  constexpr std::array<double, 4> kPlaceMargins{0, 0.03, 0.06, 0.1};
+  double place_margin = -1;  // as the shapes place them
+  for (const double margin : kPlaceMargins) {
+    FieldValues tried = values;
+    PlaceBars(samples, margin, tried.shapes);
+    if (const Score score = trial.ScoreOf(tried); better(tried, score))
+      best = score, values = tried, place_margin = margin;
+  }
+  if (options.progress) options.progress("placing the bars", 1, 1);
+
   std::string& report = result.report;
   report += fmt::format(
       "Field reader values for model file '{}', fitted on lines 0 to {} of each font, checked on lines {} to {}:\n",
@@ -302,6 +354,8 @@ FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
   report += "Both sets took part in the fit: these are not held-out figures.\n\n";
   report += widen > 0 ? fmt::format("Shapes (in text heights; {:.1f} times the margins):\n", widen)
                       : std::string("Shapes (the built-in ones: no fitted margin read better):\n");
+  if (place_margin >= 0)
+    report += fmt::format("(the middles of - and 一 from their boxes, {:.2f} wider at each end)\n", place_margin);
   report += "class  boxes  width          height         aspect         middle\n";
   for (int k = 0; k < ClassCount; ++k) {
     const FieldShape& s = values.shapes[static_cast<std::size_t>(k)];
