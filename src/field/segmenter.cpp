@@ -97,6 +97,15 @@ std::vector<bool> DigitsAlone(const Joins& joins, std::size_t count) {
   return digits;
 }
 
+// The joins that read as a whole Chinese character outside the classes.
+std::vector<std::pair<int, int>> ChineseJoins(const Joins& joins, const LineContext& line) {
+  std::vector<std::pair<int, int>> found;
+  for (const Candidate& candidate : joins.candidates)
+    if (candidate.first < candidate.last && NearAChinese(candidate, line))
+      found.emplace_back(candidate.first, candidate.last);
+  return found;
+}
+
 // The cheapest run of joins through all the atoms, by dynamic programming
 // over the atom after which each join ends.
 std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level) {
@@ -193,6 +202,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
+  line.chinese_joins = ChineseJoins(joins, line);
   AddCharacters(CheapestReading(joins, line, input.rejection_level), line, field);
   UnknownBesideDigits(field);
   MeasurePitch(field);

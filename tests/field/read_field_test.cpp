@@ -90,7 +90,13 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              // Letters and digits alone: the height is the capitals'.
                              LineCase{"latin_only", U"RMB", 0, "RMB"},
                              // A letter of the classes beside digits is unknown as they are.
-                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)}),
+                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)},
+                             // A Chinese character outside the classes is one unknown: not two
+                             // narrow ones, nor a part passing for B (元's right leg) or for a
+                             // class beside a piece of ink.
+                             LineCase{"other_chinese", U"币种元行", 0, Repeat("币种", U, 2)},
+                             LineCase{"other_chinese_halves", U"柜员号人", 0, Repeat("柜员号", U, 1)},
+                             LineCase{"other_chinese_passing", U"户号余型", 0, Repeat("户号", U, 2)}),
                          [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadField, CharactersComeWithTheirTrueBoxes) {
