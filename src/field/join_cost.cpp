@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "field/digit_runs.hpp"
 #include "input/fit.hpp"
@@ -33,6 +34,11 @@ constexpr double ChineseShare = 0.3;
 // join: the right leg of 元 or 见 passes for B beside a left part that
 // passes for 开.
 constexpr double LetterInChinese = 0.4;
+// A fragment no longer than this on either side, in text heights, may be
+// left out as noise, at this cost: no character is that small, and one
+// read alone costs more than its width's share of a character.
+constexpr double FragmentSide = 0.12;
+constexpr double FragmentSkip = 0.1;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -220,6 +226,13 @@ bool NearAChinese(const Candidate& candidate, const LineContext& line) {
   if (!candidate.fitted || r.verdict != Verdict::Rejected || BackgroundOf(r) != Background::Chinese) return false;
   const double w = candidate.box.width / line.height, h = candidate.box.height / line.height;
   return w >= 0.7 && w <= 1.2 && h >= 0.85 && r.background_distance < NearChinese;
+}
+
+double SkipCost(const Candidate& candidate, const LineContext& line) {
+  const InkBox& box = candidate.box;
+  if (candidate.first != candidate.last || std::max(box.width, box.height) > FragmentSide * line.height)
+    return std::numeric_limits<double>::infinity();
+  return FragmentSkip;
 }
 
 bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {

@@ -123,6 +123,11 @@ int BarByContext(const Candidate& candidate, const LineContext& line);
 // as nothing whole, so two narrow unknowns are no likelier than it.
 bool NearAChinese(const Candidate& candidate, const LineContext& line);
 
+// What leaving a one-atom join out of the line costs: a fragment far
+// smaller than a stroke (a dot beside 一, a remnant of a border) is noise
+// rather than a character; infinite for anything larger.
+double SkipCost(const Candidate& candidate, const LineContext& line);
+
 // What reading `candidate` as one character costs: the lower, the likelier.
 double JoinCost(const Candidate& candidate, const LineContext& line, float level);
 

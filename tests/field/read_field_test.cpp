@@ -171,6 +171,20 @@ TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
 }
 
+TEST(ReadField, AFragmentBesideAStrokeIsNoCharacter) {
+  auto line = Render(U"一般户");
+  // A dot far smaller than a stroke, below and left of 一's start: near
+  // enough to the stroke to stay, too far to join it.
+  const InkBox bar = line.characters[0].box;
+  const int left = bar.left - static_cast<int>(0.1 * line.text_height);
+  const int top = bar.top + static_cast<int>(0.3 * line.text_height);
+  for (int y = top; y < top + 3; ++y)
+    for (int x = left; x < left + 3; ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 1;
+  const FieldReading reading = ReadLine(line);
+  EXPECT_EQ(TextOf(reading), "一般户");
+  EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+}
+
 TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
   auto line = Render(U"一般户");
   // A gap across the middle of 一.
