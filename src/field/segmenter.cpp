@@ -108,8 +108,9 @@ std::vector<std::pair<int, int>> ChineseJoins(const Joins& joins, const LineCont
 
 // The cheapest run of joins through all the atoms, by dynamic programming
 // over the atom after which each join ends; a fragment left out as noise
-// is chosen as null.
-std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level, int& skipped) {
+// (where strays go) is counted in `skipped`.
+std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level,
+                                              bool skip_fragments, int& skipped) {
   const std::size_t count = joins.ending.size();
   std::vector<double> best(count + 1, std::numeric_limits<double>::infinity());
   std::vector<int> via(count + 1, -1);
@@ -121,6 +122,7 @@ std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineCont
       const double before = best[static_cast<std::size_t>(candidate.first)];
       const double cost = before + JoinCost(candidate, line, level);
       if (cost < best[last + 1]) best[last + 1] = cost, via[last + 1] = c, skip[last + 1] = false;
+      if (!skip_fragments) continue;
       const double left_out = before + SkipCost(candidate, line);
       if (left_out < best[last + 1]) best[last + 1] = left_out, via[last + 1] = c, skip[last + 1] = true;
     }
@@ -213,7 +215,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   line.chinese_joins = ChineseJoins(joins, line);
   int fragments = 0;
-  const auto chosen = CheapestReading(joins, line, input.rejection_level, fragments);
+  const auto chosen = CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments);
   if (fragments > 0 && chosen.empty()) return field;
   AddCharacters(chosen, line, field);
   if (fragments > 0)

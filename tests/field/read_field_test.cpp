@@ -183,6 +183,13 @@ TEST(ReadField, AFragmentBesideAStrokeIsNoCharacter) {
   const FieldReading reading = ReadLine(line);
   EXPECT_EQ(TextOf(reading), "一般户");
   EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+  // Kept as ink when strays are.
+  FieldOptions keep;
+  keep.read.remove_strays = false;
+  const Gray gray = GrayOf(line);
+  const FieldResult kept = ReadField(ShippedModel(), gray.view(), keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(TextOf(kept.reading()), U + "一般户");
 }
 
 TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
