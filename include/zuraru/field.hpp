@@ -18,7 +18,8 @@
 //     above one another (and a colon's dots) joined, wide ones cut at the
 //     valleys of their column profile and where a bar meets a character.
 //     Specks go only where they stand apart from the strokes; frame sides
-//     and rule remnants wholly above or below the text go too.
+//     and rule remnants wholly above or below the text go too, and the
+//     search below may leave out a fragment far smaller than a stroke.
 //  5. The characters are chosen among the joins of up to six neighbouring
 //     atoms by dynamic programming: each join is recognised once, in one
 //     batch, and scored by the recognizer's rejection score and by its shape
@@ -68,7 +69,7 @@ enum class FieldWarningKind {
   UnevenPaper,    // the paper's shading was taken out (automatic binarization)
   SkewCorrected,  // the line was turned upright
   RuleRemoved,    // a rule, an underline or a box border was removed
-  SpecksRemoved,  // specks far from the strokes were removed
+  SpecksRemoved,  // specks far from the strokes, or fragments far smaller than one beside them, were removed
   UncleanCut,     // a character had to be cut from its neighbour through ink
   NoText,         // nothing on the image looks like a line of text
   Noise,          // a band of more pieces than a line of text has was left unread

@@ -54,17 +54,20 @@ std::array<FieldShape, ClassCount> DefaultFieldShapes() {
   // The true boxes of the tuning faces' field lines (in text heights:
   // Chinese characters 0.87 to 1.05 wide, the hyphen 0.23 to 0.43, 一 0.95
   // to 1.02; R and B 0.71 to 0.94 as wide as high, M 0.78 to 1.26),
-  // widened for the strokes' growth and the error of the measured height.
+  // widened for the strokes' growth and the error of the measured height;
+  // the bars' rows on the line (the middle of their box against the
+  // Chinese characters' body) as train-field measures them on those faces:
+  // a hyphen sits lower than 一.
   std::array<FieldShape, ClassCount> shapes;
   for (int c = 0; c < ClassCount; ++c) {
     FieldShape& s = shapes[static_cast<std::size_t>(c)];
     const std::string_view text = ClassTextTable[static_cast<std::size_t>(c)];
     if (text == "-") {
       s.width_low = 0.15f, s.width_high = 0.6f, s.height_high = 0.3f;
-      s.middle_low = 0.3f, s.middle_high = 0.78f;
+      s.middle_low = 0.48f, s.middle_high = 0.66f;
     } else if (text == "一") {
       s.width_low = 0.7f, s.width_high = 1.2f, s.height_high = 0.3f;
-      s.middle_low = 0.3f, s.middle_high = 0.78f;
+      s.middle_low = 0.39f, s.middle_high = 0.57f;
     } else if (text == "M") {
       s.aspect_low = 0.6f, s.aspect_high = 1.4f, s.height_low = 0.55f, s.height_high = 0.95f;
     } else if (text == "R" || text == "B") {

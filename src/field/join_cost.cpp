@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "field/digit_runs.hpp"
 #include "input/fit.hpp"
@@ -22,6 +23,22 @@ constexpr double MaxSlope = 0.0875;
 constexpr double DigitPair = 1.0;
 // The rejection share at most of a join that reads as a whole digit.
 constexpr double DigitShare = 0.7;
+// A join nearer than this to a Chinese character of the background
+// vocabulary reads as that character: on the training faces' lines, three
+// in four whole characters outside the classes come that near, and one in
+// sixteen other rejected joins as wide.
+constexpr double NearChinese = 150;
+// The rejection share at most of such a join.
+constexpr double ChineseShare = 0.3;
+// What reading a letter of the classes costs when it lies inside such a
+// join: the right leg of 元 or 见 passes for B beside a left part that
+// passes for 开.
+constexpr double LetterInChinese = 0.4;
+// A fragment no longer than this on either side, in text heights, may be
+// left out as noise, at this cost: no character is that small, and one
+// read alone costs more than its width's share of a character.
+constexpr double FragmentSide = 0.12;
+constexpr double FragmentSkip = 0.1;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -210,7 +227,31 @@ double DigitPairCost(const Candidate& candidate, const LineContext& line) {
   return both ? DigitPair : 0;
 }
 
+// A letter read from part of a join that reads as a Chinese character
+// outside the classes is more likely a piece of it.
+double LetterInChineseCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsLatin(class_index) || IsBarClass(class_index)) return 0;
+  for (const auto& [first, last] : line.chinese_joins)
+    if (first <= candidate.first && candidate.last <= last && last - first > candidate.last - candidate.first)
+      return LetterInChinese;
+  return 0;
+}
+
 }  // namespace
+
+bool NearAChinese(const Candidate& candidate, const LineContext& line) {
+  const Recognition& r = candidate.recognition;
+  if (!candidate.fitted || r.verdict != Verdict::Rejected || BackgroundOf(r) != Background::Chinese) return false;
+  const double w = candidate.box.width / line.height, h = candidate.box.height / line.height;
+  return w >= 0.7 && w <= 1.2 && h >= 0.85 && r.background_distance < NearChinese;
+}
+
+double SkipCost(const Candidate& candidate, const LineContext& line) {
+  const InkBox& box = candidate.box;
+  if (candidate.first != candidate.last || std::max(box.width, box.height) > FragmentSide * line.height)
+    return std::numeric_limits<double>::infinity();
+  return FragmentSkip;
+}
 
 bool Joinable(const Atoms& atoms, Candidate& candidate, double height) {
   candidate.box = {};
@@ -310,10 +351,12 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   double share = RejectShare(candidate.recognition, level);
   if (bar >= 0) share = std::min<double>(costs.bar_share, share);
   if (bar < 0 && read < 0 && NearADigit(candidate.recognition)) share = std::min(DigitShare, share);
+  if (bar < 0 && read < 0 && NearAChinese(candidate, line)) share = std::min(ChineseShare, share);
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
-         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line);
+         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line) +
+         LetterInChineseCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {
@@ -323,7 +366,7 @@ LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const Fi
   std::vector<const InkBox*> tall;
   for (const Piece& piece : pieces)
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
-  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values, {}};
+  LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values, {}, {}};
   if (tall.empty()) return geometry;
   double sx = 0, sy = 0;
   for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;

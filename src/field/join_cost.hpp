@@ -5,6 +5,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "field/atoms.hpp"
@@ -57,6 +58,9 @@ struct LineContext {
   std::vector<std::optional<Background>> alone;
   const FieldValues* values = nullptr;  // the shapes and costs to weigh joins by
   std::vector<bool> digit_alone;        // each atom: read alone, it is near a digit
+  // The joins that read as a whole Chinese character none of the classes
+  // (NearAChinese), as their first and last atoms.
+  std::vector<std::pair<int, int>> chinese_joins;
 
   double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
   double TopAt(const InkBox& box) const { return body_top + Shift(box); }
@@ -117,6 +121,17 @@ int ReadClass(const Recognition& recognition);
 // is thinner than any stroke away from the bars' rows; NoBar for a join
 // that is no bar.
 int BarByContext(const Candidate& candidate, const LineContext& line);
+
+// Whether a join the recognizer rejects reads as a whole Chinese character
+// of the rejection data's background vocabulary: as wide and high as the
+// line's Chinese characters and near one of them. Its halves alone read
+// as nothing whole, so two narrow unknowns are no likelier than it.
+bool NearAChinese(const Candidate& candidate, const LineContext& line);
+
+// What leaving a one-atom join out of the line costs: a fragment far
+// smaller than a stroke (a dot beside 一, a remnant of a border) is noise
+// rather than a character; infinite for anything larger.
+double SkipCost(const Candidate& candidate, const LineContext& line);
 
 // What reading `candidate` as one character costs: the lower, the likelier.
 double JoinCost(const Candidate& candidate, const LineContext& line, float level);

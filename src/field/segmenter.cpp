@@ -105,23 +105,43 @@ std::vector<bool> DigitsAlone(const Joins& joins, std::size_t count) {
   return digits;
 }
 
+// The joins that read as a whole Chinese character outside the classes.
+std::vector<std::pair<int, int>> ChineseJoins(const Joins& joins, const LineContext& line) {
+  std::vector<std::pair<int, int>> found;
+  for (const Candidate& candidate : joins.candidates)
+    if (candidate.first < candidate.last && NearAChinese(candidate, line))
+      found.emplace_back(candidate.first, candidate.last);
+  return found;
+}
+
 // The cheapest run of joins through all the atoms, by dynamic programming
-// over the atom after which each join ends.
-std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level) {
+// over the atom after which each join ends; a fragment left out as noise
+// (where strays go) is counted in `skipped`.
+std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineContext& line, float level,
+                                              bool skip_fragments, int& skipped) {
   const std::size_t count = joins.ending.size();
   std::vector<double> best(count + 1, std::numeric_limits<double>::infinity());
   std::vector<int> via(count + 1, -1);
+  std::vector<bool> skip(count + 1, false);
   best[0] = 0;
   for (std::size_t last = 0; last < count; ++last)
     for (const int c : joins.ending[last]) {
       const Candidate& candidate = joins.candidates[static_cast<std::size_t>(c)];
-      const double cost = best[static_cast<std::size_t>(candidate.first)] + JoinCost(candidate, line, level);
-      if (cost < best[last + 1]) best[last + 1] = cost, via[last + 1] = c;
+      const double before = best[static_cast<std::size_t>(candidate.first)];
+      const double cost = before + JoinCost(candidate, line, level);
+      if (cost < best[last + 1]) best[last + 1] = cost, via[last + 1] = c, skip[last + 1] = false;
+      if (!skip_fragments) continue;
+      const double left_out = before + SkipCost(candidate, line);
+      if (left_out < best[last + 1]) best[last + 1] = left_out, via[last + 1] = c, skip[last + 1] = true;
     }
   std::vector<const Candidate*> chosen;
+  skipped = 0;
   for (std::size_t end = count; end > 0;) {
     const Candidate& candidate = joins.candidates[static_cast<std::size_t>(via[end])];
-    chosen.push_back(&candidate);
+    if (skip[end])
+      ++skipped;
+    else
+      chosen.push_back(&candidate);
     end = static_cast<std::size_t>(candidate.first);
   }
   std::reverse(chosen.begin(), chosen.end());
@@ -252,11 +272,18 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
+  line.chinese_joins = ChineseJoins(joins, line);
+  int fragments = 0;
   const std::vector<Candidate> chosen =
-      SecondLook(model, atoms, CheapestReading(joins, line, input.rejection_level), line, input.rejection_level);
+      SecondLook(model, atoms, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments),
+                 line, input.rejection_level);
+  if (fragments > 0 && chosen.empty()) return field;
   std::vector<const Candidate*> characters;
   for (const Candidate& candidate : chosen) characters.push_back(&candidate);
   AddCharacters(characters, line, field);
+  if (fragments > 0)
+    field.warnings.push_back({FieldWarningKind::SpecksRemoved,
+                              Count(fragments, "fragment", "fragments") + " beside the strokes left out as noise"});
   UnknownBesideDigits(field);
   MeasurePitch(field);
   return field;

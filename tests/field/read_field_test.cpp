@@ -105,7 +105,13 @@ INSTANTIATE_TEST_SUITE_P(Segmentation, HardLines,
                              // Letters and digits alone: the height is the capitals'.
                              LineCase{"latin_only", U"RMB", 0, "RMB"},
                              // A letter of the classes beside digits is unknown as they are.
-                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)}),
+                             LineCase{"letter_beside_digits", U"卡号B83", 0, Repeat("卡号", U, 3)},
+                             // A Chinese character outside the classes is one unknown: not two
+                             // narrow ones, nor a part passing for B (元's right leg) or for a
+                             // class beside a piece of ink.
+                             LineCase{"other_chinese", U"币种元行", 0, Repeat("币种", U, 2)},
+                             LineCase{"other_chinese_halves", U"柜员号人", 0, Repeat("柜员号", U, 1)},
+                             LineCase{"other_chinese_passing", U"户号余型", 0, Repeat("户号", U, 2)}),
                          [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
 
 TEST(ReadField, CharactersComeWithTheirTrueBoxes) {
@@ -229,6 +235,27 @@ TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   const FieldReading reading = ReadLine(line);
   EXPECT_EQ(TextOf(reading), "顺序号");
   EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+}
+
+TEST(ReadField, AFragmentBesideAStrokeIsNoCharacter) {
+  auto line = Render(U"一般户");
+  // A dot far smaller than a stroke, below and left of 一's start: near
+  // enough to the stroke to stay, too far to join it.
+  const InkBox bar = line.characters[0].box;
+  const int left = bar.left - static_cast<int>(0.1 * line.text_height);
+  const int top = bar.top + static_cast<int>(0.3 * line.text_height);
+  for (int y = top; y < top + 3; ++y)
+    for (int x = left; x < left + 3; ++x) line.ink[static_cast<std::size_t>(y) * line.width + x] = 1;
+  const FieldReading reading = ReadLine(line);
+  EXPECT_EQ(TextOf(reading), "一般户");
+  EXPECT_TRUE(HasWarning(reading, FieldWarningKind::SpecksRemoved));
+  // Kept as ink when strays are.
+  FieldOptions keep;
+  keep.read.remove_strays = false;
+  const Gray gray = GrayOf(line);
+  const FieldResult kept = ReadField(ShippedModel(), gray.view(), keep);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(TextOf(kept.reading()), U + "一般户");
 }
 
 TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
