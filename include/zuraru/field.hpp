@@ -43,6 +43,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -153,6 +154,26 @@ struct FieldShape {
   float middle_low = -100, middle_high = 100;
   friend bool operator==(const FieldShape&, const FieldShape&) = default;
 };
+
+// The body of a line of characters: the straight line through the middles
+// of their boxes (least squares), and the median of their tops and of
+// their bottoms measured from it. The reader places each piece against it
+// and train-field measures the true boxes against it, so that both mean
+// the same row of the line.
+struct LineBody {
+  double origin = 0;           // the middles' mean x
+  double slope = 0;            // the rise along the line per pixel
+  double top = 0, bottom = 0;  // at x = origin
+  double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
+  // The box's middle from the body's top, in body heights.
+  double Middle(const InkBox& box) const { return (box.top + box.height / 2.0 - Shift(box) - top) / (bottom - top); }
+};
+
+// The body of `boxes` (not empty). The slope is taken only when their
+// middles spread over at least `least_spread` pixels (the root mean square
+// about the origin), and it is held to within plus or minus `most_slope`.
+LineBody FitLineBody(std::span<const InkBox* const> boxes, double least_spread = 0,
+                     double most_slope = std::numeric_limits<double>::infinity());
 
 // What the segmenter weighs its choices by, fitted by zuraru train-field on
 // lines rendered from the training faces. In the units of the cost of a

@@ -368,26 +368,10 @@ LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const Fi
     if (!Upright(piece.box) && 10 * piece.box.height >= 9 * tallest) tall.push_back(&piece.box);
   LineContext geometry{height, 0, 0, 0, 0, nullptr, {}, &values, {}, {}};
   if (tall.empty()) return geometry;
-  double sx = 0, sy = 0;
-  for (const InkBox* box : tall) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
-  const double n = static_cast<double>(tall.size());
-  geometry.origin = sx / n;
-  double sxx = 0, sxy = 0;
-  for (const InkBox* box : tall) {
-    const double dx = box->left + box->width / 2.0 - geometry.origin;
-    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
-  }
   // Too short a run of characters says nothing of the skew.
-  if (sxx > 0 && std::sqrt(sxx / n) >= 0.5 * height) geometry.slope = std::clamp(sxy / sxx, -MaxSlope, MaxSlope);
-  std::vector<double> tops, bottoms;
-  for (const InkBox* box : tall) {
-    tops.push_back(box->top - geometry.Shift(*box));
-    bottoms.push_back(box->bottom() - geometry.Shift(*box));
-  }
-  std::sort(tops.begin(), tops.end());
-  std::sort(bottoms.begin(), bottoms.end());
-  geometry.body_top = tops[tops.size() / 2];
-  geometry.body_bottom = bottoms[bottoms.size() / 2];
+  const LineBody body = FitLineBody(tall, 0.5 * height, MaxSlope);
+  geometry.origin = body.origin, geometry.slope = body.slope;
+  geometry.body_top = body.top, geometry.body_bottom = body.bottom;
   return geometry;
 }
 

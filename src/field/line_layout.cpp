@@ -1,6 +1,10 @@
 #include "field/line_layout.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <span>
+
+#include "zuraru/field.hpp"
 
 namespace zuraru::field {
 
@@ -186,3 +190,31 @@ std::vector<Band> LineBands(const Plane& plane, int join_gap) {
 }
 
 }  // namespace zuraru::field
+
+namespace zuraru {
+
+LineBody FitLineBody(std::span<const InkBox* const> boxes, double least_spread, double most_slope) {
+  LineBody body;
+  double sx = 0, sy = 0;
+  for (const InkBox* box : boxes) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
+  const double n = static_cast<double>(boxes.size());
+  body.origin = sx / n;
+  double sxx = 0, sxy = 0;
+  for (const InkBox* box : boxes) {
+    const double dx = box->left + box->width / 2.0 - body.origin;
+    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
+  }
+  if (sxx > 0 && std::sqrt(sxx / n) >= least_spread) body.slope = std::clamp(sxy / sxx, -most_slope, most_slope);
+  std::vector<double> tops, bottoms;
+  for (const InkBox* box : boxes) {
+    tops.push_back(box->top - body.Shift(*box));
+    bottoms.push_back(box->bottom() - body.Shift(*box));
+  }
+  std::sort(tops.begin(), tops.end());
+  std::sort(bottoms.begin(), bottoms.end());
+  body.top = tops[tops.size() / 2];
+  body.bottom = bottoms[bottoms.size() / 2];
+  return body;
+}
+
+}  // namespace zuraru

@@ -121,34 +121,12 @@ double Quantile(std::vector<double> v, double share) {
 // the reader measures them: the middle top and bottom along the slope
 // through their centres, so that a turned line's bars are placed as on an
 // upright one.
-struct Body {
-  double top = 0, bottom = 0;
-  double origin = 0, slope = 0;
-  double Shift(const InkBox& box) const { return slope * (box.left + box.width / 2.0 - origin); }
-  double Middle(const InkBox& box) const { return (box.top + box.height / 2.0 - Shift(box) - top) / (bottom - top); }
-};
-
-bool BodyOf(const FieldLineImage& line, Body& body) {
+bool BodyOf(const FieldLineImage& line, LineBody& body) {
   std::vector<const InkBox*> chinese;
   for (const FieldCharacterTruth& c : line.characters)
     if (c.code_point >= 0x4E00 && c.code_point != U'一') chinese.push_back(&c.box);
   if (chinese.empty()) return false;
-  double sx = 0, sy = 0;
-  for (const InkBox* box : chinese) sx += box->left + box->width / 2.0, sy += box->top + box->height / 2.0;
-  const double n = static_cast<double>(chinese.size());
-  body.origin = sx / n;
-  double sxx = 0, sxy = 0;
-  for (const InkBox* box : chinese) {
-    const double dx = box->left + box->width / 2.0 - body.origin;
-    sxx += dx * dx, sxy += dx * (box->top + box->height / 2.0 - sy / n);
-  }
-  if (sxx > 0) body.slope = sxy / sxx;
-  std::vector<double> tops, bottoms;
-  for (const InkBox* box : chinese)
-    tops.push_back(box->top - body.Shift(*box)), bottoms.push_back(box->bottom() - body.Shift(*box));
-  std::sort(tops.begin(), tops.end());
-  std::sort(bottoms.begin(), bottoms.end());
-  body.top = tops[tops.size() / 2], body.bottom = bottoms[bottoms.size() / 2];
+  body = FitLineBody(chinese);
   return body.bottom > body.top;
 }
 
@@ -161,7 +139,7 @@ std::array<ShapeSamples, ClassCount> MeasureShapes(const std::vector<RenderedLin
     const double height = results[i].reading().lines[0].text_height;
     if (!(height > 0)) continue;
     const FieldLineImage& line = lines[i].truth;
-    Body body;
+    LineBody body;
     const bool has_body = BodyOf(line, body);
     for (const FieldCharacterTruth& c : line.characters) {
       const int k = ClassOfCodePoint(c.code_point);
