@@ -114,7 +114,15 @@ TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
   const std::filesystem::path root(source);
   const SecondValues values = LoadSecond(root / "models" / "nondigit.second");
   if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
-  const SecondRecognizer recognizer(values);
+  // The float network as the script trained it, and the integer one the
+  // shipped data runs, whose levels move each logit by a little.
+  SecondValues floats = values;
+  floats.network->integer_convolutions.clear();
+  const struct {
+    const char* name;
+    SecondRecognizer recognizer;
+    float tolerance;
+  } forms[] = {{"in floats", SecondRecognizer(floats), 1e-4f}, {"as shipped", SecondRecognizer(values), 0.5f}};
   std::ifstream fixture(root / "tests" / "fixtures" / "second-network-logits.txt");
   ASSERT_TRUE(fixture) << "the fixture is missing";
   int lines = 0;
@@ -134,16 +142,18 @@ TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
     const int outputs = values.network->output.outputs;
     ASSERT_EQ(logits.size(), static_cast<std::size_t>(outputs))
         << "line " << lines + 1 << " does not hold a logit for each output";
-    const auto library = second::Logits(*PreparedSecondOf(recognizer).network, image);
-    int best = 0, expected_best = 0;
-    for (int c = 0; c < outputs; ++c) {
-      // The script's sums run in another order: a few units in the last place.
-      EXPECT_NEAR(library[c], logits[c], 1e-4f * (1 + std::fabs(logits[c])))
-          << "line " << lines + 1 << ", output " << c;
-      if (library[c] > library[best]) best = c;
-      if (logits[c] > logits[expected_best]) expected_best = c;
+    for (const auto& form : forms) {
+      const auto library = second::Logits(*PreparedSecondOf(form.recognizer).network, image);
+      int best = 0, expected_best = 0;
+      for (int c = 0; c < outputs; ++c) {
+        // The script's sums run in another order: a few units in the last place.
+        EXPECT_NEAR(library[c], logits[c], form.tolerance * (1 + std::fabs(logits[c])))
+            << form.name << ", line " << lines + 1 << ", output " << c;
+        if (library[c] > library[best]) best = c;
+        if (logits[c] > logits[expected_best]) expected_best = c;
+      }
+      EXPECT_EQ(best, expected_best) << form.name << ", line " << lines + 1 << " of class " << truth;
     }
-    EXPECT_EQ(best, expected_best) << "line " << lines + 1 << " of class " << truth;
   }
   EXPECT_GE(lines, 4);
 }
@@ -206,7 +216,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
       {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
        "damaged"},
-      {"another magic", with(3, '9'), "does not start with ZSD1 or ZSD2"},
+      {"another magic", with(3, '9'), "does not start with ZSD1, ZSD2 or ZSD3"},
       {"another image", Resealed(with(kSizesAt, 16)), "another image"},
       {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
       {"an output past none", Resealed(with(kSizesAt + 8, ClassCount + 2)), "35 outputs, not 33 classes"},
