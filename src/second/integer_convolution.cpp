@@ -17,36 +17,83 @@ namespace {
 // What a kernel holds in a vector: Width outputs' sums. Each adds a
 // group's four products into each output's sum; levels of at most 127
 // keep every pair of products within 16 bits, so the AVX2 path's pairwise
-// sums never saturate.
+// sums never saturate. The portable kernel takes the weights widened to
+// 16 bits, kOutputBlock outputs side by side for each byte of a group, so
+// that 16-bit products of pairs (SSE2's and NEON's) add into its sums.
+#if defined(__GNUC__) || defined(__clang__)
+using Shorts = std::int16_t __attribute__((vector_size(2 * kOutputBlock)));
+using Ints = std::int32_t __attribute__((vector_size(4 * kOutputBlock)));
+using Floats = float __attribute__((vector_size(4 * kOutputBlock)));
+
+struct PortableIntegers {
+  static constexpr int Width = kOutputBlock, TileColumns = 2, ConvolutionVectors = 1;
+  using Sums = Ints;
+  using WeightPointer = const std::int16_t*;
+  using Weights = const std::int16_t*;
+  using Levels = std::int32_t;
+  static void Clear(Sums& s) { s = Sums{}; }
+  static WeightPointer WeightsOf(const PreparedIntegerLayer& layer, int output) {
+    return layer.widened.data() + static_cast<std::size_t>(output / kOutputBlock) * layer.groups * kGroupSize;
+  }
+  static Weights LoadWeights(WeightPointer w, int group) { return w + group * kGroupSize; }
+  static Levels LoadLevels(const std::uint8_t* at) { return FourBytes(at); }
+  static void Column(Weights w, int k, Shorts& v) { __builtin_memcpy(&v, w + k * kOutputBlock, sizeof v); }
+  static void DotAdd(Sums& s, Levels levels, Weights w) {
+    std::uint8_t a[kGroupBytes];
+    __builtin_memcpy(a, &levels, sizeof a);
+    Shorts c0, c1, c2, c3;
+    Column(w, 0, c0), Column(w, 1, c1), Column(w, 2, c2), Column(w, 3, c3);
+    const Shorts first = c0 * static_cast<std::int16_t>(a[0]) + c1 * static_cast<std::int16_t>(a[1]);
+    const Shorts second = c2 * static_cast<std::int16_t>(a[2]) + c3 * static_cast<std::int16_t>(a[3]);
+    s += __builtin_convertvector(first, Ints) + __builtin_convertvector(second, Ints);
+  }
+  static void Larger(const Sums& a, const Sums& b, Sums& out) { out = a > b ? a : b; }
+  // LevelOf lane by lane.
+  static void Finish(const Sums& s, const std::int32_t* biases, const float* scales, std::uint8_t* out) {
+    Ints bias;
+    Floats scale;
+    __builtin_memcpy(&bias, biases, sizeof bias);
+    __builtin_memcpy(&scale, scales, sizeof scale);
+    Floats t = __builtin_convertvector(s + bias, Floats) * scale;
+    const Floats zero{}, most = zero + static_cast<float>(kMostLevel);
+    t = t > zero ? t : zero;
+    t = t + 0.5f;
+    t = t < most ? t : most;
+    const Ints levels = __builtin_convertvector(t, Ints);
+    for (int j = 0; j < Width; ++j) out[j] = static_cast<std::uint8_t>(levels[j]);
+  }
+};
+#else
 struct PortableIntegers {
   static constexpr int Width = kOutputBlock, TileColumns = 2, ConvolutionVectors = 1;
   struct Sums {
     std::int32_t lane[Width];
   };
-  using Weights = const std::int8_t*;
+  using WeightPointer = const std::int16_t*;
+  using Weights = const std::int16_t*;
   using Levels = std::int32_t;
   static void Clear(Sums& s) {
     for (std::int32_t& x : s.lane) x = 0;
   }
-  static Weights LoadWeights(const std::int8_t* w) { return w; }
+  static WeightPointer WeightsOf(const PreparedIntegerLayer& layer, int output) {
+    return layer.widened.data() + static_cast<std::size_t>(output / kOutputBlock) * layer.groups * kGroupSize;
+  }
+  static Weights LoadWeights(WeightPointer w, int group) { return w + group * kGroupSize; }
   static Levels LoadLevels(const std::uint8_t* at) { return FourBytes(at); }
   static void DotAdd(Sums& s, Levels levels, Weights w) {
     std::uint8_t a[kGroupBytes];
     std::memcpy(a, &levels, sizeof a);
-    for (int j = 0; j < Width; ++j) {
-      const std::int8_t* wj = w + j * kGroupBytes;
-      s.lane[j] += a[0] * wj[0] + a[1] * wj[1] + a[2] * wj[2] + a[3] * wj[3];
-    }
+    for (int k = 0; k < kGroupBytes; ++k)
+      for (int j = 0; j < Width; ++j) s.lane[j] += a[k] * w[k * kOutputBlock + j];
   }
-  static Sums Larger(const Sums& a, const Sums& b) {
-    Sums s;
-    for (int j = 0; j < Width; ++j) s.lane[j] = std::max(a.lane[j], b.lane[j]);
-    return s;
+  static void Larger(const Sums& a, const Sums& b, Sums& out) {
+    for (int j = 0; j < Width; ++j) out.lane[j] = std::max(a.lane[j], b.lane[j]);
   }
   static void Finish(const Sums& s, const std::int32_t* biases, const float* scales, std::uint8_t* out) {
     for (int j = 0; j < Width; ++j) out[j] = LevelOf(s.lane[j] + biases[j], scales[j]);
   }
 };
+#endif
 
 void DenseInputPortable(const PreparedNetwork& n, const SecondImage& image, std::uint8_t* levels, float* dense) {
   DenseInputBody<PortableIntegers>(n, image, levels, dense);
@@ -81,6 +128,14 @@ PreparedIntegerLayer PrepareLayer(const SecondLayer& shape, const SecondIntegerL
             k;
         p.weights[to] = layer.weights[from];
       }
+  // [block][group][byte][output]: each byte's outputs side by side.
+  p.widened.assign(p.weights.size(), 0);
+  for (std::size_t block = 0; block < static_cast<std::size_t>(p.padded / kOutputBlock); ++block)
+    for (std::size_t g = 0; g < static_cast<std::size_t>(p.groups); ++g)
+      for (int j = 0; j < kOutputBlock; ++j)
+        for (int k = 0; k < kGroupBytes; ++k)
+          p.widened[((block * p.groups + g) * kGroupBytes + k) * kOutputBlock + j] =
+              p.weights[((block * p.groups + g) * kOutputBlock + j) * kGroupBytes + k];
   p.biases.assign(p.padded, 0);
   std::copy(layer.biases.begin(), layer.biases.end(), p.biases.begin());
   p.scales.assign(p.padded, 0.0f);

@@ -17,8 +17,13 @@ struct Avx2Integers {
   using Weights = __m256i;
   using Levels = __m256i;
   ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static void Clear(Sums& s) { s = _mm256_setzero_si256(); }
-  ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static Weights LoadWeights(const std::int8_t* w) {
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+  using WeightPointer = const std::int8_t*;
+  ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static WeightPointer WeightsOf(const PreparedIntegerLayer& layer,
+                                                                         int output) {
+    return BytesOf(layer, output);
+  }
+  ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static Weights LoadWeights(WeightPointer w, int group) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + group * kGroupSize));
   }
   ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static Levels LoadLevels(const std::uint8_t* at) {
     return _mm256_set1_epi32(FourBytes(at));
@@ -27,7 +32,9 @@ struct Avx2Integers {
     const __m256i pairs = _mm256_maddubs_epi16(levels, w);
     s = _mm256_add_epi32(s, _mm256_madd_epi16(pairs, _mm256_set1_epi16(1)));
   }
-  ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static Sums Larger(Sums a, Sums b) { return _mm256_max_epi32(a, b); }
+  ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static void Larger(Sums a, Sums b, Sums& out) {
+    out = _mm256_max_epi32(a, b);
+  }
   // max_ps(t, 0) is t > 0 ? t : 0 and min_ps(t, 127) t < 127 ? t : 127,
   // as LevelOf writes them.
   ZURARU_TARGET_AVX2 ZURARU_ALWAYS_INLINE static void Finish(Sums s, const std::int32_t* biases, const float* scales,

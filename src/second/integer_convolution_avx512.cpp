@@ -21,8 +21,13 @@ struct Avx512Integers {
   using Weights = __m512i;
   using Levels = __m512i;
   ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static void Clear(Sums& s) { s = _mm512_setzero_si512(); }
-  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static Weights LoadWeights(const std::int8_t* w) {
-    return _mm512_loadu_si512(w);
+  using WeightPointer = const std::int8_t*;
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static WeightPointer WeightsOf(const PreparedIntegerLayer& layer,
+                                                                           int output) {
+    return BytesOf(layer, output);
+  }
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static Weights LoadWeights(WeightPointer w, int group) {
+    return _mm512_loadu_si512(w + group * kGroupSize);
   }
   ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static Levels LoadLevels(const std::uint8_t* at) {
     return _mm512_set1_epi32(FourBytes(at));
@@ -30,8 +35,8 @@ struct Avx512Integers {
   ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static void DotAdd(Sums& s, Levels levels, Weights w) {
     s = _mm512_maskz_dpbusd_epi32(kAll, s, levels, w);
   }
-  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static Sums Larger(Sums a, Sums b) {
-    return _mm512_maskz_max_epi32(kAll, a, b);
+  ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static void Larger(Sums a, Sums b, Sums& out) {
+    out = _mm512_maskz_max_epi32(kAll, a, b);
   }
   ZURARU_TARGET_AVX512 ZURARU_ALWAYS_INLINE static void Finish(Sums s, const std::int32_t* biases, const float* scales,
                                                                std::uint8_t* out) {

@@ -64,11 +64,14 @@ ZURARU_INTEGER_TARGET ZURARU_ALWAYS_INLINE std::uint8_t LevelOf(std::int32_t sum
   return static_cast<std::uint8_t>(static_cast<std::int32_t>(t));
 }
 
-ZURARU_INTEGER_TARGET ZURARU_ALWAYS_INLINE const std::int8_t* WeightsOf(const PreparedIntegerLayer& layer, int output) {
+ZURARU_INTEGER_TARGET ZURARU_ALWAYS_INLINE const std::int8_t* BytesOf(const PreparedIntegerLayer& layer, int output) {
   return layer.weights.data() +
          (static_cast<std::size_t>(output / kOutputBlock) * layer.groups * kOutputBlock + output % kOutputBlock) *
              kGroupBytes;
 }
+
+// The bytes of a group: those of kOutputBlock outputs side by side.
+constexpr std::size_t kGroupSize = static_cast<std::size_t>(kOutputBlock) * kGroupBytes;
 
 // Two rows from (y, x) of Columns pixels each, the outputs of Vectors
 // vectors from `first`: every group's products summed, the largest of
@@ -77,19 +80,18 @@ template <class K, int Vectors, int Columns>
 ZURARU_INTEGER_TARGET ZURARU_ALWAYS_INLINE void ConvolveTile(const PreparedIntegerLayer& layer, int first,
                                                              const LevelImage& in, int y, int x,
                                                              const LevelImage& out) {
-  const std::int8_t* weights[Vectors];
+  typename K::WeightPointer weights[Vectors];
   typename K::Sums sums[2][Columns][Vectors];
   for (int v = 0; v < Vectors; ++v) {
-    weights[v] = WeightsOf(layer, first + v * K::Width);
+    weights[v] = K::WeightsOf(layer, first + v * K::Width);
     for (int r = 0; r < 2; ++r)
       for (int c = 0; c < Columns; ++c) K::Clear(sums[r][c][v]);
   }
   const std::uint8_t* corner = in.At(y - 1, x - 1);
-  constexpr std::size_t group_size = static_cast<std::size_t>(kOutputBlock) * kGroupBytes;
   for (int g = 0; g < layer.groups; ++g) {
     const std::uint8_t* at = corner + layer.offsets[g];
     typename K::Weights w[Vectors];
-    for (int v = 0; v < Vectors; ++v) w[v] = K::LoadWeights(weights[v] + g * group_size);
+    for (int v = 0; v < Vectors; ++v) w[v] = K::LoadWeights(weights[v], g);
     for (int r = 0; r < 2; ++r)
       for (int c = 0; c < Columns; ++c) {
         const typename K::Levels levels = K::LoadLevels(at + r * in.row + static_cast<std::size_t>(c) * in.stride);
@@ -99,8 +101,10 @@ ZURARU_INTEGER_TARGET ZURARU_ALWAYS_INLINE void ConvolveTile(const PreparedInteg
   for (int c = 0; c < Columns; c += 2)
     for (int v = 0; v < Vectors; ++v) {
       const int o = first + v * K::Width;
-      const typename K::Sums largest =
-          K::Larger(K::Larger(sums[0][c][v], sums[0][c + 1][v]), K::Larger(sums[1][c][v], sums[1][c + 1][v]));
+      typename K::Sums top, bottom, largest;
+      K::Larger(sums[0][c][v], sums[0][c + 1][v], top);
+      K::Larger(sums[1][c][v], sums[1][c + 1][v], bottom);
+      K::Larger(top, bottom, largest);
       K::Finish(largest, layer.biases.data() + o, layer.scales.data() + o, out.At(y / 2, (x + c) / 2) + o);
     }
 }

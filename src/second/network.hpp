@@ -49,6 +49,9 @@ struct NetworkScratch {
 struct PreparedIntegerLayer {
   int inputs = 0, outputs = 0, padded = 0, groups = 0;
   std::vector<std::int8_t> weights;
+  // The same, each byte's outputs side by side in 16 bits, for the
+  // portable kernel: widened[((b * groups + g) * 4 + k) * kOutputBlock + j].
+  std::vector<std::int16_t> widened;
   std::vector<std::int32_t> biases;   // padded
   std::vector<float> scales;          // padded
   std::vector<std::int32_t> offsets;  // groups
