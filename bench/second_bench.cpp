@@ -1,8 +1,10 @@
 // The second recognizer, one character at a time on one thread, beside the
 // exact pipeline's batch figures: the shipped data beside the default
-// model (a network or a quadratic discriminant, whichever it holds), or,
+// model (a network or a quadratic discriminant, whichever it holds; a
+// network's integer convolutions beside its float ones), or,
 // without it, random quadratic data of the shipped size (the speed does
 // not depend on the values).
+#include <optional>
 #include <random>
 
 #include "bench_support.hpp"
@@ -71,15 +73,30 @@ void Second(benchmark::State& state, Implementation implementation) {
   SelectImplementation(Implementation::Automatic);
 }
 
+// The shipped network with its float convolutions alone.
+const SecondRecognizer* FloatRecognizer(const SecondRecognizer& shipped) {
+  static const std::optional<SecondRecognizer> floats = [&]() -> std::optional<SecondRecognizer> {
+    if (!shipped.values().network) return std::nullopt;
+    SecondValues values = shipped.values();
+    values.network->integer_convolutions.clear();
+    return SecondRecognizer(values);
+  }();
+  return floats ? &*floats : nullptr;
+}
+
 // The network alone, on images made beforehand, with the kernels of
-// `implementation`; its heap allocations per character beside the time.
-void SecondNetworkOnly(benchmark::State& state, Implementation implementation) {
+// `implementation` (the float convolutions when `floats`, else as the
+// data holds them); its heap allocations per character beside the time.
+void SecondNetworkOnly(benchmark::State& state, Implementation implementation, bool floats) {
   std::string source;
-  const SecondRecognizer& recognizer = Recognizer(source);
-  if (!recognizer.values().network) {
+  const SecondRecognizer* shipped = &Recognizer(source);
+  if (!shipped->values().network) {
     state.SkipWithError("the second recognizer data holds no network");
     return;
   }
+  const SecondRecognizer& recognizer = floats ? *FloatRecognizer(*shipped) : *shipped;
+  if (!floats && recognizer.values().network->integer_convolutions.empty())
+    source += " (float convolutions: the data holds no integer ones)";
   SelectImplementation(implementation);
   std::vector<SecondImage> images;
   for (const auto& bitmap : GetInputs().characters) images.push_back(ExtractSecondImage(bitmap));
@@ -138,7 +155,10 @@ void SecondImageOnly(benchmark::State& state) {
     Register("second/one_thread/" + std::string(ImplementationName(i)), [i](benchmark::State& s) { Second(s, i); });
   for (Implementation i : RunnableFastImplementations())
     Register("second/network/" + std::string(ImplementationName(i)),
-             [i](benchmark::State& s) { SecondNetworkOnly(s, i); });
+             [i](benchmark::State& s) { SecondNetworkOnly(s, i, false); });
+  for (Implementation i : RunnableFastImplementations())
+    Register("second/network_float/" + std::string(ImplementationName(i)),
+             [i](benchmark::State& s) { SecondNetworkOnly(s, i, true); });
   Register("second/features", SecondFeaturesOnly);
   Register("second/image", SecondImageOnly);
   return true;

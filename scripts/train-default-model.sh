@@ -2,7 +2,8 @@
 # Rebuilds the shipped default model, models/nondigit.lib, and its training
 # report, models/training-report.txt, then its rejection data,
 # models/nondigit.rejection, with models/rejection-report.txt, and the second
-# recognizer's network, models/nondigit.second, with models/second-report.txt,
+# recognizer's network, models/nondigit.second, with models/second-report.txt
+# and models/second-quantize-report.txt,
 # and the field reader's values, models/nondigit.field, with
 # models/field-report.txt, from the fonts of Debian's packages (installed by `scripts/setup.sh test`,
 # PyTorch by `scripts/setup.sh training`). The same fonts, seed and sample
@@ -121,6 +122,11 @@ timed "network training" /usr/bin/python3 tools/training/train_second_net.py --s
   --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/fresh.bin" --held-out "$net/held-out.bin" \
   --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
   --fixture tests/fixtures/second-network-logits.txt
+# The network's convolutions also in 8-bit integers, which recognitions
+# use: each layer's levels calibrated on the choice samples, the report
+# setting the float and integer answers on them side by side.
+timed "network quantization" build/release/tools/zuraru quantize-second --second models/nondigit.second \
+  --samples "$net/choice.bin" --report models/second-quantize-report.txt
 
 # The field reader's shapes and costs, models/nondigit.field with
 # models/field-report.txt, fitted on lines of six of the model's training

@@ -73,10 +73,29 @@ struct SecondLayer {
   std::vector<float> weights;
   std::vector<float> biases;  // outputs
 };
+// A convolution in integers, which recognitions use in place of the float
+// one when the data holds them (QuantizeSecondNetwork makes them from the
+// float ones). It reads levels of 0..127 (the first one the gray levels,
+// any past 127 taken as 127), sums their products with its weights in 32
+// bits from its bias (outside the image is 0), takes the largest sum of
+// each 2 x 2 square and gives the next layer's levels, output o's as
+//   min(127, trunc(max(0, float(sum) * scales[o]) + 0.5)),
+// each step one float operation; the sums are whole numbers, so every
+// order of adding them gives the same bits.
+struct SecondIntegerLayer {
+  std::vector<std::int8_t> weights;  // SecondLayer's order
+  std::vector<std::int32_t> biases;  // outputs
+  std::vector<float> scales;         // outputs, each finite and not below 0
+};
 struct SecondNetwork {
   std::vector<SecondLayer> convolutions;  // the first takes 1 input, each the last one's outputs
   SecondLayer hidden;                     // the last image's values and SecondSizeInputs
   SecondLayer output;                     // ClassCount outputs, or ClassCount + 1 with none last
+  // Empty, or one for each convolution: then the hidden layer takes the
+  // last integer convolution's levels, each times level_scale (above 0),
+  // in place of the last float image.
+  std::vector<SecondIntegerLayer> integer_convolutions;
+  float level_scale = 0;
 };
 
 // Which model the data was made for: see ModelFingerprint in rejection.hpp.
@@ -190,8 +209,21 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
 // data with one.
 std::array<float, ClassCount> SecondNetworkDistances(const SecondRecognizer& recognizer, const SecondImage& image);
 
+// The network with its convolutions also in integers: each output's
+// weights in steps of the largest magnitude among them over 127, and each
+// convolution's levels in steps of its peak over 127, its peak being the
+// `quantile` of the largest values that the float convolution gives each
+// of `images` (the library's own images of samples that took no part in
+// training). Throws SecondError for a network CheckNetwork would refuse,
+// no images or a quantile outside (0, 1].
+SecondNetwork QuantizeSecondNetwork(const SecondNetwork& network, std::span<const SecondImage> images,
+                                    double quantile = 0.999);
+
 // The features or image that the data ranks by, its distances and
 // SecondRecognitionOf in one.
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap);
+// The same from an image made beforehand (ExtractSecondImage), for the
+// data of a network; throws SecondError for data without one.
+SecondRecognition RecognizeSecondImage(const SecondRecognizer& recognizer, const SecondImage& image);
 
 }  // namespace zuraru

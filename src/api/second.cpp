@@ -7,6 +7,7 @@
 #include <string>
 
 #include "second/direction_features.hpp"
+#include "second/integer_convolution.hpp"
 #include "second/quadratic.hpp"
 #include "support/sha256.hpp"
 
@@ -97,13 +98,21 @@ SecondRecognition SecondRecognitionOf(const std::array<float, ClassCount>& dista
   return second::RecognitionOf(distances, temperature);
 }
 
+SecondNetwork QuantizeSecondNetwork(const SecondNetwork& network, std::span<const SecondImage> images,
+                                    double quantile) {
+  return second::QuantizeNetwork(network, images, quantile);
+}
+
+SecondRecognition RecognizeSecondImage(const SecondRecognizer& recognizer, const SecondImage& image) {
+  const PreparedSecond& prepared = PreparedSecondOf(recognizer);
+  const NetworkDistances d = DistancesOfNetwork(prepared, image);
+  return second::RecognitionOf(d.classes, prepared.values.temperature, d.none);
+}
+
 SecondRecognition RecognizeSecond(const SecondRecognizer& recognizer, Bitmap bitmap) {
   const PreparedSecond& prepared = PreparedSecondOf(recognizer);
   const float temperature = prepared.values.temperature;
-  if (prepared.values.network) {
-    const NetworkDistances d = DistancesOfNetwork(prepared, second::GrayImage(bitmap));
-    return second::RecognitionOf(d.classes, temperature, d.none);
-  }
+  if (prepared.values.network) return RecognizeSecondImage(recognizer, second::GrayImage(bitmap));
   return second::RecognitionOf(second::Distances(prepared, second::DirectionFeatures(bitmap), ActiveKernel()),
                                temperature);
 }

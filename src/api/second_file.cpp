@@ -12,6 +12,10 @@
 //   f32 temperature, then per layer (the convolutions, the hidden layer,
 //   the output layer) f32 weights in SecondLayer's order and f32 biases,
 //   then the checksum.
+// Or "ZSD3": a network whose convolutions are also in integers, as ZSD2
+//   and after its output layer, per convolution, i8 weights in
+//   SecondLayer's order, i32 biases and f32 scales, then f32 level scale,
+//   then the checksum.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,6 +31,7 @@ namespace {
 
 constexpr char kMagic[4] = {'Z', 'S', 'D', '1'};
 constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
+constexpr char kIntegerMagic[4] = {'Z', 'S', 'D', '3'};
 // Limits that keep a file's sizes far from overflow.
 constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
 constexpr std::uint32_t kMostWidth = 65536;
@@ -72,12 +77,40 @@ void ReadLayer(Reader& in, SecondLayer& layer, int inputs, int outputs, std::siz
   layer.biases = ReadFloats(in, outputs);
 }
 
+void WriteIntegerConvolutions(LittleEndianWriter& out, const SecondNetwork& network) {
+  for (const SecondIntegerLayer& layer : network.integer_convolutions) {
+    for (const std::int8_t w : layer.weights) out.I8(w);
+    for (const std::int32_t b : layer.biases) out.U32(static_cast<std::uint32_t>(b));
+    WriteFloats(out, layer.scales);
+  }
+  out.F32(network.level_scale);
+}
+
+// The bytes WriteIntegerConvolutions writes for these layers.
+std::uint64_t IntegerBytes(const std::vector<std::uint32_t>& widths, std::uint32_t count) {
+  std::uint64_t bytes = 4;
+  for (std::uint32_t k = 0; k < count; ++k) bytes += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 8);
+  return bytes;
+}
+
+void ReadIntegerConvolutions(Reader& in, SecondNetwork& network) {
+  for (const SecondLayer& shape : network.convolutions) {
+    SecondIntegerLayer& layer = network.integer_convolutions.emplace_back();
+    layer.weights.resize(shape.weights.size());
+    for (std::int8_t& w : layer.weights) w = static_cast<std::int8_t>(in.I8());
+    layer.biases.resize(shape.biases.size());
+    for (std::int32_t& b : layer.biases) b = static_cast<std::int32_t>(in.U32());
+    layer.scales = ReadFloats(in, shape.biases.size());
+  }
+  network.level_scale = in.F32();
+}
+
 std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   const SecondNetwork& network = *values.network;
   // What can be written can be read: the same checks as recognition's.
   second::CheckNetwork(network, "second recognizer data to be written");
   LittleEndianWriter out;
-  out.Bytes(kNetworkMagic, 4);
+  out.Bytes(network.integer_convolutions.empty() ? kNetworkMagic : kIntegerMagic, 4);
   out.Digest(*values.made_for);
   out.U32(SecondGrid);
   out.U32(SecondSizeInputs);
@@ -89,11 +122,12 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   for (const SecondLayer& layer : network.convolutions) WriteLayer(out, layer);
   WriteLayer(out, network.hidden);
   WriteLayer(out, network.output);
+  if (!network.integer_convolutions.empty()) WriteIntegerConvolutions(out, network);
   out.Checksum();
   return out.Take();
 }
 
-SecondValues DecodeNetwork(Reader& in) {
+SecondValues DecodeNetwork(Reader& in, bool integer) {
   SecondValues values;
   values.made_for = in.Digest();
   if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
@@ -113,7 +147,8 @@ SecondValues DecodeNetwork(Reader& in) {
   std::uint64_t floats = 1;  // the temperature
   for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
   floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{outputs} * (widths[count] + 1);
-  if (in.left() != 4 * floats) in.Fail("its size does not match its layers");
+  if (in.left() != 4 * floats + (integer ? IntegerBytes(widths, count) : 0))
+    in.Fail("its size does not match its layers");
   values.temperature = in.F32();
   SecondNetwork& network = values.network.emplace();
   network.convolutions.resize(count);
@@ -122,6 +157,7 @@ SecondValues DecodeNetwork(Reader& in) {
               9);
   ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
   ReadLayer(in, network.output, static_cast<int>(widths[count]), static_cast<int>(outputs), 1);
+  if (integer) ReadIntegerConvolutions(in, network);
   in.End();
   return values;
 }
@@ -161,10 +197,13 @@ std::vector<std::byte> EncodeSecond(const SecondValues& values) {
 SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view name) {
   const std::string failure = std::string(name) + " is not second recognizer data: ";
   Reader whole(bytes, failure);
-  const bool network = bytes.size() >= 4 && std::memcmp(bytes.data(), kNetworkMagic, 4) == 0;
+  const auto starts = [&](const char(&magic)[4]) {
+    return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
+  };
+  const bool integer = starts(kIntegerMagic), network = integer || starts(kNetworkMagic);
   if (!network && !whole.Magic(kMagic))
     whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
-                                : std::string("it does not start with ZSD1 or ZSD2"));
+                                : std::string("it does not start with ZSD1, ZSD2 or ZSD3"));
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
@@ -172,8 +211,8 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
     throw SecondError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), failure);
   if (network) {
-    in.Magic(kNetworkMagic);
-    return DecodeNetwork(in);
+    in.Magic(integer ? kIntegerMagic : kNetworkMagic);
+    return DecodeNetwork(in, integer);
   }
   in.Magic(kMagic);
   SecondValues values;

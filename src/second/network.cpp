@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "second/integer_convolution.hpp"
 #include "simd/target.hpp"
 
 namespace zuraru::second {
@@ -269,10 +270,22 @@ ZURARU_ALWAYS_INLINE void Dense(const PreparedLayer& layer, const float* in, boo
   DenseRest<B, B::DenseVectors - 1>(layer, vectors - v, v * B::Width, in, keep_positive, out);
 }
 
-// `scratch` holds network.scratch.Total() floats.
+// The largest value of each channel below `channels` of an image.
+float PeakOf(const Image& image, int channels) {
+  float peak = 0;
+  for (int y = 0; y < image.side; ++y)
+    for (int x = 0; x < image.side; ++x)
+      for (int c = 0; c < channels; ++c) peak = std::max(peak, image.At(y, x)[c]);
+  return peak;
+}
+
+// The float convolutions and the dense layer's input: the last image
+// channel by channel, row by row, then the size inputs. `scratch` holds
+// network.scratch.Total() floats; `peaks`, when given, one for each
+// convolution.
 template <class B>
-ZURARU_ALWAYS_INLINE void LogitsBody(const PreparedNetwork& network, const float* gray, const float* size,
-                                     float* scratch, float* logits) {
+ZURARU_ALWAYS_INLINE void ConvolutionsBody(const PreparedNetwork& network, const float* gray, const float* size,
+                                           float* scratch, float* peaks) {
   const NetworkScratch& room = network.scratch;
   Image in{scratch, SecondGrid, 1}, out{scratch + room.image, SecondGrid / 2, 0};
   for (int y = 0; y < SecondGrid; ++y)
@@ -281,20 +294,33 @@ ZURARU_ALWAYS_INLINE void LogitsBody(const PreparedNetwork& network, const float
   for (const PreparedLayer& layer : network.convolutions) {
     out.side = in.side / 2, out.stride = layer.padded;
     ConvolveAndHalve<B>(layer, in, out);
+    if (peaks != nullptr) *peaks++ = PeakOf(out, layer.outputs);
     const Image done = out;
     out = in, in = done;
   }
-  // The dense layer takes the last image channel by channel, row by row,
-  // then the size inputs.
   float* dense_input = scratch + 2 * room.image;
   const int channels = network.convolutions.back().outputs, side = in.side;
   for (int c = 0; c < channels; ++c)
     for (int y = 0; y < side; ++y)
       for (int x = 0; x < side; ++x) dense_input[(c * side + y) * side + x] = in.At(y, x)[c];
   for (int s = 0; s < SecondSizeInputs; ++s) dense_input[channels * side * side + s] = size[s];
+}
+
+// The hidden and output layers on the dense input in `scratch`.
+template <class B>
+ZURARU_ALWAYS_INLINE void DenseBody(const PreparedNetwork& network, float* scratch, float* logits) {
+  const NetworkScratch& room = network.scratch;
+  float* dense_input = scratch + 2 * room.image;
   float* hidden = dense_input + room.dense_input;
   Dense<B>(network.hidden, dense_input, true, hidden);
   Dense<B>(network.output, hidden, false, logits);
+}
+
+template <class B>
+ZURARU_ALWAYS_INLINE void LogitsBody(const PreparedNetwork& network, const float* gray, const float* size,
+                                     float* scratch, float* logits) {
+  ConvolutionsBody<B>(network, gray, size, scratch, nullptr);
+  DenseBody<B>(network, scratch, logits);
 }
 
 // Blockings measured on the shipped network. Four floats a vector as SSE2
@@ -303,6 +329,10 @@ using PortableBlocking = Blocking<Floats4, 2, 3, 8>;
 
 void LogitsPortable(const PreparedNetwork& n, const float* gray, const float* size, float* scratch, float* logits) {
   LogitsBody<PortableBlocking>(n, gray, size, scratch, logits);
+}
+
+void DensePortable(const PreparedNetwork& n, float* scratch, float* logits) {
+  DenseBody<PortableBlocking>(n, scratch, logits);
 }
 
 #if ZURARU_X86_64_KERNELS
@@ -319,7 +349,58 @@ ZURARU_TARGET_AVX512 void LogitsAvx512(const PreparedNetwork& n, const float* gr
                                        float* logits) {
   LogitsBody<Avx512Blocking>(n, gray, size, scratch, logits);
 }
+
+ZURARU_TARGET_AVX2 void DenseAvx2(const PreparedNetwork& n, float* scratch, float* logits) {
+  DenseBody<Avx2Blocking>(n, scratch, logits);
+}
+
+ZURARU_TARGET_AVX512 void DenseAvx512(const PreparedNetwork& n, float* scratch, float* logits) {
+  DenseBody<Avx512Blocking>(n, scratch, logits);
+}
 #endif
+
+std::array<float, SecondGrid * SecondGrid> GrayOf(const SecondImage& image) {
+  std::array<float, SecondGrid * SecondGrid> gray{};
+  for (std::size_t k = 0; k < gray.size(); ++k)
+    gray[k] = static_cast<float>(image.gray[k]) / static_cast<float>(SecondGrayLevels);
+  return gray;
+}
+
+// Each thread keeps its working space from one recognition to the next;
+// the kernels write every value before they read it.
+float* FloatRoom(const PreparedNetwork& network) {
+  thread_local std::vector<float> room;
+  if (room.size() < network.scratch.Total()) room.resize(network.scratch.Total());
+  return room.data();
+}
+
+std::uint8_t* LevelRoom(const PreparedNetwork& network) {
+  thread_local std::vector<std::uint8_t> room;
+  if (room.size() < 2 * network.level_image) room.resize(2 * network.level_image);
+  return room.data();
+}
+
+void FloatLogits(const PreparedNetwork& network, const SecondImage& image, NetworkKernel kernel, float* scratch,
+                 float* logits) {
+  const auto gray = GrayOf(image);
+#if ZURARU_X86_64_KERNELS
+  if (kernel == NetworkKernel::Avx512) return LogitsAvx512(network, gray.data(), image.size.data(), scratch, logits);
+  if (kernel == NetworkKernel::Avx2) return LogitsAvx2(network, gray.data(), image.size.data(), scratch, logits);
+#else
+  (void)kernel;
+#endif
+  LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
+}
+
+void IntegerLogits(const PreparedNetwork& network, const SecondImage& image, NetworkKernel kernel, float* scratch,
+                   float* logits) {
+  IntegerDenseInput(network, image, LevelRoom(network), scratch + 2 * network.scratch.image, kernel);
+#if ZURARU_X86_64_KERNELS
+  if (kernel == NetworkKernel::Avx512) return DenseAvx512(network, scratch, logits);
+  if (kernel == NetworkKernel::Avx2) return DenseAvx2(network, scratch, logits);
+#endif
+  DensePortable(network, scratch, logits);
+}
 
 }  // namespace
 
@@ -343,6 +424,7 @@ void CheckNetwork(const SecondNetwork& network, std::string_view name) {
     Refuse(name, "its output layer has " + std::to_string(network.output.outputs) + " outputs, not " +
                      std::to_string(ClassCount) + " classes or those and none of them");
   CheckLayer(network.output, 1, name, "the output layer");
+  CheckIntegerConvolutions(network, name);
 }
 
 PreparedNetwork PrepareNetwork(const SecondNetwork& network) {
@@ -360,34 +442,27 @@ PreparedNetwork PrepareNetwork(const SecondNetwork& network) {
   p.scratch.dense_input = static_cast<std::size_t>(p.hidden.inputs);
   p.scratch.hidden = static_cast<std::size_t>(p.hidden.padded);
   p.scratch.logits = static_cast<std::size_t>(p.output.padded);
+  PrepareIntegerConvolutions(network, p);
   return p;
 }
 
 std::array<float, kMostOutputs> Logits(const PreparedNetwork& network, const SecondImage& image, NetworkKernel kernel) {
-  std::array<float, SecondGrid * SecondGrid> gray{};
-  for (std::size_t k = 0; k < gray.size(); ++k)
-    gray[k] = static_cast<float>(image.gray[k]) / static_cast<float>(SecondGrayLevels);
-  // Each thread keeps its working space from one recognition to the next;
-  // the kernels write every value before they read it.
-  thread_local std::vector<float> room;
-  if (room.size() < network.scratch.Total()) room.resize(network.scratch.Total());
-  float* scratch = room.data();
+  float* scratch = FloatRoom(network);
   float* logits = scratch + network.scratch.Total() - network.scratch.logits;
-#if ZURARU_X86_64_KERNELS
-  if (kernel == NetworkKernel::Avx512) {
-    LogitsAvx512(network, gray.data(), image.size.data(), scratch, logits);
-  } else if (kernel == NetworkKernel::Avx2) {
-    LogitsAvx2(network, gray.data(), image.size.data(), scratch, logits);
-  } else {
-    LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
-  }
-#else
-  (void)kernel;
-  LogitsPortable(network, gray.data(), image.size.data(), scratch, logits);
-#endif
+  if (network.integer.empty())
+    FloatLogits(network, image, kernel, scratch, logits);
+  else
+    IntegerLogits(network, image, kernel, scratch, logits);
   std::array<float, kMostOutputs> out{};
   std::copy_n(logits, network.output.outputs, out.begin());
   return out;
+}
+
+std::vector<float> ConvolutionPeaks(const PreparedNetwork& network, const SecondImage& image) {
+  std::vector<float> peaks(network.convolutions.size());
+  const auto gray = GrayOf(image);
+  ConvolutionsBody<PortableBlocking>(network, gray.data(), image.size.data(), FloatRoom(network), peaks.data());
+  return peaks;
 }
 
 }  // namespace zuraru::second

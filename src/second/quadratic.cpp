@@ -225,11 +225,27 @@ double PortableExp(double x) {
   return std::ldexp(sum, static_cast<int>(k));
 }
 
+namespace {
+
+// The RankedClasses nearest classes in order, ties to the smaller index:
+// the first classes of a stable sort by distance, without sorting the rest.
+std::array<int, RankedClasses> Nearest(const std::array<float, ClassCount>& distances) {
+  std::array<int, RankedClasses> order{};
+  std::array<bool, ClassCount> taken{};
+  for (int& chosen : order) {
+    chosen = -1;
+    for (int c = 0; c < ClassCount; ++c)
+      if (!taken[c] && (chosen < 0 || distances[c] < distances[chosen])) chosen = c;
+    taken[chosen] = true;
+  }
+  return order;
+}
+
+}  // namespace
+
 SecondRecognition RecognitionOf(const std::array<float, ClassCount>& distances, float temperature,
                                 std::optional<float> none) {
-  std::array<int, ClassCount> order;
-  std::iota(order.begin(), order.end(), 0);
-  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distances[a] < distances[b]; });
+  const std::array<int, RankedClasses> order = Nearest(distances);
   // The nearest of all, so that every weight's exponent is at most 0.
   const double best = none ? std::min<double>(distances[order[0]], *none) : distances[order[0]];
   const auto weight = [&](float distance) {

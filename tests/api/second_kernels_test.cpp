@@ -224,9 +224,147 @@ TEST(SecondKernels, EveryNetworkKernelGivesThePlainBits) {
 TEST(SecondKernels, TheShippedNetworkGivesThePlainBits) {
   const char* source = std::getenv("ZURARU_SOURCE_DIR");
   if (!source) GTEST_SKIP() << "ZURARU_SOURCE_DIR names the source tree";
-  const SecondValues values = LoadSecond(std::filesystem::path(source) / "models" / "nondigit.second");
+  SecondValues values = LoadSecond(std::filesystem::path(source) / "models" / "nondigit.second");
   if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
-  ExpectThePlainBits(*values.network, "the shipped network");
+  values.network->integer_convolutions.clear();
+  ExpectThePlainBits(*values.network, "the shipped network in floats");
+}
+
+// Integer convolutions for a network of RandomNetwork's shape: weights of
+// every 8-bit value, the extremes among them, biases of either sign, and
+// scales from 0 to ones that put most levels at 127, so that the AVX2
+// path's pairs of products come near their 16-bit limit.
+void AddRandomIntegerConvolutions(SecondNetwork& n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> weight(-128, 127);
+  std::uniform_real_distribution<float> unit(0, 1);
+  n.integer_convolutions.clear();
+  for (const SecondLayer& l : n.convolutions) {
+    SecondIntegerLayer q;
+    for (std::size_t k = 0; k < l.weights.size(); ++k)
+      q.weights.push_back(static_cast<std::int8_t>(k % 11 == 0 ? (k % 2 ? 127 : -128) : weight(random)));
+    const float typical = 64.0f * 64.0f * std::sqrt(static_cast<float>(l.inputs * 9));
+    for (int o = 0; o < l.outputs; ++o) {
+      q.biases.push_back(static_cast<std::int32_t>((unit(random) - 0.5f) * typical));
+      const float kind = unit(random);
+      q.scales.push_back(kind < 0.1f ? 0.0f : kind < 0.3f ? 1.0f : 127.0f * unit(random) / typical);
+    }
+    n.integer_convolutions.push_back(std::move(q));
+  }
+  n.level_scale = 1.0f / 64;
+}
+
+// The integer convolutions as their layers are written down: each sum of
+// products from the bias, the largest of each 2 x 2 square, its level as
+// one float operation at a time; then the dense layers as PlainLogits.
+std::array<float, second::kMostOutputs> PlainIntegerLogits(const SecondNetwork& n, const SecondImage& image) {
+  int side = SecondGrid;
+  std::vector<int> in(image.gray.begin(), image.gray.end());
+  for (int& level : in) level = std::min(level, 127);
+  for (std::size_t k = 0; k < n.convolutions.size(); ++k) {
+    const SecondLayer& l = n.convolutions[k];
+    const SecondIntegerLayer& q = n.integer_convolutions[k];
+    const auto value = [&](int i, int y, int x) {
+      return y < 0 || x < 0 || y >= side || x >= side ? 0 : in[(static_cast<std::size_t>(i) * side + y) * side + x];
+    };
+    const auto sum = [&](int o, int y, int x) {
+      std::int32_t s = q.biases[o];
+      for (int i = 0; i < l.inputs; ++i)
+        for (int t = 0; t < 9; ++t)
+          s += q.weights[(static_cast<std::size_t>(o) * l.inputs + i) * 9 + t] * value(i, y + t / 3 - 1, x + t % 3 - 1);
+      return s;
+    };
+    const int half = side / 2;
+    std::vector<int> out(static_cast<std::size_t>(l.outputs) * half * half);
+    for (int o = 0; o < l.outputs; ++o)
+      for (int y = 0; y < half; ++y)
+        for (int x = 0; x < half; ++x) {
+          const std::int32_t largest = std::max(std::max(sum(o, 2 * y, 2 * x), sum(o, 2 * y, 2 * x + 1)),
+                                                std::max(sum(o, 2 * y + 1, 2 * x), sum(o, 2 * y + 1, 2 * x + 1)));
+          float t = static_cast<float>(largest) * q.scales[o];
+          t = t > 0 ? t : 0;
+          t = t + 0.5f;
+          t = t < 127 ? t : 127;
+          out[(static_cast<std::size_t>(o) * half + y) * half + x] = static_cast<int>(t);
+        }
+    in = std::move(out);
+    side = half;
+  }
+  SecondNetwork dense_only = n;
+  std::vector<float> dense_input;
+  for (int level : in) dense_input.push_back(static_cast<float>(level) * n.level_scale);
+  dense_input.insert(dense_input.end(), image.size.begin(), image.size.end());
+  const auto dense = [&](const SecondLayer& l, const std::vector<float>& x, bool keep_positive) {
+    std::vector<float> out(l.outputs);
+    for (int o = 0; o < l.outputs; ++o) {
+      float s = l.biases[o];
+      for (int i = 0; i < l.inputs; ++i) s += l.weights[static_cast<std::size_t>(o) * l.inputs + i] * x[i];
+      out[o] = keep_positive ? (s < 0 ? 0.0f : s) : s;
+    }
+    return out;
+  };
+  const std::vector<float> logits = dense(n.output, dense(n.hidden, dense_input, true), false);
+  std::array<float, second::kMostOutputs> out{};
+  std::copy(logits.begin(), logits.end(), out.begin());
+  return out;
+}
+
+// NetworkImages and images of gray levels past 127, which count as 127.
+std::vector<SecondImage> IntegerNetworkImages() {
+  std::vector<SecondImage> images = NetworkImages();
+  SecondImage bright;
+  for (std::size_t k = 0; k < bright.gray.size(); ++k) bright.gray[k] = static_cast<std::uint8_t>(k % 7 ? 255 : 100);
+  images.push_back(bright);
+  return images;
+}
+
+void ExpectThePlainIntegerBits(const SecondNetwork& network, const std::string& what) {
+  const second::PreparedNetwork prepared = second::PrepareNetwork(network);
+  const std::vector<SecondImage> images = IntegerNetworkImages();
+  for (std::size_t k = 0; k < images.size(); ++k) {
+    const auto want = PlainIntegerLogits(network, images[k]);
+    for (second::NetworkKernel kernel : RunnableNetworkKernels()) {
+      const auto got = second::Logits(prepared, images[k], kernel);
+      ASSERT_EQ(std::memcmp(got.data(), want.data(), sizeof want), 0)
+          << what << ", kernel " << static_cast<int>(kernel) << ", image " << k;
+    }
+  }
+}
+
+// The shapes of EveryNetworkKernelGivesThePlainBits: one input, widths
+// that are not whole groups of four or whole vectors, and depths down to
+// an image of one pixel.
+TEST(SecondKernels, EveryIntegerKernelGivesThePlainBits) {
+  const struct {
+    std::vector<int> widths;
+    int hidden;
+  } shapes[] = {{{24, 48, 96, 128}, 128},
+                {{5, 17, 20, 33}, 19},
+                {{16, 48}, 40},
+                {{1, 1, 1, 1, 1}, 1},
+                {{3, 8, 64}, 129},
+                {{40}, 7},
+                {{2, 6, 7}, 9}};
+  unsigned seed = 70;
+  for (const auto& shape : shapes) {
+    std::string what = "integer widths";
+    for (int w : shape.widths) what.append(1, ' ').append(std::to_string(w));
+    SecondValues values = RandomNetwork(++seed, shape.widths, shape.hidden);
+    AddRandomIntegerConvolutions(*values.network, seed);
+    ExpectThePlainIntegerBits(*values.network, what);
+  }
+}
+
+TEST(SecondKernels, TheShippedIntegerNetworkGivesThePlainBits) {
+  const char* source = std::getenv("ZURARU_SOURCE_DIR");
+  if (!source) GTEST_SKIP() << "ZURARU_SOURCE_DIR names the source tree";
+  SecondValues values = LoadSecond(std::filesystem::path(source) / "models" / "nondigit.second");
+  if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
+  if (values.network->integer_convolutions.empty()) {
+    const std::vector<SecondImage> images = NetworkImages();
+    values.network = QuantizeSecondNetwork(*values.network, images);
+  }
+  ExpectThePlainIntegerBits(*values.network, "the shipped network in integers");
 }
 
 // Each thread keeps its own working space: networks of other sizes one

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,7 +116,15 @@ TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
   const std::filesystem::path root(source);
   const SecondValues values = LoadSecond(root / "models" / "nondigit.second");
   if (!values.network) GTEST_SKIP() << "the shipped data is not a network";
-  const SecondRecognizer recognizer(values);
+  // The float network as the script trained it, and the integer one the
+  // shipped data runs, whose levels move each logit by a little.
+  SecondValues floats = values;
+  floats.network->integer_convolutions.clear();
+  const struct {
+    const char* name;
+    SecondRecognizer recognizer;
+    float tolerance;
+  } forms[] = {{"in floats", SecondRecognizer(floats), 1e-4f}, {"as shipped", SecondRecognizer(values), 0.5f}};
   std::ifstream fixture(root / "tests" / "fixtures" / "second-network-logits.txt");
   ASSERT_TRUE(fixture) << "the fixture is missing";
   int lines = 0;
@@ -134,16 +144,18 @@ TEST(SecondNetwork, TheShippedDataGivesTheTrainingScriptsLogits) {
     const int outputs = values.network->output.outputs;
     ASSERT_EQ(logits.size(), static_cast<std::size_t>(outputs))
         << "line " << lines + 1 << " does not hold a logit for each output";
-    const auto library = second::Logits(*PreparedSecondOf(recognizer).network, image);
-    int best = 0, expected_best = 0;
-    for (int c = 0; c < outputs; ++c) {
-      // The script's sums run in another order: a few units in the last place.
-      EXPECT_NEAR(library[c], logits[c], 1e-4f * (1 + std::fabs(logits[c])))
-          << "line " << lines + 1 << ", output " << c;
-      if (library[c] > library[best]) best = c;
-      if (logits[c] > logits[expected_best]) expected_best = c;
+    for (const auto& form : forms) {
+      const auto library = second::Logits(*PreparedSecondOf(form.recognizer).network, image);
+      int best = 0, expected_best = 0;
+      for (int c = 0; c < outputs; ++c) {
+        // The script's sums run in another order: a few units in the last place.
+        EXPECT_NEAR(library[c], logits[c], form.tolerance * (1 + std::fabs(logits[c])))
+            << form.name << ", line " << lines + 1 << ", output " << c;
+        if (library[c] > library[best]) best = c;
+        if (logits[c] > logits[expected_best]) expected_best = c;
+      }
+      EXPECT_EQ(best, expected_best) << form.name << ", line " << lines + 1 << " of class " << truth;
     }
-    EXPECT_EQ(best, expected_best) << "line " << lines + 1 << " of class " << truth;
   }
   EXPECT_GE(lines, 4);
 }
@@ -206,7 +218,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
       {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
        "damaged"},
-      {"another magic", with(3, '9'), "does not start with ZSD1 or ZSD2"},
+      {"another magic", with(3, '9'), "does not start with ZSD1, ZSD2 or ZSD3"},
       {"another image", Resealed(with(kSizesAt, 16)), "another image"},
       {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
       {"an output past none", Resealed(with(kSizesAt + 8, ClassCount + 2)), "35 outputs, not 33 classes"},
@@ -258,6 +270,131 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
   values = RightEdgeValues();
   values.temperature = 0;
   EXPECT_THROW(SecondRecognizer{values}, SecondError);
+}
+
+// RightEdgeValues on an image all ink: the convolution's largest value is
+// 1 (its last column), so its levels are steps of 1/127; its one weight is
+// -127 steps of 1/127, its bias 1 over (1/16 x 1/127), and a sum becomes a
+// level at (1/16 x 1/127) / (1/127).
+SecondValues QuantizedRightEdgeValues() {
+  SecondValues v = RightEdgeValues();
+  SecondImage full;
+  full.gray.fill(SecondGrayLevels);
+  const SecondImage images[] = {full, SecondImage{}};
+  v.network = QuantizeSecondNetwork(*v.network, images);
+  return v;
+}
+
+TEST(SecondNetwork, QuantizesEachLayerInStepsOfItsPeakAndItsWeights) {
+  const SecondValues v = QuantizedRightEdgeValues();
+  ASSERT_EQ(v.network->integer_convolutions.size(), 1u);
+  const SecondIntegerLayer& q = v.network->integer_convolutions[0];
+  std::vector<std::int8_t> weights(9, 0);
+  weights[1 * 3 + 2] = -127;
+  EXPECT_EQ(q.weights, weights);
+  EXPECT_EQ(q.biases, std::vector<std::int32_t>{16 * 127});
+  EXPECT_EQ(q.scales, std::vector<float>{1.0f / 16});
+  EXPECT_EQ(v.network->level_scale, 1.0f / 127);
+  // The last column's level is 127, which the hidden layer takes as 1.
+  SecondImage image;
+  image.gray.fill(SecondGrayLevels);
+  image.size = {0.75f, 0.5f, 0.25f, 1.0f};
+  const auto distances = SecondNetworkDistances(SecondRecognizer(v), image);
+  EXPECT_NEAR(distances[0], -16.0f, 1e-4f);
+  EXPECT_EQ(distances[1], -0.75f);
+
+  const SecondImage none[1] = {};
+  EXPECT_THROW(QuantizeSecondNetwork(*v.network, std::span<const SecondImage>()), SecondError) << "no images";
+  for (const double quantile : {0.0, -1.0, 1.5, std::nan("")})
+    EXPECT_THROW(QuantizeSecondNetwork(*v.network, none, quantile), SecondError) << quantile;
+  SecondNetwork unusable = *RightEdgeValues().network;
+  unusable.hidden.inputs += 1;
+  EXPECT_THROW(QuantizeSecondNetwork(unusable, none), SecondError) << "a network whose layers do not fit";
+}
+
+// Quantizing what was quantized starts again from the float network.
+TEST(SecondNetwork, QuantizesAgainFromTheFloatNetwork) {
+  SecondValues v = QuantizedRightEdgeValues();
+  v.network->integer_convolutions[0].weights[0] = 100;
+  SecondImage full;
+  full.gray.fill(SecondGrayLevels);
+  const SecondImage images[] = {full, SecondImage{}};
+  const SecondNetwork again = QuantizeSecondNetwork(*v.network, images);
+  EXPECT_EQ(again.integer_convolutions[0].weights, QuantizedRightEdgeValues().network->integer_convolutions[0].weights);
+}
+
+TEST(SecondNetworkFile, KeepsTheIntegerConvolutions) {
+  const SecondValues values = QuantizedRightEdgeValues();
+  const auto bytes = EncodeSecond(values);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 4), "ZSD3");
+  const SecondValues read = DecodeSecond(bytes);
+  ASSERT_TRUE(read.network);
+  ASSERT_EQ(read.network->integer_convolutions.size(), 1u);
+  const SecondIntegerLayer &was = values.network->integer_convolutions[0], &is = read.network->integer_convolutions[0];
+  EXPECT_EQ(is.weights, was.weights);
+  EXPECT_EQ(is.biases, was.biases);
+  EXPECT_EQ(is.scales, was.scales);
+  EXPECT_EQ(read.network->level_scale, values.network->level_scale);
+  EXPECT_EQ(read.network->convolutions[0].weights, values.network->convolutions[0].weights) << "the floats kept too";
+  EXPECT_EQ(EncodeSecond(read), bytes);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(EncodeSecond(RightEdgeValues()).data()), 4), "ZSD2")
+      << "a float network alone is written as before";
+}
+
+TEST(SecondNetworkFile, RefusesIntegerConvolutionsThatCannotBeUsed) {
+  const auto good = EncodeSecond(QuantizedRightEdgeValues());
+  const auto float_only = EncodeSecond(RightEdgeValues());
+  auto integer_magic = float_only;
+  integer_magic[3] = std::byte{'3'};
+  auto cut = good;
+  cut.erase(cut.end() - 32 - 4, cut.end() - 32);  // the level scale
+  const struct {
+    const char* name;
+    std::vector<std::byte> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut short", {good.begin(), good.end() - 3}, "cut short"},
+      {"a float network called integer", Resealed(integer_magic), "does not match its layers"},
+      {"without its level scale", Resealed(cut), "does not match its layers"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeSecond(c.bytes, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+
+  const struct {
+    const char* name;
+    std::function<void(SecondNetwork&)> spoil;
+    const char* reason;
+  } unusable[] = {
+      {"a scale that is not a number", [](SecondNetwork& n) { n.integer_convolutions[0].scales[0] = std::nanf(""); },
+       "scale that is not a finite number"},
+      {"a scale below 0", [](SecondNetwork& n) { n.integer_convolutions[0].scales[0] = -1; },
+       "scale that is not a finite number"},
+      {"no level scale", [](SecondNetwork& n) { n.level_scale = 0; }, "level scale"},
+      {"a weight too few", [](SecondNetwork& n) { n.integer_convolutions[0].weights.pop_back(); },
+       "sizes do not agree"},
+      {"two for one convolution", [](SecondNetwork& n) { n.integer_convolutions.push_back(n.integer_convolutions[0]); },
+       "2 integer convolutions for 1"},
+      {"a bias past 32 bits of sums",
+       [](SecondNetwork& n) { n.integer_convolutions[0].biases[0] = std::numeric_limits<std::int32_t>::max() - 100; },
+       "could pass 32 bits"},
+  };
+  for (const auto& c : unusable) {
+    SecondValues values = QuantizedRightEdgeValues();
+    c.spoil(*values.network);
+    try {
+      SecondRecognizer recognizer(values, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+    EXPECT_THROW(EncodeSecond(values), SecondError) << c.name << " was written";
+  }
 }
 
 }  // namespace

@@ -191,6 +191,21 @@ TEST(SecondRecognizer, BreaksTiesTowardTheSmallerClassAndSumsProbabilitiesToOne)
   EXPECT_THROW(SecondRecognitionOf(distances, 0), std::invalid_argument);
 }
 
+// The five best as a stable sort by distance ranks them, ties to the
+// smaller index, with few distinct distances so that ties are many.
+TEST(SecondRecognizer, RanksTiesToTheSmallerIndex) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 200; ++round) {
+    std::array<float, ClassCount> distances;
+    for (float& d : distances) d = static_cast<float>(random() % (round % 2 ? 3 : 40));
+    std::array<int, ClassCount> order;
+    for (int c = 0; c < ClassCount; ++c) order[c] = c;
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return distances[a] < distances[b]; });
+    const SecondRecognition r = SecondRecognitionOf(distances, 1.5f);
+    for (int s = 0; s < RankedClasses; ++s) ASSERT_EQ(r.classes[s], order[s]) << "round " << round << ", rank " << s;
+  }
+}
+
 TEST(SecondRecognizer, RefusesValuesItCannotUse) {
   const std::vector<std::pair<const char*, std::function<void(SecondValues&)>>> cases = {
       {"no projection", [](SecondValues& v) { v.projection.clear(); }},

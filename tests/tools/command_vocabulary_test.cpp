@@ -10,9 +10,9 @@
 namespace zuraru::test {
 namespace {
 
-const std::vector<std::string> kSubcommands = {"recognize",       "eval",         "eval-second",   "train",
-                                               "train-rejection", "train-second", "second-inputs", "convert-rejection",
-                                               "render"};
+const std::vector<std::string> kSubcommands = {"recognize",         "eval",         "eval-second",   "train",
+                                               "train-rejection",   "train-second", "second-inputs", "quantize-second",
+                                               "convert-rejection", "render"};
 const std::vector<std::string> kParallelSubcommands = {"recognize",       "eval",         "eval-second",  "train",
                                                        "train-rejection", "train-second", "second-inputs"};
 
@@ -48,7 +48,7 @@ struct ErrorCase {
 
 constexpr const char* kUnknownNonsense =
     "zuraru: unknown subcommand 'nonsense' (the subcommands: recognize, eval, eval-second, read, train, "
-    "train-rejection, train-field, train-second, second-inputs, convert-rejection, render)";
+    "train-rejection, train-field, train-second, second-inputs, quantize-second, convert-rejection, render)";
 
 TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
   const std::vector<ErrorCase> cases = {
@@ -72,7 +72,7 @@ TEST(CommandVocabularyTest, EveryErrorNamesTheSubcommand) {
       {{"--help", "nonsense"}, kUnknownNonsense},
       {{"Recognize", "--help"},
        "zuraru: unknown subcommand 'Recognize' (the subcommands: recognize, eval, eval-second, read, train, "
-       "train-rejection, train-field, train-second, second-inputs, convert-rejection, render)"},
+       "train-rejection, train-field, train-second, second-inputs, quantize-second, convert-rejection, render)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.arguments));

@@ -30,6 +30,8 @@ void AddTrainFieldCommand(CLI::App& app, int& exit_code);
 void AddTrainSecondCommand(CLI::App& app, int& exit_code);
 // zuraru second-inputs: the second recognizer's samples, for scripts.
 void AddSecondInputsCommand(CLI::App& app, int& exit_code);
+// zuraru quantize-second: the second recognizer's network in integers.
+void AddQuantizeSecondCommand(CLI::App& app, int& exit_code);
 // zuraru convert-rejection: rejection data of the older format tied to its model.
 void AddConvertRejectionCommand(CLI::App& app, int& exit_code);
 // zuraru render: the samples the trainer renders, as image files.

@@ -101,6 +101,7 @@ int main(int argc, char** argv) {
   zuraru::tool::AddTrainFieldCommand(app, exit_code);
   zuraru::tool::AddTrainSecondCommand(app, exit_code);
   zuraru::tool::AddSecondInputsCommand(app, exit_code);
+  zuraru::tool::AddQuantizeSecondCommand(app, exit_code);
   zuraru::tool::AddConvertRejectionCommand(app, exit_code);
   zuraru::tool::AddRenderCommand(app, exit_code);
   auto arguments = WithCurrentNames(argc, argv);
