@@ -12,11 +12,17 @@
 //   f32 temperature, then per layer (the convolutions, the hidden layer,
 //   the output layer) f32 weights in SecondLayer's order and f32 biases,
 //   then the checksum.
+// Or "ZSD3": ZSD2's layout with, after the output layer, the second stage's
+//   verdict (SecondRejection): f32 exact_score, none_log_odds,
+//   best_log_odds, bias; then the checksum. ZSD2 files are still read, as
+//   data without it.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "second/network.hpp"
+#include "second/rejection.hpp"
 #include "support/data_file.hpp"
 #include "support/little_endian.hpp"
 #include "support/sha256.hpp"
@@ -27,6 +33,8 @@ namespace {
 
 constexpr char kMagic[4] = {'Z', 'S', 'D', '1'};
 constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
+constexpr char kJudgingNetworkMagic[4] = {'Z', 'S', 'D', '3'};
+constexpr std::size_t kRejectionFloats = 4;
 // Limits that keep a file's sizes far from overflow.
 constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
 constexpr std::uint32_t kMostWidth = 65536;
@@ -76,8 +84,9 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   const SecondNetwork& network = *values.network;
   // What can be written can be read: the same checks as recognition's.
   second::CheckNetwork(network, "second recognizer data to be written");
+  if (values.rejection) second::CheckRejection(*values.rejection, "second recognizer data to be written");
   LittleEndianWriter out;
-  out.Bytes(kNetworkMagic, 4);
+  out.Bytes(values.rejection ? kJudgingNetworkMagic : kNetworkMagic, 4);
   out.Digest(*values.made_for);
   out.U32(SecondGrid);
   out.U32(SecondSizeInputs);
@@ -89,11 +98,28 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   for (const SecondLayer& layer : network.convolutions) WriteLayer(out, layer);
   WriteLayer(out, network.hidden);
   WriteLayer(out, network.output);
+  if (const auto& r = values.rejection) {
+    out.F32(r->exact_score);
+    out.F32(r->none_log_odds);
+    out.F32(r->best_log_odds);
+    out.F32(r->bias);
+  }
   out.Checksum();
   return out.Take();
 }
 
-SecondValues DecodeNetwork(Reader& in) {
+SecondRejection ReadRejection(Reader& in) {
+  SecondRejection r;
+  r.exact_score = in.F32();
+  r.none_log_odds = in.F32();
+  r.best_log_odds = in.F32();
+  r.bias = in.F32();
+  for (const float w : {r.exact_score, r.none_log_odds, r.best_log_odds, r.bias})
+    if (!std::isfinite(w)) in.Fail("a rejection weight is not finite");
+  return r;
+}
+
+SecondValues DecodeNetwork(Reader& in, bool judging) {
   SecondValues values;
   values.made_for = in.Digest();
   if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
@@ -113,6 +139,7 @@ SecondValues DecodeNetwork(Reader& in) {
   std::uint64_t floats = 1;  // the temperature
   for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
   floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{outputs} * (widths[count] + 1);
+  if (judging) floats += kRejectionFloats;
   if (in.left() != 4 * floats) in.Fail("its size does not match its layers");
   values.temperature = in.F32();
   SecondNetwork& network = values.network.emplace();
@@ -122,6 +149,7 @@ SecondValues DecodeNetwork(Reader& in) {
               9);
   ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
   ReadLayer(in, network.output, static_cast<int>(widths[count]), static_cast<int>(outputs), 1);
+  if (judging) values.rejection = ReadRejection(in);
   in.End();
   return values;
 }
@@ -136,6 +164,8 @@ std::vector<std::byte> EncodeSecond(const SecondValues& values) {
   if (!values.made_for)
     throw SecondError("second recognizer data is written only with the model it was made for (SecondValues::made_for)");
   if (values.network) return EncodeNetwork(values);
+  if (values.rejection)
+    throw SecondError("second recognizer data with a rejection rule is written only with its network");
   CheckSizes(values);
   LittleEndianWriter out;
   out.Bytes(kMagic, 4);
@@ -161,10 +191,11 @@ std::vector<std::byte> EncodeSecond(const SecondValues& values) {
 SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view name) {
   const std::string failure = std::string(name) + " is not second recognizer data: ";
   Reader whole(bytes, failure);
-  const bool network = bytes.size() >= 4 && std::memcmp(bytes.data(), kNetworkMagic, 4) == 0;
+  const bool judging = bytes.size() >= 4 && std::memcmp(bytes.data(), kJudgingNetworkMagic, 4) == 0;
+  const bool network = judging || (bytes.size() >= 4 && std::memcmp(bytes.data(), kNetworkMagic, 4) == 0);
   if (!network && !whole.Magic(kMagic))
     whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
-                                : std::string("it does not start with ZSD1 or ZSD2"));
+                                : std::string("it does not start with ZSD1, ZSD2 or ZSD3"));
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
@@ -172,8 +203,8 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
     throw SecondError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), failure);
   if (network) {
-    in.Magic(kNetworkMagic);
-    return DecodeNetwork(in);
+    in.Magic(judging ? kJudgingNetworkMagic : kNetworkMagic);
+    return DecodeNetwork(in, judging);
   }
   in.Magic(kMagic);
   SecondValues values;
