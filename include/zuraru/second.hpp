@@ -81,18 +81,21 @@ struct SecondNetwork {
 
 // How the second stage tells that a bitmap is none of the 33, with the
 // exact pipeline's rejection score beside the network's none output: a
-// logistic of the three inputs, each limited to +-SecondLogOddsLimit,
-//   score = exact_score * (the exact pipeline's rejection score)
-//         + none_log_odds * ln(p_none / (1 - p_none))
-//         + best_log_odds * ln(p_best / (1 - p_best)) + bias,
-// p_best the best class's probability before the bars are told apart; the
-// verdict is Rejected when the score is above
-// RecognizeOptions::rejection_level, so that the level moves both stages
-// in the same units, log-odds.
+// logistic of three inputs, each limited to +-SecondLogOddsLimit,
+//   u0 = the exact pipeline's rejection score,
+//   u1 = ln(p_none / (1 - p_none)),
+//   u2 = ln(p_best / (1 - p_best)),
+// p_best the best class's probability before the bars are told apart, and
+// of their products:
+//   score = sum of linear[i] u_i + sum over i <= j of products[k] u_i u_j / 10
+//         + bias,
+// the products in the order (0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2).
+// The verdict is Rejected when the score is above
+// RecognizeOptions::rejection_level, so that the level moves both stages in
+// the same units, log-odds.
 struct SecondRejection {
-  float exact_score = 0;
-  float none_log_odds = 0;
-  float best_log_odds = 0;
+  std::array<float, 3> linear{};
+  std::array<float, 6> products{};
   float bias = 0;
 };
 inline constexpr double SecondLogOddsLimit = 30;

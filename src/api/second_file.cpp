@@ -13,9 +13,9 @@
 //   the output layer) f32 weights in SecondLayer's order and f32 biases,
 //   then the checksum.
 // Or "ZSD3": ZSD2's layout with, after the output layer, the second stage's
-//   verdict (SecondRejection): f32 exact_score, none_log_odds,
-//   best_log_odds, bias; then the checksum. ZSD2 files are still read, as
-//   data without it.
+//   rejection rule (SecondRejection): f32 linear[3], f32 products[6],
+//   f32 bias; then the checksum. ZSD2 files are still read, as data
+//   without it.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -34,7 +34,7 @@ namespace {
 constexpr char kMagic[4] = {'Z', 'S', 'D', '1'};
 constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
 constexpr char kJudgingNetworkMagic[4] = {'Z', 'S', 'D', '3'};
-constexpr std::size_t kRejectionFloats = 4;
+constexpr std::size_t kRejectionFloats = second::RejectionWeightCount;
 // Limits that keep a file's sizes far from overflow.
 constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
 constexpr std::uint32_t kMostWidth = 65536;
@@ -98,25 +98,19 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   for (const SecondLayer& layer : network.convolutions) WriteLayer(out, layer);
   WriteLayer(out, network.hidden);
   WriteLayer(out, network.output);
-  if (const auto& r = values.rejection) {
-    out.F32(r->exact_score);
-    out.F32(r->none_log_odds);
-    out.F32(r->best_log_odds);
-    out.F32(r->bias);
-  }
+  if (values.rejection)
+    for (const float w : second::RejectionWeights(*values.rejection)) out.F32(w);
   out.Checksum();
   return out.Take();
 }
 
 SecondRejection ReadRejection(Reader& in) {
-  SecondRejection r;
-  r.exact_score = in.F32();
-  r.none_log_odds = in.F32();
-  r.best_log_odds = in.F32();
-  r.bias = in.F32();
-  for (const float w : {r.exact_score, r.none_log_odds, r.best_log_odds, r.bias})
+  std::array<float, second::RejectionWeightCount> weights;
+  for (float& w : weights) {
+    w = in.F32();
     if (!std::isfinite(w)) in.Fail("a rejection weight is not finite");
-  return r;
+  }
+  return second::RejectionOfWeights(weights);
 }
 
 SecondValues DecodeNetwork(Reader& in, bool judging) {

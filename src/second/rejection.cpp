@@ -1,13 +1,14 @@
 #include "second/rejection.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <string>
 
 namespace zuraru::second {
 
 void CheckRejection(const SecondRejection& rejection, std::string_view name) {
-  for (const float w : {rejection.exact_score, rejection.none_log_odds, rejection.best_log_odds, rejection.bias})
+  for (const float w : RejectionWeights(rejection))
     if (!std::isfinite(w)) throw SecondError(std::string(name) + " cannot be used: a rejection weight is not finite");
 }
 
@@ -35,11 +36,32 @@ double LimitedLogOdds(double p) {
   return std::clamp(PortableLog(p) - PortableLog(1 - p), -SecondLogOddsLimit, SecondLogOddsLimit);
 }
 
+std::array<float, RejectionWeightCount> RejectionWeights(const SecondRejection& rejection) {
+  std::array<float, RejectionWeightCount> w{};
+  std::copy(rejection.linear.begin(), rejection.linear.end(), w.begin());
+  std::copy(rejection.products.begin(), rejection.products.end(), w.begin() + 3);
+  w.back() = rejection.bias;
+  return w;
+}
+
+SecondRejection RejectionOfWeights(const std::array<float, RejectionWeightCount>& w) {
+  SecondRejection rejection;
+  std::copy(w.begin(), w.begin() + 3, rejection.linear.begin());
+  std::copy(w.begin() + 3, w.begin() + 9, rejection.products.begin());
+  rejection.bias = w.back();
+  return rejection;
+}
+
 double RejectionScoreOf(const SecondRejection& rejection, double exact_score, double none_probability,
                         double best_probability) {
-  const double exact = std::clamp(exact_score, -SecondLogOddsLimit, SecondLogOddsLimit);
-  return rejection.exact_score * exact + rejection.none_log_odds * LimitedLogOdds(none_probability) +
-         rejection.best_log_odds * LimitedLogOdds(best_probability) + rejection.bias;
+  const double u[3] = {std::clamp(exact_score, -SecondLogOddsLimit, SecondLogOddsLimit),
+                       LimitedLogOdds(none_probability), LimitedLogOdds(best_probability)};
+  double score = rejection.bias;
+  for (int i = 0; i < 3; ++i) score += rejection.linear[i] * u[i];
+  int k = 0;
+  for (int i = 0; i < 3; ++i)
+    for (int j = i; j < 3; ++j) score += rejection.products[k++] * (u[i] * u[j] / 10);
+  return score;
 }
 
 }  // namespace zuraru::second

@@ -2,6 +2,7 @@
 // over the exact pipeline's rejection score and the network's probabilities.
 #pragma once
 
+#include <array>
 #include <string_view>
 
 #include "zuraru/second.hpp"
@@ -10,6 +11,11 @@ namespace zuraru::second {
 
 // Throws SecondError, naming `name`, for weights that are not all finite.
 void CheckRejection(const SecondRejection& rejection, std::string_view name);
+
+// The rule's weights in the file's order: linear, products, bias.
+inline constexpr int RejectionWeightCount = 10;
+std::array<float, RejectionWeightCount> RejectionWeights(const SecondRejection& rejection);
+SecondRejection RejectionOfWeights(const std::array<float, RejectionWeightCount>& weights);
 
 // ln(x) for x > 0 from basic arithmetic alone, so that it has the same bits
 // everywhere; within a few units in the last place of the true value.

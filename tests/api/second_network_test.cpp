@@ -266,15 +266,14 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
 // RightEdgeValues with none's output and the second stage's rejection rule.
 SecondValues Judging() {
   SecondValues v = WithNone(1.0f);
-  v.rejection = SecondRejection{0.5f, 1.25f, -0.75f, 2.0f};
+  v.rejection = SecondRejection{{0.5f, 1.25f, -0.75f}, {0.25f, -0.5f, 0.125f, 1.5f, -2.0f, 0.375f}, 2.0f};
   return v;
 }
 
 void ExpectSameRejection(const std::optional<SecondRejection>& got, const SecondRejection& want) {
   ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->exact_score, want.exact_score);
-  EXPECT_EQ(got->none_log_odds, want.none_log_odds);
-  EXPECT_EQ(got->best_log_odds, want.best_log_odds);
+  EXPECT_EQ(got->linear, want.linear);
+  EXPECT_EQ(got->products, want.products);
   EXPECT_EQ(got->bias, want.bias);
 }
 
@@ -292,7 +291,7 @@ TEST(SecondNetworkFile, KeepsTheRejectionRuleInItsOwnVersion) {
   plain.rejection.reset();
   const auto old = EncodeSecond(plain);
   EXPECT_EQ(std::memcmp(old.data(), "ZSD2", 4), 0);
-  EXPECT_EQ(old.size() + 4 * sizeof(float), bytes.size());
+  EXPECT_EQ(old.size() + 10 * sizeof(float), bytes.size());
   EXPECT_FALSE(DecodeSecond(old).rejection.has_value());
   EXPECT_TRUE(std::equal(old.begin(), old.end() - 32, bytes.begin() + 0, [](std::byte a, std::byte b) {
     return a == b || (a == std::byte{'2'} && b == std::byte{'3'});
@@ -301,7 +300,7 @@ TEST(SecondNetworkFile, KeepsTheRejectionRuleInItsOwnVersion) {
 
 TEST(SecondNetworkFile, RefusesABadRejectionRule) {
   const auto good = EncodeSecond(Judging());
-  const std::size_t rule_at = good.size() - 32 - 4 * sizeof(float);
+  const std::size_t rule_at = good.size() - 32 - 10 * sizeof(float);
   auto with_float = [&](std::size_t at, float value) {
     auto bytes = good;
     std::memcpy(bytes.data() + at, &value, sizeof value);
@@ -326,7 +325,8 @@ TEST(SecondNetworkFile, RefusesABadRejectionRule) {
       {"the rule left out", Resealed(without_rule), "does not match its layers"},
       {"a rule in the older version", renamed('2'), "does not match its layers"},
       {"a weight that is not a number", with_float(rule_at + 4, std::nanf("")), "rejection weight is not finite"},
-      {"an infinite bias", with_float(rule_at + 12, INFINITY), "rejection weight is not finite"},
+      {"an infinite product weight", with_float(rule_at + 20, INFINITY), "rejection weight is not finite"},
+      {"an infinite bias", with_float(rule_at + 36, -INFINITY), "rejection weight is not finite"},
   };
   for (const auto& c : cases) {
     try {
@@ -339,7 +339,7 @@ TEST(SecondNetworkFile, RefusesABadRejectionRule) {
   }
 
   SecondValues values = Judging();
-  values.rejection->best_log_odds = -INFINITY;
+  values.rejection->products[4] = -INFINITY;
   EXPECT_THROW(EncodeSecond(values), SecondError) << "a rule that is not finite is not written";
   EXPECT_THROW(SecondRecognizer{values}, SecondError);
   SecondValues quadratic;
@@ -348,20 +348,24 @@ TEST(SecondNetworkFile, RefusesABadRejectionRule) {
   EXPECT_THROW(EncodeSecond(quadratic), SecondError) << "a rule without the network whose none it reads";
 }
 
-// The rule's logistic, with log-odds limited as documented; the library's
-// own logarithm against the C library's.
-TEST(SecondRejectionRule, ScoresTheLogOddsOfTheThreeInputs) {
+// The rule's logistic of the inputs and their products, with log-odds
+// limited as documented; the library's own logarithm against the C
+// library's.
+TEST(SecondRejectionRule, ScoresTheLogOddsOfTheThreeInputsAndTheirProducts) {
   for (const double x : {1e-300, 1e-7, 0.01, 0.5, 0.7071, 0.9999, 1.0, 2.0, 3.5, 1e10})
     EXPECT_NEAR(second::PortableLog(x), std::log(x), 1e-15 * std::max(1.0, std::fabs(std::log(x)))) << x;
-  const SecondRejection rule{0.5f, 1.25f, -0.75f, 2.0f};
+  const SecondRejection rule = *Judging().rejection;
   const struct { double exact, none, best; } cases[] = {{-3, 0.1, 0.8}, {40, 0.5, 0.5}, {0, 0, 1}, {-100, 1, 0.999999}};
   for (const auto& c : cases) {
     const auto odds = [](double p) {
       return p <= 0 ? -SecondLogOddsLimit : p >= 1 ? SecondLogOddsLimit : std::log(p / (1 - p));
     };
-    const double want = 0.5 * std::clamp(c.exact, -SecondLogOddsLimit, SecondLogOddsLimit) + 1.25 * odds(c.none) -
-                        0.75 * odds(c.best) + 2;
-    EXPECT_NEAR(second::RejectionScoreOf(rule, c.exact, c.none, c.best), want, 1e-9) << c.exact << " " << c.none;
+    const double e = std::clamp(c.exact, -SecondLogOddsLimit, SecondLogOddsLimit), n = odds(c.none), b = odds(c.best);
+    const double want = 0.5 * e + 1.25 * n - 0.75 * b +
+                        (0.25 * e * e - 0.5 * e * n + 0.125 * e * b + 1.5 * n * n - 2.0 * n * b + 0.375 * b * b) / 10 +
+                        2;
+    EXPECT_NEAR(second::RejectionScoreOf(rule, c.exact, c.none, c.best), want, 1e-9 * std::max(1.0, std::fabs(want)))
+        << c.exact << " " << c.none;
   }
 }
 

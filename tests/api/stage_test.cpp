@@ -206,7 +206,7 @@ TEST(Stage, TheSecondStageRejectsWhatTheNetworkCallsNoneThoughTheExactRuleAccept
   REQUIRE_SHIPPED_MODEL();
   SecondValues values = ShippedModel().second()->values();
   ASSERT_TRUE(values.rejection.has_value()) << "the shipped data has no rejection rule";
-  values.rejection = SecondRejection{0.0f, 1.0f, 0.0f, 0.0f};
+  values.rejection = SecondRejection{{0.0f, 1.0f, 0.0f}, {}, 0.0f};
   const Model model = ShippedModel().WithSecond(SecondRecognizer(values));
   int told = 0;
   for (const test::TestBitmap& bitmap : FixtureBitmaps()) {
