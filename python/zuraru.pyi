@@ -111,6 +111,9 @@ class Recognition(NamedTuple):
     for the others, which the exact pipeline does not estimate."""
     exact: Optional[ExactRanking] = None
     """The exact pipeline's own answer, at either stage."""
+    none_probability: float = 0.0
+    """At the second stage, the second recognizer's chance that the image is none of the 33 (0 at the
+    exact stage); with the second recognizer's own rule, the verdict and rejection_score weigh it."""
 
 class FieldCharacter(NamedTuple):
     """One character of a field line."""

@@ -126,7 +126,7 @@ py::object ToPython(const Recognition& r, const std::vector<ImageWarning>& warni
       TextsOf(r.codes), TupleOf(r.codes), TupleOf(r.classes), py::int_(r.confidence), TupleOf(r.distances),
       py::bytes(reinterpret_cast<const char*>(r.record.data()), r.record.size()), FloatsOf(r.class_distances),
       VerdictText(r.verdict), py::float_(r.rejection_score), nearest, WarningsOf(warnings),
-      py::str(stage.data(), stage.size()), FloatsOf(r.probabilities), ExactOf(r.exact));
+      py::str(stage.data(), stage.size()), FloatsOf(r.probabilities), ExactOf(r.exact), py::float_(r.none_probability));
 }
 
 // Checked as every recognition checks them, before any image is read; the
@@ -488,13 +488,13 @@ void DefineTypes(py::module_& m) {
   ModelErrorType = error.release();
   DefineImageError(m);
 
-  const auto fields =
-      py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record", "class_distances", "verdict",
-                     "rejection_score", "nearest_background", "warnings", "stage", "probabilities", "exact");
+  const auto fields = py::make_tuple("classes", "codes", "indices", "confidence", "distances", "record",
+                                     "class_distances", "verdict", "rejection_score", "nearest_background", "warnings",
+                                     "stage", "probabilities", "exact", "none_probability");
   py::object recognition =
       py::module_::import("collections")
           .attr("namedtuple")("Recognition", fields, py::arg("module") = "zuraru",
-                              py::arg("defaults") = py::make_tuple(py::tuple(), "exact", py::tuple(), py::none()));
+                              py::arg("defaults") = py::make_tuple(py::tuple(), "exact", py::tuple(), py::none(), 0.0));
   recognition.attr("__doc__") =
       "The five most likely classes of one image, best first: the answer of `stage`.\n\n"
       "classes: the classes as text, e.g. ('帐', '号', 'R', '-', '本')\n"
@@ -518,7 +518,12 @@ void DefineTypes(py::module_& m) {
       "probabilities: the five classes' probabilities; at the exact stage the confidence over 255 for\n"
       "    the best and 0 for the others, which the exact pipeline does not estimate\n"
       "exact: the exact pipeline's own answer, an ExactRanking, at either stage\n"
-      "The verdict, rejection_score and nearest_background are the exact pipeline's at either stage.";
+      "none_probability: at the second stage, the second recognizer's chance that the image is none of\n"
+      "    the 33 (0 at the exact stage)\n"
+      "At the second stage the verdict and rejection_score are the second recognizer's own rule when\n"
+      "its data has one (the exact pipeline's score weighed with none_probability and the best\n"
+      "probability, rejected above the same rejection level), the exact pipeline's otherwise;\n"
+      "nearest_background is the exact pipeline's at either stage.";
   m.attr("Recognition") = recognition;
   RecognitionType = recognition.release();
   py::object exact = py::module_::import("collections")

@@ -34,6 +34,7 @@ for group in "$@"; do
       fonts-ipafont-gothic fonts-ipafont-mincho
       fonts-vlgothic fonts-takao-gothic fonts-takao-mincho fonts-ipaexfont-gothic fonts-ipaexfont-mincho
       fonts-cwtex-kai fonts-cwtex-ming fonts-unfonts-core
+      fonts-cns11643-kai fonts-cns11643-sung fonts-horai-umefont fonts-baekmuk fonts-ipamj-mincho fonts-dejima-mincho
       python3-dev python3-pybind11 pybind11-dev python3-numpy python3-pytest python3-pil" ;;
   windows)
     packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;

@@ -67,10 +67,13 @@ with_fonts "rejection training" build/release/tools/zuraru train-rejection --mod
 # network's report sets beside its own: both trained on the model's
 # training faces and Latin faces for R, M, B and -; the quadratic's
 # residual chosen with each training face held out in turn, the
-# temperatures, the network's widths, epoch and none level on four faces
-# of their own; the
-# figures from the model's validation faces with IPAGothic and IPAMincho,
-# and from ten faces of other packages, which took part in nothing.
+# temperatures, the network's widths and epoch on four faces of their own;
+# the network's calibration (the classes' temperature, none's share) and
+# its rejection rule beside the exact pipeline's on those four too, the
+# share of right answers the rule may reject after a look at the model's
+# validation faces with IPAGothic and IPAMincho and at ten faces of other
+# packages (the "fresh" ones); the figures from those and from eleven faces
+# of six more packages (the "new" ones), which took part in nothing.
 timed() {
   what=$1
   shift
@@ -89,6 +92,7 @@ second_fonts() {
 choice_fonts="Noto Sans CJK JP|Noto Serif CJK KR|AR PL UKai TW|DejaVu Sans Mono:style=Bold"
 held_out_fonts="Noto Serif CJK JP|Noto Sans CJK KR:style=Bold|DejaVu Sans:style=Bold|DejaVu Serif:style=Bold|DejaVu Sans Mono|IPAGothic|IPAMincho"
 fresh_fonts="VL Gothic|TakaoGothic|TakaoMincho|IPAexGothic|IPAexMincho|cwTeXKai|cwTeXMing|UnBatang|UnDotum|UnGungseo"
+new_fonts="TW\\-Kai|TW\\-Sung|Ume Gothic|Ume Mincho|Ume Gothic O5|Baekmuk Batang|Baekmuk Dotum|Baekmuk Gulim|IPAmjMincho|Dejima"
 # Runs "$@" with OPTION FONT for each font of the |-separated list.
 with_each() {
   option=$1 list=$2
@@ -115,11 +119,13 @@ second_fonts inputs --role training -n 800 --background 400 --out "$net/training
 with_each --font "$choice_fonts" inputs --role choice -n 100 --background 100 --out "$net/choice.bin"
 with_each --font "$held_out_fonts" inputs --role held-out -n 100 --background 100 --out "$net/held-out.bin"
 with_each --font "$fresh_fonts" inputs --role held-out -n 100 --background 100 --out "$net/fresh.bin"
+with_each --font "$new_fonts" inputs --role held-out -n 100 --background 100 --out "$net/new.bin"
 # One thread always: oneDNN's sums on more have given other weights. The
-# fresh faces come first: the report opens with their figures.
+# new faces come first: the report opens with their figures.
 timed "network training" /usr/bin/python3 tools/training/train_second_net.py --seed "$seed" --threads 1 \
-  --widths 16,16,32,64 --hidden 128 \
-  --train "$net/training.bin" --choice "$net/choice.bin" --held-out "$net/fresh.bin" --held-out "$net/held-out.bin" \
+  --widths 16,16,32,64 --hidden 128 --none-lost 0.0075 \
+  --train "$net/training.bin" --choice "$net/choice.bin" \
+  --held-out "$net/new.bin" --held-out "$net/fresh.bin" --held-out "$net/held-out.bin" \
   --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
   --fixture tests/fixtures/second-network-logits.txt
 # The network's convolutions also in 8-bit integers, which recognitions
@@ -127,6 +133,21 @@ timed "network training" /usr/bin/python3 tools/training/train_second_net.py --s
 # setting the float and integer answers on them side by side.
 timed "network quantization" build/release/tools/zuraru quantize-second --second models/nondigit.second \
   --samples "$net/choice.bin" --report models/second-quantize-report.txt
+# The library's own answers with the text height (verdict, bars) from the
+# data just written, for the report's second part.
+for set in new fresh held-out choice; do
+  case $set in
+    new) fonts=$new_fonts role=held-out ;;
+    fresh) fonts=$fresh_fonts role=held-out ;;
+    held-out) fonts=$held_out_fonts role=held-out ;;
+    choice) fonts=$choice_fonts role=choice ;;
+  esac
+  with_each --font "$fonts" inputs --answers models/nondigit.second --role "$role" -n 100 --background 100 \
+    --out "$net/$set-answers.bin"
+done
+/usr/bin/python3 tools/training/train_second_net.py --answers-report models/second-report.txt \
+  --answers "$net/new-answers.bin" --answers "$net/fresh-answers.bin" --answers "$net/held-out-answers.bin" \
+  --answers "$net/choice-answers.bin"
 
 # The field reader's shapes and costs, models/nondigit.field with
 # models/field-report.txt, fitted on lines of six of the model's training

@@ -98,6 +98,27 @@ struct SecondNetwork {
   float level_scale = 0;
 };
 
+// How the second stage tells that a bitmap is none of the 33, with the
+// exact pipeline's rejection score beside the network's none output: a
+// logistic of three inputs, each limited to +-SecondLogOddsLimit,
+//   u0 = the exact pipeline's rejection score,
+//   u1 = ln(p_none / (1 - p_none)),
+//   u2 = ln(p_best / (1 - p_best)),
+// p_best the best class's probability before the bars are told apart, and
+// of their products:
+//   score = sum of linear[i] u_i + sum over i <= j of products[k] u_i u_j / 10
+//         + bias,
+// the products in the order (0, 0), (0, 1), (0, 2), (1, 1), (1, 2), (2, 2).
+// The verdict is Rejected when the score is above
+// RecognizeOptions::rejection_level, so that the level moves both stages in
+// the same units, log-odds.
+struct SecondRejection {
+  std::array<float, 3> linear{};
+  std::array<float, 6> products{};
+  float bias = 0;
+};
+inline constexpr double SecondLogOddsLimit = 30;
+
 // Which model the data was made for: see ModelFingerprint in rejection.hpp.
 struct SecondValues {
   // Model::Fingerprint() of the model it goes with; only data that says is
@@ -115,6 +136,9 @@ struct SecondValues {
   // When set, the network ranks the classes, a class's distance being its
   // logit negated, and centre, projection and classes are not used.
   std::optional<SecondNetwork> network;
+  // When set (network data alone), the second stage's own verdict; without
+  // it the verdict is the exact pipeline's.
+  std::optional<SecondRejection> rejection;
 };
 
 // A data file that cannot be read or is not one, or values that cannot be
@@ -130,8 +154,10 @@ std::filesystem::path SecondPathOf(const std::filesystem::path& model_file);
 
 // Throws SecondError naming the file and the reason: a file that cannot be
 // opened or read (a folder), one that is not such data, one that is damaged
-// or cut short (the file carries a SHA-256 of itself), and, when writing,
-// values without made_for or whose sizes do not agree. Values are kept as
+// or cut short (the file carries a SHA-256 of itself), one whose rejection
+// weights are not finite, and, when writing, values without made_for,
+// whose sizes do not agree, with rejection weights that are not finite or
+// with a rejection but no network. Values are kept as
 // 32-bit floats: writing what was read gives the same bytes.
 SecondValues LoadSecond(const std::filesystem::path& file);
 void SaveSecond(const SecondValues& values, const std::filesystem::path& file);
@@ -144,7 +170,8 @@ class SecondRecognizer {
  public:
   // Throws SecondError, naming `name`, for values that cannot be used:
   // sizes that do not agree, a value that is not finite, a variance,
-  // residual or temperature that is not above 0.
+  // residual or temperature that is not above 0, a rejection without a
+  // network.
   explicit SecondRecognizer(const SecondValues& values, std::string_view name = "second recognizer data");
   // Reads `file` (LoadSecond) and refuses, with a SecondError naming both,
   // data made for a model other than `model`.

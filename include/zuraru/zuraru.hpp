@@ -179,9 +179,14 @@ struct ExactRanking {
 // distances of the five. With a text height and a model whose rejection
 // data has the bar rule, a bitmap whose two most likely classes are - and
 // 一 is told by the same rule as the exact pipeline's, which splits the two
-// bars' probability between them. The verdict, the rejection score and
-// the nearest background class are the exact pipeline's, except that a bar
-// which the rule shows to be one is Accepted, as there.
+// bars' probability between them. When the second recognizer's data has
+// its own rejection rule (SecondRejection) and the model rejection data,
+// the verdict and `rejection_score` are that rule's, which weighs the exact
+// pipeline's score (still in `exact`) with the network's none probability
+// and its best class's probability, Rejected above the same
+// RecognizeOptions::rejection_level; otherwise they are the exact
+// pipeline's. Either way a bar which the rule shows to be one is Accepted,
+// as there. The nearest background class is the exact pipeline's.
 struct Recognition {
   std::array<std::uint16_t, RankedClasses> codes{};         // class codes (GB2312 or ASCII)
   std::array<int, RankedClasses> classes{};                 // class indices 0..32
@@ -201,6 +206,10 @@ struct Recognition {
   // The stage that gave the answer above.
   Stage stage = Stage::Exact;
   std::array<float, RankedClasses> probabilities{};  // of the five classes
+  // With Stage::Second, the second recognizer's chance that the bitmap is
+  // none of the 33 (0 from data without a none output, and with
+  // Stage::Exact): a share of the same softmax as the probabilities.
+  float none_probability = 0;
   ExactRanking exact;
 };
 
@@ -220,7 +229,9 @@ struct RecognizeOptions {
   // the rejection data was trained to; a host that would rather lose fewer
   // right answers raises it, one that must let fewer other inputs through
   // lowers it (the rejection report gives both shares at each level). A
-  // finite number; the score itself does not depend on it.
+  // finite number; the score itself does not depend on it. Both stages'
+  // scores are log-odds, and it moves the second stage's level by as much
+  // as the exact pipeline's.
   float rejection_level = 0;
   // Which recognizer answers; the record is the exact pipeline's either way.
   Stage stage = Stage::Second;

@@ -48,7 +48,7 @@ def test_the_five_classes_are_text_of_one_character():
 def test_a_recognition_is_a_named_tuple_that_pickles(shape_model, shapes):
     result = shape_model.recognize(shapes["tee"])
     (classes, codes, indices, confidence, distances, record, class_distances, verdict, score, nearest, warnings, stage,
-     probabilities, exact) = result
+     probabilities, exact, none_probability) = result
     assert result._fields == (
         "classes",
         "codes",
@@ -64,12 +64,13 @@ def test_a_recognition_is_a_named_tuple_that_pickles(shape_model, shapes):
         "stage",
         "probabilities",
         "exact",
+        "none_probability",
     )
     assert verdict == "unknown" and nearest is None
     # A model of arrays has no second recognizer: the exact pipeline answers.
     assert stage == "exact" and exact == (classes, codes, indices, confidence, distances, class_distances, verdict,
                                           score)
-    assert type(exact) is zuraru.ExactRanking and len(probabilities) == 5
+    assert type(exact) is zuraru.ExactRanking and len(probabilities) == 5 and none_probability == 0.0
     assert warnings == ()  # a bitmap is taken as it is
     assert (classes, record) == (result.classes, result.record)
     assert pickle.loads(pickle.dumps(result)) == result

@@ -34,10 +34,14 @@ def test_the_default_stage_is_the_second_recognizers_with_the_exact_beside(shipp
         assert second.stage == "second" and exact.stage == "exact"
         assert second.record == exact.record
         assert second.exact == exact.exact == zuraru.ExactRanking(*_exact_fields(exact))
-        assert second.verdict == exact.verdict
+        # The samples are all of the classes: both stages' own rules accept them.
+        assert second.verdict == exact.verdict == "accepted"
+        assert second.rejection_score != exact.rejection_score == second.exact.rejection_score
         assert len(second.probabilities) == 5
         assert list(second.probabilities) == sorted(second.probabilities, reverse=True)
-        assert sum(second.probabilities) <= 1 + 1e-6
+        # None shares the softmax with the classes; the exact stage has none.
+        assert 0 <= second.none_probability < 0.5 and exact.none_probability == 0.0
+        assert sum(second.probabilities) + second.none_probability <= 1 + 1e-6
         assert second.confidence == int(np.float32(second.probabilities[0]) * 255.0)
         assert exact.probabilities[0] == pytest.approx(exact.confidence / 255, abs=1e-6)
         assert exact.probabilities[1:] == (0.0, 0.0, 0.0, 0.0)

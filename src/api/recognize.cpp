@@ -41,7 +41,7 @@ Recognition FinishRecognition(const Model& model, const Ranking& ranking, const 
   Recognition exact = FinishRecognition(model, ranking, features, bitmap, options, ActiveRejectionKernels());
   const SecondRecognizer* second = model.second();
   if (options.stage == Stage::Exact || second == nullptr) return exact;
-  return SecondAnswer(exact, RecognizeSecond(*second, Bitmap(bitmap, BitmapBytes)), second->values().temperature,
+  return SecondAnswer(exact, RecognizeSecond(*second, Bitmap(bitmap, BitmapBytes)), second->values(),
                       PreparedRejectionOf(model), bitmap, options);
 }
 

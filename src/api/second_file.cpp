@@ -16,11 +16,17 @@
 //   and after its output layer, per convolution, i8 weights in
 //   SecondLayer's order, i32 biases and f32 scales, then f32 level scale,
 //   then the checksum.
+// Or "ZSD4" and "ZSD5": ZSD2's and ZSD3's layouts with, last before the
+//   checksum, the second stage's rejection rule (SecondRejection):
+//   f32 linear[3], f32 products[6], f32 bias. Data without the rule is
+//   still written as ZSD2 or ZSD3, and read so.
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "second/network.hpp"
+#include "second/rejection.hpp"
 #include "support/data_file.hpp"
 #include "support/little_endian.hpp"
 #include "support/sha256.hpp"
@@ -32,6 +38,16 @@ namespace {
 constexpr char kMagic[4] = {'Z', 'S', 'D', '1'};
 constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
 constexpr char kIntegerMagic[4] = {'Z', 'S', 'D', '3'};
+constexpr char kJudgingNetworkMagic[4] = {'Z', 'S', 'D', '4'};
+constexpr char kJudgingIntegerMagic[4] = {'Z', 'S', 'D', '5'};
+constexpr std::size_t kRejectionFloats = second::RejectionWeightCount;
+
+// The magic of a network's file: whether its convolutions are also in
+// integers, and whether it carries the rejection rule.
+const char (&NetworkMagic(bool integer, bool judging))[4] {
+  if (judging) return integer ? kJudgingIntegerMagic : kJudgingNetworkMagic;
+  return integer ? kIntegerMagic : kNetworkMagic;
+}
 // Limits that keep a file's sizes far from overflow.
 constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
 constexpr std::uint32_t kMostWidth = 65536;
@@ -109,8 +125,9 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   const SecondNetwork& network = *values.network;
   // What can be written can be read: the same checks as recognition's.
   second::CheckNetwork(network, "second recognizer data to be written");
+  if (values.rejection) second::CheckRejection(*values.rejection, "second recognizer data to be written");
   LittleEndianWriter out;
-  out.Bytes(network.integer_convolutions.empty() ? kNetworkMagic : kIntegerMagic, 4);
+  out.Bytes(NetworkMagic(!network.integer_convolutions.empty(), values.rejection.has_value()), 4);
   out.Digest(*values.made_for);
   out.U32(SecondGrid);
   out.U32(SecondSizeInputs);
@@ -123,11 +140,22 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   WriteLayer(out, network.hidden);
   WriteLayer(out, network.output);
   if (!network.integer_convolutions.empty()) WriteIntegerConvolutions(out, network);
+  if (values.rejection)
+    for (const float w : second::RejectionWeights(*values.rejection)) out.F32(w);
   out.Checksum();
   return out.Take();
 }
 
-SecondValues DecodeNetwork(Reader& in, bool integer) {
+SecondRejection ReadRejection(Reader& in) {
+  std::array<float, second::RejectionWeightCount> weights;
+  for (float& w : weights) {
+    w = in.F32();
+    if (!std::isfinite(w)) in.Fail("a rejection weight is not finite");
+  }
+  return second::RejectionOfWeights(weights);
+}
+
+SecondValues DecodeNetwork(Reader& in, bool integer, bool judging) {
   SecondValues values;
   values.made_for = in.Digest();
   if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
@@ -147,6 +175,7 @@ SecondValues DecodeNetwork(Reader& in, bool integer) {
   std::uint64_t floats = 1;  // the temperature
   for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
   floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{outputs} * (widths[count] + 1);
+  if (judging) floats += kRejectionFloats;
   if (in.left() != 4 * floats + (integer ? IntegerBytes(widths, count) : 0))
     in.Fail("its size does not match its layers");
   values.temperature = in.F32();
@@ -158,6 +187,7 @@ SecondValues DecodeNetwork(Reader& in, bool integer) {
   ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
   ReadLayer(in, network.output, static_cast<int>(widths[count]), static_cast<int>(outputs), 1);
   if (integer) ReadIntegerConvolutions(in, network);
+  if (judging) values.rejection = ReadRejection(in);
   in.End();
   return values;
 }
@@ -172,6 +202,8 @@ std::vector<std::byte> EncodeSecond(const SecondValues& values) {
   if (!values.made_for)
     throw SecondError("second recognizer data is written only with the model it was made for (SecondValues::made_for)");
   if (values.network) return EncodeNetwork(values);
+  if (values.rejection)
+    throw SecondError("second recognizer data with a rejection rule is written only with its network");
   CheckSizes(values);
   LittleEndianWriter out;
   out.Bytes(kMagic, 4);
@@ -200,10 +232,12 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
   const auto starts = [&](const char(&magic)[4]) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
   };
-  const bool integer = starts(kIntegerMagic), network = integer || starts(kNetworkMagic);
+  const bool judging = starts(kJudgingNetworkMagic) || starts(kJudgingIntegerMagic);
+  const bool integer = starts(kIntegerMagic) || starts(kJudgingIntegerMagic);
+  const bool network = integer || judging || starts(kNetworkMagic);
   if (!network && !whole.Magic(kMagic))
     whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
-                                : std::string("it does not start with ZSD1, ZSD2 or ZSD3"));
+                                : std::string("it does not start with ZSD1 to ZSD5"));
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
@@ -211,8 +245,8 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
     throw SecondError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), failure);
   if (network) {
-    in.Magic(integer ? kIntegerMagic : kNetworkMagic);
-    return DecodeNetwork(in, integer);
+    in.Magic(NetworkMagic(integer, judging));
+    return DecodeNetwork(in, integer, judging);
   }
   in.Magic(kMagic);
   SecondValues values;

@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 
+#include "second/rejection.hpp"
 #include "simd/target.hpp"
 
 namespace zuraru::second {
@@ -41,6 +42,10 @@ void CheckClass(std::string_view name, const SecondClass& c, int index, int dim,
 PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
   PreparedSecond p;
   p.values = values;
+  if (values.rejection) {
+    if (!values.network) Refuse(name, "it has a rejection rule but no network, whose none output the rule reads");
+    CheckRejection(*values.rejection, name);
+  }
   if (values.network) {
     if (!(values.temperature > 0) || !std::isfinite(values.temperature))
       Refuse(name, "its temperature is not a finite number above 0");

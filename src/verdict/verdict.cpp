@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "second/rejection.hpp"
+
 namespace zuraru {
 namespace {
 
@@ -138,20 +140,31 @@ std::uint8_t GapByte(float best, float other, float temperature) {
 
 }  // namespace
 
-Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, float temperature,
+Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, const SecondValues& values,
                          const PreparedRejection* rejection, const std::uint8_t* bitmap,
                          const RecognizeOptions& options) {
+  // The rule was fitted on the network's own ranking, before the bars are
+  // told apart.
+  const double best_probability = second.probabilities[0];
   std::optional<BarCall> bar;
   if (rejection != nullptr) bar = TellSecondBarsApart(rejection->values, second, InkFactsOf(bitmap), options);
   Recognition answer = exact;
   answer.stage = Stage::Second;
   answer.classes = second.classes;
   answer.probabilities = second.probabilities;
+  answer.none_probability = second.none_probability;
   answer.class_distances = second.distances;
   for (int s = 0; s < RankedClasses; ++s) answer.codes[s] = ClassCodeTable[second.classes[s]];
   answer.confidence = ProbabilityByte(second.probabilities[0]);
   for (int s = 1; s < RankedClasses; ++s)
-    answer.distances[s - 1] = GapByte(second.distances[0], second.distances[s], temperature);
+    answer.distances[s - 1] = GapByte(second.distances[0], second.distances[s], values.temperature);
+  if (values.rejection && exact.verdict != Verdict::Unknown) {
+    const double score =
+        second::RejectionScoreOf(*values.rejection, exact.rejection_score, second.none_probability, best_probability);
+    answer.rejection_score = static_cast<float>(score);
+    // By the score as the host sees it, as the exact pipeline's.
+    answer.verdict = answer.rejection_score > options.rejection_level ? Verdict::Rejected : Verdict::Accepted;
+  }
   if (bar && bar->bar) answer.verdict = Verdict::Accepted;
   return answer;
 }

@@ -53,13 +53,14 @@ Recognition FinishRecognition(const Model& model, Ranking ranking, const float* 
 Recognition UnjudgedRecognition(const Model& model, const Ranking& ranking);
 
 // The answer of the second stage for the bitmap (BitmapBytes) that `exact`
-// (FinishRecognition's) and `second` (the second recognizer's, whose
-// softmax has `temperature`) recognised: the second's classes, the bars
-// told apart by the bar rule of `rejection` (when there is one) as in the
-// exact pipeline, and the record and the exact ranking of `exact`. Where
-// the verdict of the two will be combined; for now it is the exact
-// pipeline's, a bar that the rule shows to be one Accepted.
-Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, float temperature,
+// (FinishRecognition's) and `second` (the second recognizer's of `values`)
+// recognised: the second's classes, the bars told apart by the bar rule of
+// `rejection` (when there is one) as in the exact pipeline, and the record
+// and the exact ranking of `exact`. Its verdict is the rule of
+// values.rejection on the exact pipeline's score and the network's
+// probabilities when both are there, the exact pipeline's otherwise; a bar
+// that the bar rule shows to be one is Accepted either way.
+Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, const SecondValues& values,
                          const PreparedRejection* rejection, const std::uint8_t* bitmap,
                          const RecognizeOptions& options);
 

@@ -3,8 +3,10 @@
 // and its data file's round trip and refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "second/quadratic.hpp"
+#include "second/rejection.hpp"
 #include "support/sha256.hpp"
 #include "test_support.hpp"
 #include "zuraru/second.hpp"
@@ -218,7 +221,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
       {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
        "damaged"},
-      {"another magic", with(3, '9'), "does not start with ZSD1, ZSD2 or ZSD3"},
+      {"another magic", with(3, '9'), "does not start with ZSD1 to ZSD5"},
       {"another image", Resealed(with(kSizesAt, 16)), "another image"},
       {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
       {"an output past none", Resealed(with(kSizesAt + 8, ClassCount + 2)), "35 outputs, not 33 classes"},
@@ -394,6 +397,112 @@ TEST(SecondNetworkFile, RefusesIntegerConvolutionsThatCannotBeUsed) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
     }
     EXPECT_THROW(EncodeSecond(values), SecondError) << c.name << " was written";
+  }
+}
+
+// RightEdgeValues with none's output and the second stage's rejection rule.
+SecondValues Judging() {
+  SecondValues v = WithNone(1.0f);
+  v.rejection = SecondRejection{{0.5f, 1.25f, -0.75f}, {0.25f, -0.5f, 0.125f, 1.5f, -2.0f, 0.375f}, 2.0f};
+  return v;
+}
+
+void ExpectSameRejection(const std::optional<SecondRejection>& got, const SecondRejection& want) {
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->linear, want.linear);
+  EXPECT_EQ(got->products, want.products);
+  EXPECT_EQ(got->bias, want.bias);
+}
+
+// The rule rides last, after the output layer, in versions of the format
+// of its own; data without it is written and read as before.
+TEST(SecondNetworkFile, KeepsTheRejectionRuleInItsOwnVersion) {
+  const SecondValues judging = Judging();
+  const auto bytes = EncodeSecond(judging);
+  EXPECT_EQ(std::memcmp(bytes.data(), "ZSD4", 4), 0);
+  const SecondValues read = DecodeSecond(bytes);
+  ExpectSameRejection(read.rejection, *judging.rejection);
+  EXPECT_EQ(EncodeSecond(read), bytes);
+
+  SecondValues plain = judging;
+  plain.rejection.reset();
+  const auto old = EncodeSecond(plain);
+  EXPECT_EQ(std::memcmp(old.data(), "ZSD2", 4), 0);
+  EXPECT_EQ(old.size() + 10 * sizeof(float), bytes.size());
+  EXPECT_FALSE(DecodeSecond(old).rejection.has_value());
+  EXPECT_TRUE(std::equal(old.begin(), old.end() - 32, bytes.begin() + 0, [](std::byte a, std::byte b) {
+    return a == b || (a == std::byte{'2'} && b == std::byte{'4'});
+  })) << "ZSD4 is ZSD2 with the rule after it";
+}
+
+TEST(SecondNetworkFile, RefusesABadRejectionRule) {
+  const auto good = EncodeSecond(Judging());
+  const std::size_t rule_at = good.size() - 32 - 10 * sizeof(float);
+  auto with_float = [&](std::size_t at, float value) {
+    auto bytes = good;
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return Resealed(bytes);
+  };
+  auto renamed = [&](char version) {
+    auto bytes = good;
+    bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
+    return Resealed(bytes);
+  };
+  std::vector<std::byte> without_rule(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
+  without_rule.resize(without_rule.size() + 32);
+  auto flipped = good;
+  flipped[rule_at + 1] ^= std::byte{0x20};
+  const struct {
+    const char* name;
+    std::vector<std::byte> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut in the rule", {good.begin(), good.end() - 40}, "cut short"},
+      {"a flipped bit in the rule", flipped, "damaged"},
+      {"the rule left out", Resealed(without_rule), "does not match its layers"},
+      {"a rule in the older version", renamed('2'), "does not match its layers"},
+      {"a weight that is not a number", with_float(rule_at + 4, std::nanf("")), "rejection weight is not finite"},
+      {"an infinite product weight", with_float(rule_at + 20, INFINITY), "rejection weight is not finite"},
+      {"an infinite bias", with_float(rule_at + 36, -INFINITY), "rejection weight is not finite"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeSecond(c.bytes, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+
+  SecondValues values = Judging();
+  values.rejection->products[4] = -INFINITY;
+  EXPECT_THROW(EncodeSecond(values), SecondError) << "a rule that is not finite is not written";
+  EXPECT_THROW(SecondRecognizer{values}, SecondError);
+  SecondValues quadratic;
+  quadratic.made_for = ModelFingerprint{};
+  quadratic.rejection = SecondRejection{};
+  EXPECT_THROW(EncodeSecond(quadratic), SecondError) << "a rule without the network whose none it reads";
+}
+
+// The rule's logistic of the inputs and their products, with log-odds
+// limited as documented; the library's own logarithm against the C
+// library's.
+TEST(SecondRejectionRule, ScoresTheLogOddsOfTheThreeInputsAndTheirProducts) {
+  for (const double x : {1e-300, 1e-7, 0.01, 0.5, 0.7071, 0.9999, 1.0, 2.0, 3.5, 1e10})
+    EXPECT_NEAR(second::PortableLog(x), std::log(x), 1e-15 * std::max(1.0, std::fabs(std::log(x)))) << x;
+  const SecondRejection rule = *Judging().rejection;
+  const struct { double exact, none, best; } cases[] = {{-3, 0.1, 0.8}, {40, 0.5, 0.5}, {0, 0, 1}, {-100, 1, 0.999999}};
+  for (const auto& c : cases) {
+    const auto odds = [](double p) {
+      return p <= 0 ? -SecondLogOddsLimit : p >= 1 ? SecondLogOddsLimit : std::log(p / (1 - p));
+    };
+    const double e = std::clamp(c.exact, -SecondLogOddsLimit, SecondLogOddsLimit), n = odds(c.none), b = odds(c.best);
+    const double want = 0.5 * e + 1.25 * n - 0.75 * b +
+                        (0.25 * e * e - 0.5 * e * n + 0.125 * e * b + 1.5 * n * n - 2.0 * n * b + 0.375 * b * b) / 10 +
+                        2;
+    EXPECT_NEAR(second::RejectionScoreOf(rule, c.exact, c.none, c.best), want, 1e-9 * std::max(1.0, std::fabs(want)))
+        << c.exact << " " << c.none;
   }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "golden/golden_files.hpp"
+#include "second/rejection.hpp"
 #include "test_support.hpp"
 #include "verdict/rejection.hpp"
 #include "zuraru/image.hpp"
@@ -139,7 +140,7 @@ TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
       EXPECT_EQ(r.stage, Stage::Second);
       EXPECT_EQ(r.record, exact.record);
       ExpectSameExactRanking(r.exact, exact.exact);
-      EXPECT_EQ(r.rejection_score, exact.rejection_score);
+      EXPECT_EQ(r.none_probability, second.none_probability);
       std::array<int, RankedClasses> classes = second.classes;
       std::array<float, RankedClasses> probabilities = second.probabilities;
       bool bar = false;
@@ -161,7 +162,13 @@ TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
       EXPECT_EQ(r.probabilities, probabilities);
       for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(r.codes[s], ClassCodeTable[classes[s]]);
       EXPECT_EQ(r.confidence, static_cast<int>(probabilities[0] * 255.0));
-      EXPECT_EQ(r.verdict, bar ? Verdict::Accepted : exact.verdict);
+      // The second stage's own rule, on the network's ranking before the
+      // bars are told apart.
+      const SecondRejection& judge = *model.second()->values().rejection;
+      const float score = static_cast<float>(
+          second::RejectionScoreOf(judge, exact.rejection_score, second.none_probability, second.probabilities[0]));
+      EXPECT_EQ(r.rejection_score, score);
+      EXPECT_EQ(r.verdict, bar || !(score > 0) ? Verdict::Accepted : Verdict::Rejected);
       for (int s = 2; s < RankedClasses - 1; ++s) EXPECT_LE(r.distances[s - 1], r.distances[s]) << "slot " << s;
     }
   EXPECT_GE(bars_told, 4) << "no fixture whose second's best two are the bars";
@@ -180,10 +187,54 @@ TEST(Stage, TheBarsGoTheSameWayAtBothStages) {
       if (!AreTheBars(exact.classes[0], exact.classes[1]) || !AreTheBars(second.classes[0], second.classes[1]))
         continue;
       EXPECT_EQ(second.classes[0], exact.classes[0]) << "at height " << height;
-      EXPECT_EQ(second.verdict, exact.verdict) << "at height " << height;
+      if (CallBar(*ShippedModel().rejection(), InkFactsOf(bitmap.data()), height).bar) {
+        EXPECT_EQ(second.verdict, Verdict::Accepted) << "at height " << height;
+        EXPECT_EQ(exact.verdict, Verdict::Accepted) << "at height " << height;
+      }
       ++compared;
     }
   EXPECT_GE(compared, 3);
+}
+
+// The second stage's verdict weighs the network's none output with the
+// exact pipeline's score: a bitmap the exact rule accepts but the network
+// takes for none of the classes is Rejected there alone, and the host's
+// rejection level moves the second stage's level by as much as the exact
+// one's. Here the rule reads none's log-odds alone, so that which fixtures
+// it rejects is known from their none probability.
+TEST(Stage, TheSecondStageRejectsWhatTheNetworkCallsNoneThoughTheExactRuleAccepts) {
+  REQUIRE_SHIPPED_MODEL();
+  SecondValues values = ShippedModel().second()->values();
+  ASSERT_TRUE(values.rejection.has_value()) << "the shipped data has no rejection rule";
+  values.rejection = SecondRejection{{0.0f, 1.0f, 0.0f}, {}, 0.0f};
+  const Model model = ShippedModel().WithSecond(SecondRecognizer(values));
+  int told = 0;
+  for (const test::TestBitmap& bitmap : FixtureBitmaps()) {
+    const Bitmap bits(bitmap.bytes());
+    const Recognition exact = Recognize(model, bits, Options(Stage::Exact));
+    const Recognition second = Recognize(model, bits, Options(Stage::Second));
+    if (exact.verdict != Verdict::Accepted || !(second.none_probability > 0.5f)) continue;
+    ++told;
+    EXPECT_EQ(second.verdict, Verdict::Rejected);
+    EXPECT_GT(second.rejection_score, 0);
+    EXPECT_EQ(second.exact.verdict, Verdict::Accepted) << "the exact pipeline's own verdict stays beside it";
+    RecognizeOptions lenient = Options(Stage::Second);
+    lenient.rejection_level = second.rejection_score;
+    EXPECT_EQ(Recognize(model, bits, lenient).verdict, Verdict::Accepted) << "the level moves the second stage";
+    lenient.rejection_level = std::nextafter(second.rejection_score, -INFINITY);
+    EXPECT_EQ(Recognize(model, bits, lenient).verdict, Verdict::Rejected);
+  }
+  EXPECT_GE(told, 1) << "no fixture that the exact rule accepts and the network calls none";
+  // The same data without its rule gives the exact pipeline's verdict.
+  values.rejection.reset();
+  const Model plain = ShippedModel().WithSecond(SecondRecognizer(values));
+  for (const test::TestBitmap& bitmap : FixtureBitmaps()) {
+    const Bitmap bits(bitmap.bytes());
+    const Recognition exact = Recognize(plain, bits, Options(Stage::Exact));
+    const Recognition second = Recognize(plain, bits, Options(Stage::Second));
+    EXPECT_EQ(second.verdict, exact.verdict);
+    EXPECT_EQ(second.rejection_score, exact.rejection_score);
+  }
 }
 
 // The rule's inputs are the exact ranking's at either stage: the rule was

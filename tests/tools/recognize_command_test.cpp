@@ -227,7 +227,11 @@ TEST_F(RecognizeCommandTest, TheShippedModelAnswersByTheSecondStageWithTheExactB
   for (const char* key : {"classes", "confidence", "distances", "verdict", "rejection_score"})
     EXPECT_EQ(answer.at("exact").at(key), alone.at(key)) << key;
   EXPECT_EQ(answer.at("exact"), alone.at("exact"));
-  double sum = 0;
+  // None of the 33 shares the softmax with the classes, at the second stage alone.
+  EXPECT_FALSE(alone.contains("none_probability"));
+  const double none = answer.at("none_probability").get<double>();
+  EXPECT_GE(none, 0.0);
+  double sum = none;
   for (const auto& p : answer.at("probabilities")) sum += p.get<double>();
   EXPECT_LE(sum, 1.0 + 1e-5);
   EXPECT_EQ(answer.at("confidence").get<int>(),

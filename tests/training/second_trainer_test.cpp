@@ -122,6 +122,19 @@ TEST(SecondInputRecords, HoldEachSamplesImageAndBothAnswers) {
     std::memcpy(probabilities.data(), at + RankedClasses, sizeof probabilities);
     for (int k = 0; k < RankedClasses; ++k) EXPECT_EQ(static_cast<int>(at[k]), second.classes[k]) << c;
     EXPECT_EQ(probabilities, second.probabilities) << c;
+    // The answers given the height the sample was drawn against.
+    SampleRandom again(5, NameKey("Noto Sans CJK SC"), c, 1);
+    float height = 0;
+    std::memcpy(&height, record + SecondInputAnswersAt, sizeof height);
+    EXPECT_EQ(height, static_cast<float>(DrawDegradation(again).ink_size)) << c;
+    RecognizeOptions with_height;
+    with_height.text_height = height;
+    const Recognition answer = Recognize(model.WithSecond(recognizer), bitmap, with_height);
+    const std::byte* answers = record + SecondInputAnswersAt + 4 + 4 + 1 + 1;
+    EXPECT_EQ(static_cast<int>(answers[0]), answer.classes[0]) << c;
+    float probability = 0;
+    std::memcpy(&probability, answers + 1, sizeof probability);
+    EXPECT_EQ(probability, answer.probabilities[0]) << c;
   }
 
   options.threads = 1;
@@ -131,9 +144,13 @@ TEST(SecondInputRecords, HoldEachSamplesImageAndBothAnswers) {
   options.role = SecondSampleRole::Training;
   options.second_file.clear();
   const std::vector<std::byte> without = SecondInputRecords(options);
-  EXPECT_TRUE(std::all_of(without.end() - 1 - 4 * RankedClasses, without.end() - 1, [](std::byte b) {
+  const auto last = without.end() - SecondInputRecordBytes;
+  EXPECT_TRUE(std::all_of(last + SecondInputKindAt - 4 * RankedClasses, last + SecondInputKindAt, [](std::byte b) {
     return b == std::byte{0};
   })) << "no second recognizer, no probabilities";
+  EXPECT_TRUE(std::all_of(last + SecondInputAnswersAt + 4 + 4 + 1 + 1, without.end(), [](std::byte b) {
+    return b == std::byte{0};
+  })) << "no second recognizer, no second stage's answer";
   options.fonts.clear();
   EXPECT_THROW(SecondInputRecords(options), std::invalid_argument);
 }
@@ -162,7 +179,7 @@ TEST(SecondInputRecords, FollowTheClassesWithTheBackgroundOfEachKind) {
   std::array<int, 10> per_kind{};
   for (std::size_t i = 0; i < first + count; ++i) {
     const std::byte* record = records.data() + i * SecondInputRecordBytes;
-    const int kind = static_cast<int>(record[SecondInputRecordBytes - 1]);
+    const int kind = static_cast<int>(record[SecondInputKindAt]);
     ASSERT_LE(kind, 9);
     EXPECT_EQ(kind == 0, i < first) << "record " << i;
     if (i < first) continue;

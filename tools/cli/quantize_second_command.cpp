@@ -16,6 +16,7 @@
 
 #include "cli/commands.hpp"
 #include "evaluation/side_by_side.hpp"
+#include "training/second_trainer.hpp"
 #include "zuraru/second.hpp"
 
 namespace zuraru::tool {
@@ -36,7 +37,8 @@ struct Sample {
   SecondImage image;
 };
 
-constexpr std::size_t kRecordBytes = 1075;
+// The records' layout is second-inputs' own.
+constexpr std::size_t kRecordBytes = training::SecondInputRecordBytes;
 constexpr std::size_t kGrayAt = 3, kSizeAt = kGrayAt + SecondGrid * SecondGrid;
 
 std::vector<Sample> ReadSamples(const std::string& file) {

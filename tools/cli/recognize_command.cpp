@@ -81,6 +81,7 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageRecognition& o
     line["confidence"] = r.confidence;
     line["distances"] = r.distances;
     line["probabilities"] = r.probabilities;
+    if (r.stage == Stage::Second) line["none_probability"] = r.none_probability;
     line["verdict"] = std::string(VerdictName(r.verdict));
     if (r.verdict != Verdict::Unknown) line["rejection_score"] = r.rejection_score;
     line["exact"] = ExactJson(r.exact);
@@ -167,7 +168,8 @@ void AddRecognizeCommand(CLI::App& app, int& exit_code) {
       "the path, \"error\" and the kind of failure (unreadable, not-an-image, unsupported-format, too-large, "
       "no-ink). With --json one object per line: "
       "{\"path\", \"stage\", \"classes\", "
-      "\"confidence\", \"distances\", \"probabilities\", \"verdict\", \"rejection_score\", \"exact\": {\"classes\", "
+      "\"confidence\", \"distances\", \"probabilities\", \"none_probability\" (the second stage's chance that "
+      "the image is none of the 33), \"verdict\", \"rejection_score\", \"exact\": {\"classes\", "
       "\"confidence\", \"distances\", \"verdict\", \"rejection_score\"}, \"warnings\": [{\"id\", "
       "\"message\"}]}, or {\"path\", \"error\", \"message\"} for an image that failed; \"stage\" is the stage "
       "that answered (exact when the model has no second recognizer's data, which is then said once on standard "

@@ -16,12 +16,13 @@ namespace {
 
 struct SecondInputsArguments {
   training::SecondInputOptions options;
-  std::string model, second, out, role;
+  std::string model, second, answers, out, role;
 };
 
 void RunSecondInputs(SecondInputsArguments args, int& exit_code) {
   args.options.model_file = args.model;
   args.options.second_file = args.second;
+  args.options.answers_file = args.answers;
   args.options.role = args.role == "choice"     ? training::SecondSampleRole::Choice
                       : args.role == "held-out" ? training::SecondSampleRole::HeldOut
                                                 : training::SecondSampleRole::Training;
@@ -58,14 +59,23 @@ void AddSecondInputsCommand(CLI::App& app, int& exit_code) {
       "--font options, the sample number (up to 255), the ink's box scaled keeping its aspect\n"
       "to {} x {} gray of 0..{}, row by row, its 4 size inputs (floats), the exact pipeline's\n"
       "five classes and confidence byte, the --second data's five classes and probabilities\n"
-      "(floats; zero without it), and the kind: 0 for a class; for none of them 1 digits,\n"
-      "2 letters, 3 marks, 4 Chinese, 5 specks, 6 blots, 7 borders, 8 stamps, 9 two characters.\n\n"
+      "(floats; zero without it), the kind: 0 for a class; for none of them 1 digits,\n"
+      "2 letters, 3 marks, 4 Chinese, 5 specks, 6 blots, 7 borders, 8 stamps, 9 two characters;\n"
+      "then what MODEL with its rejection data (and the --answers data) answers given the text\n"
+      "height the sample was drawn against: that height (float), the exact pipeline's rejection\n"
+      "score (float), verdict (0 unknown, 1 accepted, 2 rejected) and best class, and the second\n"
+      "stage's best "
+      "class, its probability and the none probability (floats), its verdict and rejection\n"
+      "score (float; all zero without --answers or --second).\n\n"
       "Example:\n"
       "  zuraru second-inputs --model models/nondigit.lib --second models/nondigit.second \\\n"
       "      --role held-out --font 'Noto Serif CJK JP' -n 100 --background 100 --out held-out.bin",
       training::SecondInputRecordBytes, training::SecondNoneClass, SecondGrid, SecondGrid, SecondGrayLevels));
   cmd->add_option("--model", args->model, "The model file whose exact pipeline answers")->required();
   cmd->add_option("--second", args->second, "Second recognizer data for MODEL whose answers to record");
+  cmd->add_option("--answers", args->answers,
+                  "Second recognizer data for MODEL whose whole answers, verdict and all, to record (default: "
+                  "the --second data)");
   cmd->add_option("--font", args->options.fonts, "A font to render; repeatable")->required();
   cmd->add_option("--role", args->role,
                   "Which of train-second's samples: training (its defects), choice or held-out (theirs)")

@@ -78,7 +78,9 @@ std::vector<Sample> PlanSamples(const std::vector<Font>& fonts, int per_class) {
 // Renders every class that each font has, `per_class` times, and measures
 // both recognizers' inputs; `exact` also the exact pipeline's answer.
 // `also`, when given, sees each sample's rendering.
-using RenderingSink = std::function<void(std::size_t sample, const PackedBitmap& bitmap)>;
+// The sink sees the text height too: the size of the font's ordinary
+// characters that the sample was drawn against.
+using RenderingSink = std::function<void(std::size_t sample, const PackedBitmap& bitmap, double text_height)>;
 std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::uint64_t seed, const DegradationMix& mix,
                            const Model* exact, int threads, Progress& progress, std::string_view stage,
                            const RenderingSink& also = nullptr) {
@@ -96,13 +98,13 @@ std::vector<Sample> Render(const std::vector<Font>& fonts, int per_class, std::u
     for (std::size_t i = chunk.begin; i < chunk.end; ++i) {
       Sample& s = samples[i];
       SampleRandom random(seed, NameKey(fonts[s.font].request), s.class_index, s.number);
-      const PackedBitmap bitmap =
-          RenderCharacter(*own[s.font], ClassCodePoint(s.class_index), DrawDegradation(random, mix));
+      const Degradation degradation = DrawDegradation(random, mix);
+      const PackedBitmap bitmap = RenderCharacter(*own[s.font], ClassCodePoint(s.class_index), degradation);
       s.features = ExtractSecondFeatures(bitmap);
       if (exact != nullptr) {
         s.exact = Recognize(*exact, bitmap, ExactPipelineOptions());
       }
-      if (also) also(i, bitmap);
+      if (also) also(i, bitmap, degradation.ink_size);
     }
     progress.Advance(chunk.end - chunk.begin);
   });
@@ -611,13 +613,40 @@ void RenderBackground(const std::vector<Font>& fonts, const std::vector<Backgrou
       const BackgroundSample& b = plan[i];
       SampleRandom random(seed, NameKey(fonts[b.font].request),
                           BackgroundStream ^ b.code_point ^ (static_cast<std::uint64_t>(b.kind) << 24), b.number);
-      const PackedBitmap bitmap = b.kind >= OutOfSet::NoiseStart
-                                      ? DrawNoise(static_cast<Noise>(b.code_point), random, own)
-                                      : RenderCharacter(*own[b.font], b.code_point, DrawDegradation(random, mix));
-      sink(i, bitmap);
+      if (b.kind >= OutOfSet::NoiseStart) {
+        const PackedBitmap bitmap = DrawNoise(static_cast<Noise>(b.code_point), random, own);
+        // Noise has no size of its own: a line's, drawn after the noise.
+        sink(i, bitmap, random.Uniform(MinInkSize, MaxInkSize));
+      } else {
+        const Degradation degradation = DrawDegradation(random, mix);
+        sink(i, RenderCharacter(*own[b.font], b.code_point, degradation), degradation.ink_size);
+      }
     }
     progress.Advance(chunk.end - chunk.begin);
   });
+}
+
+}  // namespace
+
+namespace {
+
+// The answers with the text height, after the fields of both recognizers:
+// the exact pipeline's rejection score, verdict and best class, then the second stage's
+// best class, its probability, the none probability, its verdict and score.
+std::byte* PutAnswers(std::byte* at, const Model& model, const PackedBitmap& bitmap, double text_height) {
+  at = Put(at, static_cast<float>(text_height));
+  RecognizeOptions options;
+  options.text_height = static_cast<float>(text_height);
+  const Recognition answer = Recognize(model, bitmap, options);
+  at = Put(at, answer.exact.rejection_score);
+  at = Put(at, static_cast<std::uint8_t>(answer.exact.verdict));
+  at = Put(at, static_cast<std::uint8_t>(answer.exact.classes[0]));
+  if (answer.stage != Stage::Second) return at + 1 + 3 * sizeof(float) + 1;
+  at = Put(at, static_cast<std::uint8_t>(answer.classes[0]));
+  at = Put(at, answer.probabilities[0]);
+  at = Put(at, answer.none_probability);
+  at = Put(at, static_cast<std::uint8_t>(answer.verdict));
+  return Put(at, answer.rejection_score);
 }
 
 }  // namespace
@@ -629,6 +658,13 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
   const Model model = Model::LoadWithoutRejection(options.model_file);
   std::optional<SecondRecognizer> second;
   if (!options.second_file.empty()) second.emplace(SecondRecognizer::Load(options.second_file, model));
+  // The whole recognizer as a host has it: the rejection data beside the
+  // model, and the answers' second recognizer or none.
+  const Model with_rejection = Model::Load(options.model_file).WithoutSecond();
+  const Model judged = !options.answers_file.empty()
+                           ? with_rejection.WithSecond(SecondRecognizer::Load(options.answers_file, model))
+                       : second ? with_rejection.WithSecond(*second)
+                                : with_rejection;
   const auto fonts = ResolveFonts(options.fonts);
   Progress progress(options.progress);
   const auto [seed, mix] = StreamOf(options.role, options.seed);
@@ -636,7 +672,8 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
   const auto background = PlanBackground(fonts, RoleVocabulary(options.role), options.background_samples, options.seed);
   std::vector<std::byte> records((class_samples + background.size()) * SecondInputRecordBytes);
   // Everything after the sample's identity: its image, both answers and its kind.
-  const auto put_body = [&](std::size_t record, const PackedBitmap& bitmap, int kind, const Recognition* exact) {
+  const auto put_body = [&](std::size_t record, const PackedBitmap& bitmap, int kind, const Recognition* exact,
+                            double text_height) {
     const SecondImage image = ExtractSecondImage(bitmap);
     std::byte* at = records.data() + record * SecondInputRecordBytes + 3;
     at = Put(at, image.gray);
@@ -654,7 +691,8 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
     } else {
       at += RankedClasses + sizeof(float) * RankedClasses;
     }
-    Put(at, static_cast<std::uint8_t>(kind));
+    at = Put(at, static_cast<std::uint8_t>(kind));
+    PutAnswers(at, judged, bitmap, text_height);
   };
   const auto put_identity = [&](std::size_t record, int class_index, int font, int number) {
     std::byte* at = records.data() + record * SecondInputRecordBytes;
@@ -662,9 +700,9 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
     at = Put(at, static_cast<std::uint8_t>(font));
     Put(at, static_cast<std::uint8_t>(std::min(number, 255)));
   };
-  const auto samples =
-      Render(fonts, options.samples_per_class, seed, mix, &model, options.threads, progress, "rendering the samples",
-             [&](std::size_t i, const PackedBitmap& bitmap) { put_body(i, bitmap, 0, nullptr); });
+  const auto samples = Render(
+      fonts, options.samples_per_class, seed, mix, &model, options.threads, progress, "rendering the samples",
+      [&](std::size_t i, const PackedBitmap& bitmap, double height) { put_body(i, bitmap, 0, nullptr, height); });
   for (std::size_t i = 0; i < samples.size(); ++i) {
     put_identity(i, samples[i].class_index, samples[i].font, samples[i].number);
     std::byte* at =
@@ -673,11 +711,11 @@ std::vector<std::byte> SecondInputRecords(const SecondInputOptions& options) {
     Put(at, samples[i].exact.confidence);
   }
   RenderBackground(fonts, background, seed, mix, options.threads, progress,
-                   [&](std::size_t i, const PackedBitmap& bitmap) {
+                   [&](std::size_t i, const PackedBitmap& bitmap, double height) {
                      const BackgroundSample& b = background[i];
                      const Recognition exact = Recognize(model, bitmap);
                      put_identity(class_samples + i, SecondNoneClass, b.font, b.number);
-                     put_body(class_samples + i, bitmap, 1 + static_cast<int>(b.kind), &exact);
+                     put_body(class_samples + i, bitmap, 1 + static_cast<int>(b.kind), &exact, height);
                    });
   return records;
 }

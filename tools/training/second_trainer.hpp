@@ -56,6 +56,9 @@ enum class SecondSampleRole { Training, Choice, HeldOut };
 struct SecondInputOptions {
   std::filesystem::path model_file;   // the exact pipeline's answers
   std::filesystem::path second_file;  // the second recognizer's answers; none when empty
+  // The second recognizer data whose whole answers with the text height are
+  // recorded; second_file when empty.
+  std::filesystem::path answers_file;
   std::vector<std::string> fonts;
   SecondSampleRole role = SecondSampleRole::Training;
   int samples_per_class = 100;
@@ -80,10 +83,17 @@ inline constexpr int SecondNoneClass = ClassCount;
 //   number (up to 255), ExtractSecondImage's gray (SecondGrid^2 bytes) and
 //   size (4 floats), the exact pipeline's five classes and confidence byte,
 //   the second recognizer's five classes and their probabilities (floats;
-//   all zero without second_file), and the kind: 0 for a class, 1 + its
-//   OutOfSet for the background.
-inline constexpr std::size_t SecondInputRecordBytes =
-    3 + SecondGrid * SecondGrid + 4 * SecondSizeInputs + RankedClasses + 1 + RankedClasses + 4 * RankedClasses + 1;
+//   all zero without second_file), the kind: 0 for a class, 1 + its
+//   OutOfSet for the background; then what the model file with its
+//   rejection data (and answers_file) answers when given the text height the
+//   sample was drawn against: that height (float), the exact pipeline's
+//   rejection score (float), verdict (a Verdict byte) and best class, and the second
+//   stage's best class, its probability and the none probability (floats),
+//   its verdict and rejection score (all zero without either file).
+inline constexpr std::size_t SecondInputKindAt =
+    3 + SecondGrid * SecondGrid + 4 * SecondSizeInputs + RankedClasses + 1 + RankedClasses + 4 * RankedClasses;
+inline constexpr std::size_t SecondInputAnswersAt = SecondInputKindAt + 1;
+inline constexpr std::size_t SecondInputRecordBytes = SecondInputAnswersAt + 4 + 4 + 1 + 1 + 1 + 4 + 4 + 1 + 4;
 
 // Throws as TrainSecond does, and SecondError for a second_file that is
 // not the model's.
