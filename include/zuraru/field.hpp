@@ -99,8 +99,8 @@ struct FieldCharacter {
   // line's context decided (a bar by its length, a letter beside digits).
   // A Chinese character that the exact pipeline's verdict rejects by
   // little, ranking it first, is the second recognizer's answer
-  // (Stage::Second, its verdict still Rejected) where that is sure of the
-  // same class, and so read with by_context set.
+  // (Stage::Second, with the second stage's own verdict) where that is
+  // sure of the same class, and so read with by_context set.
   Recognition recognition;
   bool by_context = false;  // the line's context, not the ranking, chose the class
 

@@ -218,7 +218,10 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
   ASSERT_EQ(reading.lines.size(), 1u);
   ASSERT_FALSE(reading.lines[0].characters.empty());
   const FieldCharacter& first = reading.lines[0].characters[0];
-  EXPECT_EQ(first.recognition.verdict, Verdict::Rejected);
+  // The exact pipeline turned it away by little; the second stage, whose
+  // answer the character carries, takes it.
+  EXPECT_EQ(first.recognition.exact.verdict, Verdict::Rejected);
+  EXPECT_EQ(first.recognition.verdict, Verdict::Accepted);
   EXPECT_EQ(first.recognition.stage, Stage::Second);
   EXPECT_TRUE(first.by_context);
 }
