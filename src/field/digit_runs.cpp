@@ -16,6 +16,10 @@ constexpr double MinRunWidth = 0.85;
 // The advance of touching digits, in text heights: the faces' digits are
 // 0.4 to 0.65 of it wide, pulled closer where they touch.
 constexpr double ShortestAdvance = 0.36, LongestAdvance = 0.7;
+// A field holds no longer run of digits; a wider piece of ink is no run of
+// touching digits (a band of noise, a page), and trying each count of its
+// parts would grow with the square of its width.
+constexpr int MostDigits = 32;
 // A part farther from every digit of the background vocabulary than this
 // is no whole digit.
 constexpr double FarFromDigits = 250;
@@ -146,7 +150,8 @@ void CutDigitRuns(const Model& model, const Plane& plane, const Components& comp
       // Parts at least two columns wide, however low the text.
       const int most = std::min(static_cast<int>(width / 2),
                                 std::max(fewest, static_cast<int>(width / (ShortestAdvance * height) + 0.5)));
-      for (int count = 1; count <= most; count = count == 1 ? fewest : count + 1) {
+      if (fewest > MostDigits) continue;
+      for (int count = 1; count <= std::min(most, MostDigits); count = count == 1 ? fewest : count + 1) {
         trials.push_back({p, run, count});
         AddParts(plane, components, pieces[p], run, count, height, level, batch);
       }
