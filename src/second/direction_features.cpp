@@ -64,8 +64,10 @@ InkExtent ExtentOf(Bitmap bitmap) {
   return e;
 }
 
-// floor(a / b) for b > 0.
-int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+// The sample points lie in 256ths of a pixel, so a right shift (a floor
+// for negative values too) finds their pixel.
+constexpr int kSampleFractionBits = 8;
+static_assert(2 * kGrid * kSubsamples == 1 << kSampleFractionBits);
 
 // The bitmap coordinate of each sample point along one axis: the grid spans
 // `side` pixels (the box's longer side) centred on the box, which starts at
@@ -75,7 +77,7 @@ int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int side) {
   std::array<int, kGrid * kSubsamples> at{};
   for (int p = 0; p < kGrid * kSubsamples; ++p) {
-    const int v = FloorDiv(128 * (2 * start + extent - side) + (2 * p + 1) * side, 2 * kGrid * kSubsamples);
+    const int v = (128 * (2 * start + extent - side) + (2 * p + 1) * side) >> kSampleFractionBits;
     at[p] = v >= 0 && v < BitmapSide ? v : -1;
   }
   return at;
