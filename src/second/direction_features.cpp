@@ -28,38 +28,46 @@ static_assert(kBlockStep * (SecondBlocks - 1) + kBlockSpan == kGrid);
 // columns: a pixel adds to the one or two blocks that span its column.
 using RowSums = std::array<std::array<std::array<std::int32_t, SecondBlocks>, kGrid>, SecondDirections>;
 
-constexpr std::array<std::uint8_t, 256> kInkOfByte = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int b = 0; b < 256; ++b) table[b] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b)));
-  return table;
-}();
-
 // The ink's box and amount, from whole bytes.
 struct InkExtent {
   int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1, pixels = 0;
 };
 
+// A row's 128 pixels as two words, its leftmost pixel in the first word's
+// top bit: the byte order of the bitmap whatever the machine's.
+struct RowWords {
+  std::uint64_t left = 0, right = 0;
+};
+static_assert(BitmapRowBytes == 2 * sizeof(std::uint64_t));
+
+RowWords RowWordsOf(const std::uint8_t* row) {
+  RowWords w;
+  for (int i = 0; i < 8; ++i) w.left = w.left << 8 | row[i];
+  for (int i = 8; i < 16; ++i) w.right = w.right << 8 | row[i];
+  return w;
+}
+
+// The rows' union gives the columns, so each row costs two words.
 InkExtent ExtentOf(Bitmap bitmap) {
   InkExtent e;
+  RowWords all;
   for (int y = 0; y < BitmapSide; ++y) {
-    const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
-    int first = -1, last = -1;
-    for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
-      if (row[i] != 0) {
-        if (first < 0) first = i;
-        last = i;
-        e.pixels += kInkOfByte[row[i]];
-      }
-    if (first < 0) continue;
+    const RowWords w = RowWordsOf(bitmap.data() + y * BitmapRowBytes);
+    if ((w.left | w.right) == 0) continue;
     e.top = std::min(e.top, y), e.bottom = y;
-    e.left = std::min(e.left, 8 * first + std::countl_zero(row[first]));
-    e.right = std::max(e.right, 8 * last + 7 - std::countr_zero(row[last]));
+    e.pixels += std::popcount(w.left) + std::popcount(w.right);
+    all.left |= w.left, all.right |= w.right;
   }
+  if (e.pixels == 0) return e;
+  e.left = all.left != 0 ? std::countl_zero(all.left) : 64 + std::countl_zero(all.right);
+  e.right = all.right != 0 ? BitmapSide - 1 - std::countr_zero(all.right) : 63 - std::countr_zero(all.left);
   return e;
 }
 
-// floor(a / b) for b > 0.
-int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+// The sample points lie in 256ths of a pixel, so a right shift (a floor
+// for negative values too) finds their pixel.
+constexpr int kSampleFractionBits = 8;
+static_assert(2 * kGrid * kSubsamples == 1 << kSampleFractionBits);
 
 // The bitmap coordinate of each sample point along one axis: the grid spans
 // `side` pixels (the box's longer side) centred on the box, which starts at
@@ -69,50 +77,74 @@ int FloorDiv(int a, int b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 std::array<int, kGrid * kSubsamples> SamplePositions(int start, int extent, int side) {
   std::array<int, kGrid * kSubsamples> at{};
   for (int p = 0; p < kGrid * kSubsamples; ++p) {
-    const int v = FloorDiv(128 * (2 * start + extent - side) + (2 * p + 1) * side, 2 * kGrid * kSubsamples);
+    const int v = (128 * (2 * start + extent - side) + (2 * p + 1) * side) >> kSampleFractionBits;
     at[p] = v >= 0 && v < BitmapSide ? v : -1;
   }
   return at;
 }
 
-// The ink of each of a byte's 8 pixels, leftmost first, as bytes of 0 or 1.
-constexpr std::array<std::array<std::uint8_t, 8>, 256> kPixelsOfByte = [] {
-  std::array<std::array<std::uint8_t, 8>, 256> table{};
-  for (int b = 0; b < 256; ++b)
-    for (int i = 0; i < 8; ++i) table[b][i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
+// The ink of each of a byte's 8 pixels, leftmost first, as the bytes (0 or
+// 1) of a word in memory order: adding words adds 8 pixels' counts at once,
+// and no byte carries into the next, for a count stays at most 4.
+constexpr std::array<std::uint64_t, 256> kPixelsOfByte = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    std::array<std::uint8_t, 8> pixels{};
+    for (int i = 0; i < 8; ++i) pixels[i] = static_cast<std::uint8_t>((b >> (7 - i)) & 1);
+    table[b] = std::bit_cast<std::uint64_t>(pixels);
+  }
   return table;
 }();
 
+// The grid columns with a sample point inside the ink's columns; the
+// others are background.
+struct ColumnSpan {
+  int first = kGrid, last = -1;
+};
+
+ColumnSpan InkColumns(const std::array<int, kGrid * kSubsamples>& xs, const InkExtent& e) {
+  ColumnSpan span;
+  for (int p = 0; p < kGrid * kSubsamples; ++p)
+    if (xs[p] >= e.left && xs[p] <= e.right) {
+      span.first = std::min(span.first, p / kSubsamples);
+      span.last = p / kSubsamples;
+    }
+  return span;
+}
+
 // The gray grid inside a border of background: each pixel counts the
-// sample points on ink. A sample past the bitmap's edge reads the pixel
-// past the row's end, always background.
+// sample points on ink. A grid row first sums its sample rows pixel by
+// pixel, then each grid pixel adds its sample columns of that sum. A
+// sample past the bitmap's edge reads the pixel past the row's end, always
+// background.
 std::array<std::array<int, kPadded>, kPadded> GrayGrid(Bitmap bitmap, const InkExtent& e) {
   const int width = e.right - e.left + 1, height = e.bottom - e.top + 1;
   const int side = std::max(width, height);
   auto xs = SamplePositions(e.left, width, side);
+  const ColumnSpan columns = InkColumns(xs, e);
   for (int& x : xs)
     if (x < 0) x = BitmapSide;
   const auto ys = SamplePositions(e.top, height, side);
+  const int first_byte = e.left / 8, last_byte = e.right / 8;
   std::array<std::array<int, kPadded>, kPadded> gray{};
-  std::array<std::uint8_t, BitmapSide + 1> pixels{};
-  std::array<int, kGrid> counts{};
-  int unpacked = -1;
-  for (int p = 0; p < kGrid * kSubsamples; ++p) {
-    const int y = ys[p];
-    if (y < 0) continue;
-    // Grid rows larger than the ink sample its rows more than once.
-    if (y != unpacked) {
+  for (int v = 0; v < kGrid; ++v) {
+    std::array<std::uint64_t, BitmapRowBytes + 1> sums{};
+    bool inked = false;
+    for (int i = 0; i < kSubsamples; ++i) {
+      const int y = ys[v * kSubsamples + i];
+      if (y < e.top || y > e.bottom) continue;
       const std::uint8_t* row = bitmap.data() + y * BitmapRowBytes;
-      for (int i = 0; i < static_cast<int>(BitmapRowBytes); ++i)
-        std::copy_n(kPixelsOfByte[row[i]].begin(), 8, pixels.begin() + 8 * i);
-      for (int u = 0; u < kGrid; ++u) {
-        const int* at = xs.data() + u * kSubsamples;
-        counts[u] = pixels[at[0]] + pixels[at[1]] + pixels[at[2]] + pixels[at[3]];
-      }
-      unpacked = y;
+      for (int k = first_byte; k <= last_byte; ++k) sums[k] += kPixelsOfByte[row[k]];
+      inked = true;
     }
-    std::array<int, kPadded>& out = gray[p / kSubsamples + 1];
-    for (int u = 0; u < kGrid; ++u) out[u + 1] += counts[u];
+    if (!inked) continue;
+    // Reading a word's bytes through unsigned char is well defined.
+    const auto* counts = reinterpret_cast<const unsigned char*>(sums.data());
+    std::array<int, kPadded>& out = gray[v + 1];
+    for (int u = columns.first; u <= columns.last; ++u) {
+      const int* at = xs.data() + u * kSubsamples;
+      out[u + 1] = counts[at[0]] + counts[at[1]] + counts[at[2]] + counts[at[3]];
+    }
   }
   return gray;
 }

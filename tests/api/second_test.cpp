@@ -131,6 +131,86 @@ TEST(SecondImage, ScalesTheInksBoxKeepingItsAspect) {
   EXPECT_TRUE(std::all_of(empty.gray.begin(), empty.gray.end(), [](int g) { return g == 0; }));
 }
 
+// The image by its definition, one sample point at a time: the ink's box,
+// a square of its longer side centred on it, split into the grid's pixels,
+// each counting its 4 x 4 evenly spaced sample points on ink.
+SecondImage PlainImage(const PackedBitmap& bitmap) {
+  int left = BitmapSide, top = BitmapSide, right = -1, bottom = -1, pixels = 0;
+  for (int y = 0; y < BitmapSide; ++y)
+    for (int x = 0; x < BitmapSide; ++x)
+      if (bitmap.ink(x, y)) {
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+        ++pixels;
+      }
+  SecondImage image;
+  if (pixels == 0) return image;
+  const int width = right - left + 1, height = bottom - top + 1, side = std::max(width, height);
+  // Every value is a multiple of 1/256 well within a double's precision.
+  const auto sample = [side](int start, int extent, int pixel, int point) {
+    return static_cast<int>(
+        std::floor(start + (extent - side) / 2.0 + (pixel + (point + 0.5) / 4) * side / SecondGrid));
+  };
+  const auto ink = [&bitmap](int x, int y) {
+    return x >= 0 && x < BitmapSide && y >= 0 && y < BitmapSide && bitmap.ink(x, y);
+  };
+  for (int v = 0; v < SecondGrid; ++v)
+    for (int u = 0; u < SecondGrid; ++u) {
+      int count = 0;
+      for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) count += ink(sample(left, width, u, j), sample(top, height, v, i));
+      image.gray[v * SecondGrid + u] = static_cast<std::uint8_t>(count);
+    }
+  image.size = {static_cast<float>(width) / BitmapSide, static_cast<float>(height) / BitmapSide,
+                static_cast<float>(width) / static_cast<float>(width + height),
+                static_cast<float>(pixels) / static_cast<float>(width * height)};
+  return image;
+}
+
+// Bitmaps that reach every sample path: blank and full, single pixels and
+// one-pixel strokes at every row and column (every bit of a byte, both
+// words of a row, the edges), boxes against each edge, and random ink of
+// several densities in random boxes.
+std::vector<test::TestBitmap> ImageCases() {
+  std::vector<test::TestBitmap> cases(1);
+  cases.emplace_back().Fill(0, 0, BitmapSide - 1, BitmapSide - 1);
+  for (const auto [y, x] : {std::pair{0, 0}, {0, 127}, {127, 0}, {127, 127}, {63, 64}, {5, 71}})
+    cases.emplace_back().Set(y, x);
+  for (int at = 0; at < BitmapSide; ++at) {
+    cases.emplace_back().Fill(at, 0, at, BitmapSide - 1);
+    cases.emplace_back().Fill(0, at, BitmapSide - 1, at);
+    cases.emplace_back().Fill(at, 40, at, 40 + at % 23);
+    cases.emplace_back().Fill(at % 50, at, at % 50 + 7, at);
+  }
+  cases.emplace_back().Fill(0, 0, 127, 9);
+  cases.emplace_back().Fill(0, 118, 127, 127);
+  cases.emplace_back().Fill(0, 0, 3, 127);
+  cases.emplace_back().Fill(120, 30, 127, 60);
+  std::mt19937 random(31);
+  for (const double density : {0.01, 0.1, 0.5, 0.95})
+    for (int n = 0; n < 50; ++n) {
+      std::uniform_int_distribution<int> corner(0, BitmapSide - 1);
+      const int y0 = corner(random), y1 = corner(random), x0 = corner(random), x1 = corner(random);
+      std::bernoulli_distribution ink(density);
+      test::TestBitmap& b = cases.emplace_back();
+      for (int y = std::min(y0, y1); y <= std::max(y0, y1); ++y)
+        for (int x = std::min(x0, x1); x <= std::max(x0, x1); ++x)
+          if (ink(random)) b.Set(y, x);
+    }
+  return cases;
+}
+
+TEST(SecondImage, CountsEverySamplePointAsItsDefinitionDoes) {
+  const auto cases = ImageCases();
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    const SecondImage fast = ExtractSecondImage(cases[c]), plain = PlainImage(cases[c]);
+    for (int p = 0; p < SecondGrid * SecondGrid; ++p)
+      ASSERT_EQ(fast.gray[p], plain.gray[p])
+          << "case " << c << ", grid pixel " << p % SecondGrid << ", " << p / SecondGrid;
+    ASSERT_EQ(fast.size, plain.size) << "case " << c;
+  }
+}
+
 // Two dimensions: the ink box's width and height. Class 0 is wide, class 1
 // tall, every other class far off; class 1 has one axis.
 SecondValues SizeValues() {
