@@ -174,7 +174,7 @@ SecondImage PlainImage(const PackedBitmap& bitmap) {
 std::vector<test::TestBitmap> ImageCases() {
   std::vector<test::TestBitmap> cases(1);
   cases.emplace_back().Fill(0, 0, BitmapSide - 1, BitmapSide - 1);
-  for (const auto [y, x] : {std::pair{0, 0}, {0, 127}, {127, 0}, {127, 127}, {63, 64}, {5, 71}})
+  for (const auto& [y, x] : {std::pair{0, 0}, {0, 127}, {127, 0}, {127, 127}, {63, 64}, {5, 71}})
     cases.emplace_back().Set(y, x);
   for (int at = 0; at < BitmapSide; ++at) {
     cases.emplace_back().Fill(at, 0, at, BitmapSide - 1);
