@@ -24,7 +24,7 @@ answers with the data written, given the text height (second-inputs
 Training is seeded, its data order fixed, and it runs torch's
 deterministic algorithms on one thread (--threads): the same files and
 seed give the same bytes.
-The data file it writes is what the library reads ("ZSD3", see
+The data file it writes is what the library reads ("ZSD4", see
 src/api/second_file.cpp); the fixture is the logits the library's tests
 hold the shipped file to.
 """
@@ -372,11 +372,12 @@ def answers_table(title, records):
 
 def network_of_data(path):
     """The network and temperature of a second recognizer's data file
-    (ZSD2 or ZSD3), to calibrate it again without training."""
+    (ZSD2 to ZSD5: the float layers come first in each), to calibrate it again
+    without training."""
     with open(path, "rb") as f:
         data = f.read()[:-32]
     magic = data[:4]
-    if magic not in (b"ZSD2", b"ZSD3"):
+    if magic not in (b"ZSD2", b"ZSD3", b"ZSD4", b"ZSD5"):
         sys.exit(f"train_second_net: '{path}' is not a network's data")
     grid, size_inputs, outputs, count = struct.unpack_from("<4I", data, 36)
     if (grid, size_inputs, outputs) != (GRID, SIZE_INPUTS, OUTPUTS):
@@ -404,12 +405,12 @@ def layer_bytes(weight, bias):
 
 def write_data(net, temperature, rejection, model_file, out):
     """The second recognizer's data file of a network with its rejection
-    rule ("ZSD3", see src/api/second_file.cpp), for the model in
+    rule ("ZSD4", see src/api/second_file.cpp), for the model in
     `model_file`."""
     with open(model_file, "rb") as f:
         fingerprint = hashlib.sha256(f.read()).digest()
     convolutions = [m for m in net.features if isinstance(m, nn.Conv2d)]
-    body = b"ZSD3" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, net.out.out_features, len(convolutions))
+    body = b"ZSD4" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, net.out.out_features, len(convolutions))
     body += struct.pack(f"<{len(convolutions) + 1}I", *[m.out_channels for m in convolutions], net.hidden.out_features)
     body += struct.pack("<f", temperature)
     for m in convolutions + [net.hidden, net.out]:
