@@ -204,9 +204,8 @@ TEST_F(RecognizeCommandTest, AModelWithoutSecondDataIsSaidOnceAndAnswersAsTheExa
   EXPECT_EQ(by_default.status, 0);
   EXPECT_EQ(by_default.out, exact.out);
   EXPECT_EQ(exact.err, "");
-  EXPECT_EQ(by_default.err,
-            "zuraru recognize: warning: the model has no second recognizer's data beside it (.second): the exact "
-            "pipeline answers\n");
+  EXPECT_EQ(by_default.err, "zuraru recognize: warning: the model has no second recognizer's data beside it (no file " +
+                                SecondPathOf(model_file_).string() + "): the exact pipeline answers\n");
   arguments.insert(arguments.begin() + 1, "--json");
   for (const std::string& line : Lines(RunTool(arguments).out))
     EXPECT_EQ(nlohmann::json::parse(line).at("stage"), "exact") << line;

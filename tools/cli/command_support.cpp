@@ -5,6 +5,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "zuraru/second.hpp"
+
 namespace zuraru::tool {
 
 void AddImageRunOptions(CLI::App& command, ImageRunOptions& options) {
@@ -99,17 +101,19 @@ void AddStageOption(CLI::App& command, Stage& stage) {
           "--stage", [&stage](const std::string& name) { stage = *StageOfName(name); },
           "Which recognizer answers: second (the default), the second recognizer, which sees the ink's aspect, "
           "size and stroke directions, with calibrated probabilities; or exact, the exact pipeline alone, whose "
-          "record the C functions return. The verdict is the exact pipeline's either way")
+          "record the C functions return. At the second stage the verdict joins the network's own \"none of the "
+          "classes\" to the exact pipeline's rule")
       ->type_name("second|exact")
       ->check(CLI::IsMember({std::string(StageName(Stage::Second)), std::string(StageName(Stage::Exact))}));
 }
 
-void WarnOfMissingSecond(const Model& model, Stage stage, const char* command) {
-  if (stage == Stage::Second && model.second() == nullptr)
-    std::fprintf(stderr,
-                 "zuraru %s: warning: the model has no second recognizer's data beside it (.second): the exact "
-                 "pipeline answers\n",
-                 command);
+void WarnOfMissingSecond(const Model& model, const ImageRunOptions& run, Stage stage, const char* command) {
+  if (stage != Stage::Second || model.second() != nullptr) return;
+  const std::filesystem::path file = run.model.empty() ? DefaultModelPath() : std::filesystem::path(run.model);
+  std::fprintf(stderr,
+               "zuraru %s: warning: the model has no second recognizer's data beside it (no file %s): the exact "
+               "pipeline answers\n",
+               command, SecondPathOf(file).string().c_str());
 }
 
 void ReportSkipped(const std::vector<imageio::SkippedFile>& skipped, const char* command) {

@@ -47,7 +47,7 @@ void AddStageOption(CLI::App& command, Stage& stage);
 // For a run at `stage` with `model`: when the second stage was asked for
 // and the model has no second recognizer's data, says once on standard
 // error that the exact pipeline answers.
-void WarnOfMissingSecond(const Model& model, Stage stage, const char* command);
+void WarnOfMissingSecond(const Model& model, const ImageRunOptions& run, Stage stage, const char* command);
 
 // The help paragraph on image formats, ink and the size limits.
 std::string ImageHelp();

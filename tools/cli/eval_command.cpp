@@ -84,7 +84,7 @@ int RunEval(const EvalOptions& options) {
   }
   const auto model = LoadModel(options.run, "eval");
   if (!model) return 2;
-  WarnOfMissingSecond(*model, options.stage, "eval");
+  WarnOfMissingSecond(*model, options.run, options.stage, "eval");
   ReportSkipped(skipped, "eval");
 
   std::vector<imageio::ImageInput> inputs;

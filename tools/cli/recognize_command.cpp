@@ -100,7 +100,7 @@ std::string JsonLine(const imageio::ImageInput& input, const ImageRecognition& o
 int RunRecognize(const RecognizeOptions& options) {
   const auto model = LoadModel(options.run, "recognize");
   if (!model) return 2;
-  WarnOfMissingSecond(*model, options.stage, "recognize");
+  WarnOfMissingSecond(*model, options.run, options.stage, "recognize");
   std::vector<imageio::SkippedFile> skipped;
   const auto inputs = imageio::CollectImages(options.inputs, &skipped);
   ReportSkipped(skipped, "recognize");
