@@ -224,14 +224,15 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): a
-// character of the classes that the lattice splits into two rejected
-// halves, which the second recognizer reads whole. The line is read from
-// its start up to `expected`: what follows has faults of its own.
+// character that the lattice splits into two rejected halves, read whole.
+// Where `whole` is false, the line is read right up to the end of
+// `expected`: what follows has faults of its own.
 struct SplitCase {
   const char* face;
   int seed, index;
   std::u32string text;
   std::string expected;
+  bool whole = true;
 };
 
 class SplitCharacters : public testing::TestWithParam<SplitCase> {};
@@ -246,17 +247,22 @@ TEST_P(SplitCharacters, AreReadWhole) {
   ASSERT_EQ(text, split.text);
   const training::FieldDegradation d = training::DrawFieldDegradation(random);
   const FieldReading reading = ReadWithShippedData(training::RenderFieldLine(face, text, d));
-  EXPECT_EQ(TextOf(reading).substr(0, split.expected.size()), split.expected);
+  const std::string read = TextOf(reading);
+  EXPECT_EQ(split.whole ? read : read.substr(0, split.expected.size()), split.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                          testing::Values(
                              // 现, thin and turned.
-                             SplitCase{"Noto Sans CJK SC", 7, 27, U"取现", "取现"},
+                             SplitCase{"Noto Sans CJK SC", 7, 27, U"取现", "取现", true},
                              // 钞, blurred and thin, before characters outside the classes.
-                             SplitCase{"WenQuanYi Zen Hei", 13, 183, U"现钞息行人利型", "现钞"},
+                             SplitCase{"WenQuanYi Zen Hei", 13, 183, U"现钞息行人利型", "现钞", false},
                              // 种, thin, before a hyphen.
-                             SplitCase{"WenQuanYi Zen Hei", 7, 120, U"币种-B:37", "币种"}),
+                             SplitCase{"WenQuanYi Zen Hei", 7, 120, U"币种-B:37", "币种", false},
+                             // A letter outside the classes whose stem the lattice cut off
+                             // through ink is one unknown, as are the digits after it.
+                             SplitCase{"Noto Serif CJK SC", 7, 224, U"帐户K8927509", Repeat("帐户", U, 8)},
+                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
