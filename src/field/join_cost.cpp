@@ -243,9 +243,9 @@ double LetterInChineseCost(int class_index, const Candidate& candidate, const Li
 
 // Whether a join the recognizer rejects reads as a whole letter outside
 // the classes: one piece of ink, as narrow as a letter and below the top
-// of the Chinese characters, near one. Its
-// stem cut off (K's, D's) reads alone as nothing whole. Two of the
-// classes' letters touching (MB) are wider.
+// of the Chinese characters, near one. Its stem cut off (K's, D's) reads
+// alone as nothing whole. Two of the classes' letters touching (MB) are
+// wider.
 bool NearALetter(const Candidate& candidate, const LineContext& line) {
   const char32_t c = candidate.recognition.nearest_background;
   const bool letter = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');

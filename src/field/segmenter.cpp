@@ -232,8 +232,8 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   LookAgain(model, atoms, line, level, asked);
   std::vector<Candidate> read;
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    const bool halves_unread = looked[i].second_class < 0 && looked[i + 1 < looked.size() ? i + 1 : i].second_class < 0;
-    if (pairs[i] && pairs[i]->second_class >= 0 && halves_unread) {
+    // A half that the second recognizer reads alone stays as it is.
+    if (pairs[i] && pairs[i]->second_class >= 0 && looked[i].second_class < 0 && looked[i + 1].second_class < 0) {
       read.push_back(*pairs[i]);
       ++i;
     } else {
