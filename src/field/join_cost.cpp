@@ -30,6 +30,10 @@ constexpr double DigitShare = 0.7;
 constexpr double NearChinese = 150;
 // The rejection share at most of such a join.
 constexpr double ChineseShare = 0.3;
+// A one-piece join nearer than this to a letter outside the classes, and
+// no wider than this in text heights, reads as that letter.
+constexpr double NearLetter = 120;
+constexpr double NarrowLetter = 0.85;
 // What reading a letter of the classes costs when it lies inside such a
 // join: the right leg of 元 or 见 passes for B beside a left part that
 // passes for 开.
@@ -237,6 +241,18 @@ double LetterInChineseCost(int class_index, const Candidate& candidate, const Li
   return 0;
 }
 
+// Whether a join the recognizer rejects reads as a whole letter outside
+// the classes: one piece of ink, as narrow as a letter and below the top
+// of the Chinese characters, near one. Its stem cut off (K's, D's) reads
+// alone as nothing whole. Two of the classes' letters touching (MB) are
+// wider.
+bool NearALetter(const Candidate& candidate, const LineContext& line) {
+  const char32_t c = candidate.recognition.nearest_background;
+  const bool letter = (c >= U'A' && c <= U'Z') || (c >= U'a' && c <= U'z');
+  return letter && candidate.pieces == 1 && candidate.box.width <= NarrowLetter * line.height &&
+         line.BelowBody(candidate.box) && candidate.recognition.background_distance < NearLetter;
+}
+
 }  // namespace
 
 bool NearAChinese(const Candidate& candidate, const LineContext& line) {
@@ -350,7 +366,8 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   // (a 3 broken in two).
   double share = RejectShare(candidate.recognition, level);
   if (bar >= 0) share = std::min<double>(costs.bar_share, share);
-  if (bar < 0 && read < 0 && NearADigit(candidate.recognition)) share = std::min(DigitShare, share);
+  if (bar < 0 && read < 0 && (NearADigit(candidate.recognition) || NearALetter(candidate, line)))
+    share = std::min(DigitShare, share);
   if (bar < 0 && read < 0 && NearAChinese(candidate, line)) share = std::min(ChineseShare, share);
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +

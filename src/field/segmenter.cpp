@@ -148,33 +148,27 @@ std::vector<const Candidate*> CheapestReading(const Joins& joins, const LineCont
   return chosen;
 }
 
-// The second recognizer's look at the chosen joins that the exact
-// pipeline rejects but may be characters of the classes (a character cut
-// right that its verdict turns away): only these few, so that the search
-// still recognises each join once. Its class stands where it is sure of
-// it and the exact pipeline ranked it first too.
-std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const std::vector<const Candidate*>& chosen,
-                                  const LineContext& line, float level) {
-  std::vector<Candidate> looked;
-  for (const Candidate* c : chosen) looked.push_back(*c);
-  std::vector<std::size_t> asked;
-  for (std::size_t i = 0; i < looked.size(); ++i) {
-    const Candidate& c = looked[i];
-    // R, M, B and the bars are where digits and rule pieces pass for
-    // classes, and a join nearest to a digit is most likely one: the exact
-    // pipeline's best class must be a Chinese one, as the second's will.
-    const Recognition& r = c.recognition;
-    if (ReadClass(r) >= 0 || BarByContext(c, line) != NoBar || !c.fitted ||
-        r.rejection_score - level > MaxSecondLookScore || IsLatin(r.classes[0]) || IsBarClass(r.classes[0]) ||
-        BackgroundOf(r) == Background::Alphanumeric)
-      continue;
-    asked.push_back(i);
-  }
-  if (asked.empty()) return looked;
+// Whether the second recognizer may look at a join that the exact
+// pipeline rejects: R, M, B and the bars are where digits and rule pieces
+// pass for classes, and a join nearest to a digit is most likely one, so
+// the exact pipeline's best class must be a Chinese one, as the second's
+// will; and rejected by little.
+bool MayLookAgain(const Candidate& c, const LineContext& line, float level) {
+  const Recognition& r = c.recognition;
+  return ReadClass(r) < 0 && BarByContext(c, line) == NoBar && c.fitted &&
+         r.rejection_score - level <= MaxSecondLookScore && !IsLatin(r.classes[0]) && !IsBarClass(r.classes[0]) &&
+         BackgroundOf(r) != Background::Alphanumeric;
+}
+
+// The second recognizer's answers on `asked`, in one batch: its class
+// stands where it is sure of it and the exact pipeline ranked it first too.
+void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, float level,
+               const std::vector<Candidate*>& asked) {
+  if (asked.empty()) return;
   std::vector<std::uint8_t> packed(asked.size() * BitmapBytes);
   std::vector<RecognizeOptions> options(asked.size());
   for (std::size_t k = 0; k < asked.size(); ++k) {
-    Candidate& c = looked[asked[k]];
+    Candidate& c = *asked[k];
     const PackedBitmap bits = BitmapOf(atoms, c, line.height);
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(k * BitmapBytes));
     options[k].text_height = static_cast<float>(line.height * c.scale);
@@ -184,14 +178,69 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   std::vector<Recognition> results(asked.size());
   RecognizeBatch(model, packed, results, options, 1);
   for (std::size_t k = 0; k < asked.size(); ++k) {
-    Candidate& c = looked[asked[k]];
+    Candidate& c = *asked[k];
     const Recognition& r = results[k];
     if (r.stage != Stage::Second || r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0])
       continue;
     c.second_class = r.classes[0];
     c.second = r;
   }
-  return looked;
+}
+
+// The join of chosen joins i and i + 1, when both are rejected and the
+// lattice holds it: a character of the classes that the degradation split
+// (a thin or broken 帐 or 授) reads whole there, where each half reads as
+// nothing.
+std::optional<Candidate> JoinOfPair(const Joins& joins, const std::vector<const Candidate*>& chosen, std::size_t i,
+                                    const LineContext& line) {
+  const Candidate& left = *chosen[i];
+  const Candidate& right = *chosen[i + 1];
+  if (ReadClass(left.recognition) >= 0 || ReadClass(right.recognition) >= 0 || BarByContext(left, line) != NoBar ||
+      BarByContext(right, line) != NoBar)
+    return std::nullopt;
+  // Halves that each read as a digit or a letter are two characters, as
+  // the lattice weighs them: the right half of one character outside the
+  // classes and the left half of the next pass for one of them together.
+  if (BackgroundOf(left.recognition) == Background::Alphanumeric &&
+      BackgroundOf(right.recognition) == Background::Alphanumeric)
+    return std::nullopt;
+  for (const int k : joins.ending[static_cast<std::size_t>(right.last)]) {
+    const Candidate& join = joins.candidates[static_cast<std::size_t>(k)];
+    if (join.first == left.first) return join;
+  }
+  return std::nullopt;
+}
+
+// The second recognizer's look at the chosen joins that the exact
+// pipeline rejects but may be characters of the classes (a character cut
+// right that its verdict turns away, or split in two by the lattice): only
+// these few, so that the search still recognises each join once.
+std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const Joins& joins,
+                                  const std::vector<const Candidate*>& chosen, const LineContext& line, float level) {
+  std::vector<Candidate> looked;
+  for (const Candidate* c : chosen) looked.push_back(*c);
+  std::vector<std::optional<Candidate>> pairs(looked.size());
+  std::vector<Candidate*> asked;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    if (MayLookAgain(looked[i], line, level)) asked.push_back(&looked[i]);
+    if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
+    if (pairs[i] && MayLookAgain(*pairs[i], line, level))
+      asked.push_back(&*pairs[i]);
+    else
+      pairs[i].reset();
+  }
+  LookAgain(model, atoms, line, level, asked);
+  std::vector<Candidate> read;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    // A half that the second recognizer reads alone stays as it is.
+    if (pairs[i] && pairs[i]->second_class >= 0 && looked[i].second_class < 0 && looked[i + 1].second_class < 0) {
+      read.push_back(*pairs[i]);
+      ++i;
+    } else {
+      read.push_back(looked[i]);
+    }
+  }
+  return read;
 }
 
 // The chosen joins as characters: a bar as the line shows it, rule pieces
@@ -274,9 +323,9 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   line.chinese_joins = ChineseJoins(joins, line);
   int fragments = 0;
-  const std::vector<Candidate> chosen =
-      SecondLook(model, atoms, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments),
-                 line, input.rejection_level);
+  const std::vector<Candidate> chosen = SecondLook(
+      model, atoms, joins, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments), line,
+      input.rejection_level);
   if (fragments > 0 && chosen.empty()) return field;
   std::vector<const Candidate*> characters;
   for (const Candidate& candidate : chosen) characters.push_back(&candidate);

@@ -226,6 +226,48 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
   EXPECT_TRUE(first.by_context);
 }
 
+// Degraded lines as zuraru render draws them (face, seed, line): a
+// character that the lattice splits into two rejected halves, read whole.
+// Where `whole` is false, the line is read right up to the end of
+// `expected`: what follows has faults of its own.
+struct SplitCase {
+  const char* face;
+  int seed, index;
+  std::u32string text;
+  std::string expected;
+  bool whole = true;
+};
+
+class SplitCharacters : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitCharacters, AreReadWhole) {
+  const SplitCase& split = GetParam();
+  const training::FontFace face(training::FindFont(split.face));
+  training::SampleRandom random(static_cast<std::uint64_t>(split.seed),
+                                training::NameKey(split.face) ^ training::NameKey("field"), 0,
+                                static_cast<std::uint64_t>(split.index));
+  const std::u32string text = training::DrawFieldText(random, face);
+  ASSERT_EQ(text, split.text);
+  const training::FieldDegradation d = training::DrawFieldDegradation(random);
+  const FieldReading reading = ReadWithShippedData(training::RenderFieldLine(face, text, d));
+  const std::string read = TextOf(reading);
+  EXPECT_EQ(split.whole ? read : read.substr(0, split.expected.size()), split.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
+                         testing::Values(
+                             // 现, thin and turned.
+                             SplitCase{"Noto Sans CJK SC", 7, 27, U"取现", "取现", true},
+                             // 钞, blurred and thin, before characters outside the classes.
+                             SplitCase{"WenQuanYi Zen Hei", 13, 183, U"现钞息行人利型", "现钞", false},
+                             // 种, thin, before a hyphen.
+                             SplitCase{"WenQuanYi Zen Hei", 7, 120, U"币种-B:37", "币种", false},
+                             // A letter outside the classes whose stem the lattice cut off
+                             // through ink is one unknown, as are the digits after it.
+                             SplitCase{"Noto Serif CJK SC", 7, 224, U"帐户K8927509", Repeat("帐户", U, 8)},
+                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)}),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
+
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   auto line = Render(U"顺序号");
   // A speck well above the text, and a gap cut across a stroke of 序.
