@@ -1,8 +1,10 @@
 // Reading field lines: lines rendered from one font with the scan's
-// defects (text height 28 to 90 pixels), read from their gray pixels.
+// defects (text height 28 to 90 pixels), fields of 4 to 8 characters (6
+// in the median), read from their gray pixels.
 // field/read/one_thread: ReadField one line after the other on one thread;
 // field/read/all_threads: the same lines spread over every processor.
 // Measured, never asserted.
+#include <array>
 #include <atomic>
 #include <optional>
 #include <vector>
@@ -21,13 +23,21 @@ struct Line {
   std::size_t characters;
 };
 
+// 64 lines whose fields hold 4 to 8 characters, 6 in the median one, as
+// the fields of a form do: texts are drawn one after the other and kept
+// while their length's share is not full.
 const std::vector<Line>& Lines() {
   static const std::vector<Line> lines = [] {
+    constexpr std::size_t kShortest = 4;
+    std::array<int, 5> wanted = {8, 12, 24, 12, 8};  // of 4, 5, 6, 7 and 8 characters
     std::vector<Line> made;
     const training::FontFace face(training::FindFont("AR PL UMing CN"));
-    for (int n = 0; n < 64; ++n) {
+    for (int n = 0; made.size() < 64 && n < 100000; ++n) {
       training::SampleRandom random(1, training::NameKey("field-bench"), 0, n);
       const std::u32string text = training::DrawFieldText(random, face);
+      const std::size_t slot = text.size() - kShortest;
+      if (text.size() < kShortest || slot >= wanted.size() || wanted[slot] == 0) continue;
+      --wanted[slot];
       const auto line = training::RenderFieldLine(face, text, training::DrawFieldDegradation(random));
       Line gray{line.width, line.height, std::vector<std::uint8_t>(line.ink.size()), text.size()};
       for (std::size_t i = 0; i < line.ink.size(); ++i) gray.gray[i] = line.ink[i] ? 0 : 255;
