@@ -484,6 +484,8 @@ def add_answers(report_path, answer_files):
     marker = "\nThe library's answers"
     text = text.split(marker)[0].rstrip("\n") + "\n"
     head, rest = text.split("\n\n", 1)
+    # A report given its answers before gets them anew, not twice.
+    head = "\n".join(line for line in head.split("\n") if "the library given the text height" not in line)
     first = read_records(answer_files[0])
     tables = []
     for path in answer_files:
