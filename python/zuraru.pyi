@@ -78,7 +78,9 @@ class ExactRanking(NamedTuple):
 class Recognition(NamedTuple):
     """The five most likely classes of one image, best first: the answer of `stage`.
 
-    The verdict, rejection_score and nearest_background are the exact pipeline's at either stage."""
+    At the second stage the verdict and rejection_score are the second stage's own rule's (which weighs
+    the exact pipeline's score with the network's none), where its data has that rule; nearest_background
+    is the exact pipeline's at either stage, and `exact` holds its whole ranking."""
 
     classes: tuple[str, str, str, str, str]
     """The classes as text, e.g. ('帐', '号', 'R', '-', '本')."""
@@ -126,7 +128,7 @@ class FieldCharacter(NamedTuple):
     """(left, top, width, height) of its ink in the image."""
     recognition: Recognition
     """The recognizer's Recognition of its bitmap: the exact pipeline's, or
-    the second recognizer's (stage 'second', verdict still rejected) for a
+    the second recognizer's (stage 'second', with that stage's own verdict) for a
     Chinese character that the exact verdict rejects by little and the
     second recognizer is sure of."""
     by_context: bool
