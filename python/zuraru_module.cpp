@@ -22,6 +22,7 @@
 #include "image_input.hpp"
 #include "zuraru/field.hpp"
 #include "zuraru/image.hpp"
+#include "zuraru/second.hpp"
 #include "zuraru/zuraru.h"
 #include "zuraru/zuraru.hpp"
 
@@ -438,6 +439,48 @@ py::bytes ModelBytes(const PyModel& self) {
   return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
+py::object BytesOrNone(const std::optional<std::vector<std::byte>>& bytes) {
+  if (!bytes) return py::none();
+  return py::bytes(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+}
+
+// A pickled model keeps the data that came beside its file, so that a
+// copy in another process gives the same answers, verdicts and fields.
+py::tuple ModelState(const PyModel& self) {
+  std::optional<std::vector<std::byte>> rejection, second, field;
+  if (self.model.rejection() != nullptr) rejection = EncodeRejection(*self.model.rejection());
+  if (self.model.second() != nullptr) second = EncodeSecond(self.model.second()->values());
+  if (self.field) field = EncodeFieldValues(*self.field);
+  return py::make_tuple(ModelBytes(self), self.source, BytesOrNone(rejection), BytesOrNone(second), BytesOrNone(field),
+                        self.field_problem);
+}
+
+std::span<const std::byte> SpanOf(const py::bytes& bytes) {
+  const std::string_view view = bytes;
+  return {reinterpret_cast<const std::byte*>(view.data()), view.size()};
+}
+
+// Also the (bytes, source) state that models were pickled as before.
+PyModel ModelOfState(const py::tuple& state) {
+  if (state.size() != 2 && state.size() != 6) throw py::value_error("invalid state of a zuraru.Model");
+  PyModel model = ModelFromBytes(state[0]);
+  model.source = state[1].cast<std::string>();
+  if (state.size() == 2) return model;
+  try {
+    if (!state[2].is_none())
+      model.model = model.model.WithRejection(DecodeRejection(SpanOf(state[2].cast<py::bytes>()), "rejection data"));
+    if (!state[3].is_none())
+      model.model = model.model.WithSecond(SecondRecognizer(DecodeSecond(SpanOf(state[3].cast<py::bytes>()))));
+    if (!state[4].is_none())
+      model.field = std::make_shared<const FieldValues>(
+          DecodeFieldValues(SpanOf(state[4].cast<py::bytes>()), "field reader data"));
+  } catch (const std::runtime_error& e) {
+    RaiseModelError(std::string("invalid state of a zuraru.Model: ") + e.what(), py::none());
+  }
+  model.field_problem = state[5].cast<std::string>();
+  return model;
+}
+
 void SaveModel(const PyModel& self, const std::filesystem::path& file) {
   try {
     self.model.Save(file);
@@ -686,13 +729,7 @@ void DefineModel(py::module_& m) {
                [](const PyModel& self) {
                  return "<zuraru.Model from " + py::repr(py::str(self.source)).cast<std::string>() + ">";
                })
-          .def(py::pickle([](const PyModel& self) { return py::make_tuple(ModelBytes(self), self.source); },
-                          [](const py::tuple& state) {
-                            if (state.size() != 2) throw py::value_error("invalid state of a zuraru.Model");
-                            PyModel model = ModelFromBytes(state[0]);
-                            model.source = state[1].cast<std::string>();
-                            return model;
-                          }));
+          .def(py::pickle(&ModelState, &ModelOfState));
   DefineRecognition(
       model, "recognize",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,

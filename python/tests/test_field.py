@@ -4,7 +4,9 @@ pixels."""
 
 import json
 import os
+import pickle
 import subprocess
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -181,3 +183,21 @@ def test_a_signal_stops_a_long_batch_of_fields_and_raises_its_exception(model, f
     # Tens of seconds of work on one thread.
     images = [np.asarray(Image.open(field_lines[0]).convert("L"))] * 20_000
     assert seconds_to_stop_on_signal(lambda: model.read_fields(images, threads=1)) < 3.0
+
+def test_a_pickled_model_keeps_the_data_beside_its_file(model, field_line):
+    copy = pickle.loads(pickle.dumps(model))
+    assert copy.has_second and copy.source == model.source
+    samples = Path(__file__).resolve().parents[2] / "samples"
+    for path in sorted(samples.glob("*.png")):
+        assert copy.recognize(str(path), text_height=90) == model.recognize(str(path), text_height=90)
+    assert copy.read_field(str(field_line)) == model.read_field(str(field_line))
+
+
+def test_a_model_pickled_as_bytes_and_source_alone_still_loads_and_a_bad_state_is_refused(model):
+    old = type(model).__new__(type(model))
+    old.__setstate__((model.to_bytes(), "old"))
+    assert old.source == "old" and not old.has_second
+    state = model.__getstate__()
+    damaged = state[:3] + (b"ZSD5" + b"\0" * 40,) + state[4:]
+    with pytest.raises(zuraru.ModelError, match="invalid state"):
+        type(model).__new__(type(model)).__setstate__(damaged)
