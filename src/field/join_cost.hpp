@@ -38,6 +38,9 @@ struct Candidate {
   // that was chosen: its class when it is sure of it, or -1.
   int second_class = -1;
   Recognition second;
+  // The answer of the stage asked for, where that is not the exact
+  // pipeline's that the lattice weighs.
+  std::optional<Recognition> answer;
 };
 
 // What a rejected bitmap is nearest to in the rejection data's background

@@ -160,11 +160,9 @@ bool MayLookAgain(const Candidate& c, const LineContext& line, float level) {
          BackgroundOf(r) != Background::Alphanumeric;
 }
 
-// The second recognizer's answers on `asked`, in one batch: its class
-// stands where it is sure of it and the exact pipeline ranked it first too.
-void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, float level,
-               const std::vector<Candidate*>& asked) {
-  if (asked.empty()) return;
+// The answers of `stage` for the bitmaps of `asked`, in one batch.
+std::vector<Recognition> RecognizedAt(const Model& model, const Atoms& atoms, const LineContext& line, float level,
+                                      const std::vector<Candidate*>& asked, Stage stage) {
   std::vector<std::uint8_t> packed(asked.size() * BitmapBytes);
   std::vector<RecognizeOptions> options(asked.size());
   for (std::size_t k = 0; k < asked.size(); ++k) {
@@ -173,10 +171,18 @@ void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, 
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(k * BitmapBytes));
     options[k].text_height = static_cast<float>(line.height * c.scale);
     options[k].rejection_level = level;
-    options[k].stage = Stage::Second;
+    options[k].stage = stage;
   }
   std::vector<Recognition> results(asked.size());
-  RecognizeBatch(model, packed, results, options, 1);
+  if (!asked.empty()) RecognizeBatch(model, packed, results, options, 1);
+  return results;
+}
+
+// The second recognizer's answers on `asked`, in one batch: its class
+// stands where it is sure of it and the exact pipeline ranked it first too.
+void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, float level,
+               const std::vector<Candidate*>& asked) {
+  const std::vector<Recognition> results = RecognizedAt(model, atoms, line, level, asked, Stage::Second);
   for (std::size_t k = 0; k < asked.size(); ++k) {
     Candidate& c = *asked[k];
     const Recognition& r = results[k];
@@ -243,6 +249,48 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   return read;
 }
 
+// The chosen joins with the second stage's answers, asked in one batch
+// together with the joins of neighbouring pairs whose halves the exact
+// pipeline both rejects: a pair that reads whole at the second stage where
+// neither half does is one character that the lattice split.
+std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms, const Joins& joins,
+                                          const std::vector<const Candidate*>& chosen, const LineContext& line,
+                                          float level) {
+  std::vector<Candidate> looked;
+  for (const Candidate* c : chosen) looked.push_back(*c);
+  std::vector<std::optional<Candidate>> pairs(looked.size());
+  std::vector<Candidate*> asked;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    asked.push_back(&looked[i]);
+    if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
+    if (pairs[i]) asked.push_back(&*pairs[i]);
+  }
+  const std::vector<Recognition> results = RecognizedAt(model, atoms, line, level, asked, Stage::Second);
+  for (std::size_t k = 0; k < asked.size(); ++k) asked[k]->answer = results[k];
+  const auto reads = [&](const Candidate& c) { return BarByContext(c, line) == NoBar && ReadClass(*c.answer) >= 0; };
+  std::vector<Candidate> read;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    if (pairs[i] && reads(*pairs[i]) && ReadClass(*looked[i].answer) < 0 && ReadClass(*looked[i + 1].answer) < 0) {
+      read.push_back(*pairs[i]);
+      ++i;
+    } else {
+      read.push_back(looked[i]);
+    }
+  }
+  return read;
+}
+
+// The chosen joins read at the stage asked for: the second stage's answers
+// where the model has its data, else the exact pipeline's with the second
+// recognizer's look at the few it rejects.
+std::vector<Candidate> ReadingAt(const Model& model, const Atoms& atoms, const Joins& joins,
+                                 const std::vector<const Candidate*>& chosen, const LineContext& line, float level,
+                                 Stage stage) {
+  if (stage == Stage::Second && model.second() != nullptr)
+    return SecondStageReading(model, atoms, joins, chosen, line, level);
+  return SecondLook(model, atoms, joins, chosen, line, level);
+}
+
 // The chosen joins as characters: a bar as the line shows it, rule pieces
 // left out.
 void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContext& line, FieldLine& field) {
@@ -255,11 +303,14 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
       ++rule_pieces;
       continue;
     }
+    // The bar is told by the exact pipeline's ranking, as the lattice
+    // weighed it, whichever stage answers.
+    const Recognition& answer = candidate->answer ? *candidate->answer : r;
     FieldCharacter character;
     character.box = candidate->box;
-    character.recognition = r;
-    character.class_index = bar >= 0 ? bar : ReadClass(r);
-    character.by_context = bar >= 0 && (bar != r.classes[0] || r.verdict == Verdict::Rejected);
+    character.recognition = answer;
+    character.class_index = bar >= 0 ? bar : ReadClass(answer);
+    character.by_context = bar >= 0 && (bar != answer.classes[0] || answer.verdict == Verdict::Rejected);
     if (character.class_index < 0 && candidate->second_class >= 0) {
       character.class_index = candidate->second_class;
       character.recognition = candidate->second;
@@ -323,9 +374,9 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   line.chinese_joins = ChineseJoins(joins, line);
   int fragments = 0;
-  const std::vector<Candidate> chosen = SecondLook(
+  const std::vector<Candidate> chosen = ReadingAt(
       model, atoms, joins, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments), line,
-      input.rejection_level);
+      input.rejection_level, input.stage);
   if (fragments > 0 && chosen.empty()) return field;
   std::vector<const Candidate*> characters;
   for (const Candidate& candidate : chosen) characters.push_back(&candidate);
