@@ -7,6 +7,8 @@
 #include "field/atoms.hpp"
 #include "field/digit_runs.hpp"
 #include "field/join_cost.hpp"
+#include "verdict/verdict.hpp"
+#include "zuraru/second.hpp"
 
 namespace zuraru::field {
 namespace {
@@ -249,24 +251,35 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   return read;
 }
 
-// The chosen joins with the second stage's answers, asked in one batch
-// together with the joins of neighbouring pairs whose halves the exact
-// pipeline both rejects: a pair that reads whole at the second stage where
-// neither half does is one character that the lattice split.
+// The second stage's answer for a join that the exact pipeline has read,
+// as Recognize gives it with Stage::Second: only the second recognizer
+// runs again.
+void AnswerAtSecondStage(const Model& model, const Atoms& atoms, const LineContext& line, float level, Candidate& c) {
+  if (c.answer) return;
+  const PackedBitmap bits = BitmapOf(atoms, c, line.height);
+  RecognizeOptions options;
+  options.text_height = static_cast<float>(line.height * c.scale);
+  options.rejection_level = level;
+  const SecondRecognizer& second = *model.second();
+  c.answer = SecondAnswer(c.recognition, RecognizeSecond(second, Bitmap(bits.bytes().data(), BitmapBytes)),
+                          second.values(), PreparedRejectionOf(model), bits.bytes().data(), options);
+}
+
+// The chosen joins with the second stage's answers, and the joins of
+// neighbouring pairs whose halves the exact pipeline both rejects: a pair
+// that reads whole at the second stage where neither half does is one
+// character that the lattice split.
 std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms, const Joins& joins,
                                           const std::vector<const Candidate*>& chosen, const LineContext& line,
                                           float level) {
   std::vector<Candidate> looked;
   for (const Candidate* c : chosen) looked.push_back(*c);
   std::vector<std::optional<Candidate>> pairs(looked.size());
-  std::vector<Candidate*> asked;
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    asked.push_back(&looked[i]);
+    AnswerAtSecondStage(model, atoms, line, level, looked[i]);
     if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
-    if (pairs[i]) asked.push_back(&*pairs[i]);
+    if (pairs[i]) AnswerAtSecondStage(model, atoms, line, level, *pairs[i]);
   }
-  const std::vector<Recognition> results = RecognizedAt(model, atoms, line, level, asked, Stage::Second);
-  for (std::size_t k = 0; k < asked.size(); ++k) asked[k]->answer = results[k];
   const auto reads = [&](const Candidate& c) { return BarByContext(c, line) == NoBar && ReadClass(*c.answer) >= 0; };
   std::vector<Candidate> read;
   for (std::size_t i = 0; i < looked.size(); ++i) {
