@@ -26,6 +26,7 @@ constexpr int NoBar = -1, RulePiece = -2;
 // A join of atoms first..last, recognised.
 struct Candidate {
   int first = 0, last = 0;
+  int index = -1;  // among the line's joins, which were recognised in that order
   InkBox box;
   double scale = 1;  // bitmap pixels per image pixel
   bool fitted = false;

@@ -265,6 +265,38 @@ void AnswerAtSecondStage(const Model& model, const Atoms& atoms, const LineConte
                           second.values(), PreparedRejectionOf(model), bits.bytes().data(), options);
 }
 
+// A Chinese character that the exact pipeline rejects by little, ranking
+// it first, is read where the second recognizer is sure of the same class,
+// even when the second stage's verdict rejects it too.
+void TakeSureSecondClass(Candidate& c, const LineContext& line, float level) {
+  const Recognition& r = *c.answer;
+  if (ReadClass(r) >= 0 || !MayLookAgain(c, line, level) || r.stage != Stage::Second ||
+      r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0])
+    return;
+  c.second_class = r.classes[0];
+  c.second = r;
+}
+
+// Whether the second stage's acceptance of a join that the exact pipeline
+// rejects stands: a join that the exact pipeline finds nearest to a digit
+// or a letter outside the classes (two touching digits) is one, and the
+// second recognizer, knowing only the classes, would take it for the
+// nearest Chinese one of them; a letter of the classes stands, as the
+// line's context still weighs letters beside digits.
+bool SecondAcceptanceStands(const Candidate& c) {
+  const Recognition& exact = c.recognition;
+  if (ReadClass(exact) >= 0) return true;
+  const bool near_alphanumeric = BackgroundOf(exact) == Background::Alphanumeric || NearADigit(exact);
+  return !near_alphanumeric || IsLatin(c.answer->classes[0]);
+}
+
+// The class the second stage reads a join as, or -1.
+int SecondStageClass(const Candidate& c) {
+  const int read = ReadClass(*c.answer);
+  if (read >= 0 && SecondAcceptanceStands(c)) return read;
+  return c.second_class;
+}
+
 // The chosen joins with the second stage's answers, and the joins of
 // neighbouring pairs whose halves the exact pipeline both rejects: a pair
 // that reads whole at the second stage where neither half does is one
@@ -280,10 +312,15 @@ std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms
     if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
     if (pairs[i]) AnswerAtSecondStage(model, atoms, line, level, *pairs[i]);
   }
-  const auto reads = [&](const Candidate& c) { return BarByContext(c, line) == NoBar && ReadClass(*c.answer) >= 0; };
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    TakeSureSecondClass(looked[i], line, level);
+    if (pairs[i]) TakeSureSecondClass(*pairs[i], line, level);
+  }
+  const auto read_alone = [](const Candidate& c) { return SecondStageClass(c) >= 0; };
+  const auto reads = [&](const Candidate& c) { return BarByContext(c, line) == NoBar && read_alone(c); };
   std::vector<Candidate> read;
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    if (pairs[i] && reads(*pairs[i]) && ReadClass(*looked[i].answer) < 0 && ReadClass(*looked[i + 1].answer) < 0) {
+    if (pairs[i] && reads(*pairs[i]) && !read_alone(looked[i]) && !read_alone(looked[i + 1])) {
       read.push_back(*pairs[i]);
       ++i;
     } else {
@@ -324,7 +361,10 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
     character.recognition = answer;
     character.class_index = bar >= 0 ? bar : ReadClass(answer);
     character.by_context = bar >= 0 && (bar != answer.classes[0] || answer.verdict == Verdict::Rejected);
-    if (character.class_index < 0 && candidate->second_class >= 0) {
+    if (bar < 0 && candidate->answer) {
+      character.class_index = SecondStageClass(*candidate);
+      character.by_context = character.class_index != ReadClass(answer);
+    } else if (character.class_index < 0 && candidate->second_class >= 0) {
       character.class_index = candidate->second_class;
       character.recognition = candidate->second;
       character.by_context = true;

@@ -219,11 +219,12 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
   ASSERT_FALSE(reading.lines[0].characters.empty());
   const FieldCharacter& first = reading.lines[0].characters[0];
   // The exact pipeline turned it away by little; the second stage, whose
-  // answer the character carries, takes it.
+  // answer the character carries, takes it by its own verdict, so that no
+  // context decided.
   EXPECT_EQ(first.recognition.exact.verdict, Verdict::Rejected);
   EXPECT_EQ(first.recognition.verdict, Verdict::Accepted);
   EXPECT_EQ(first.recognition.stage, Stage::Second);
-  EXPECT_TRUE(first.by_context);
+  EXPECT_FALSE(first.by_context);
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): a
