@@ -56,6 +56,11 @@ std::vector<Piece> WithoutStrays(const std::vector<Piece>& pieces, const LineCon
 struct Joins {
   std::vector<Candidate> candidates;
   std::vector<std::vector<int>> ending;
+  std::vector<std::uint8_t> packed;  // candidate i's bitmap from i * BitmapBytes on
+
+  const std::uint8_t* BitmapAt(int index) const {
+    return packed.data() + static_cast<std::ptrdiff_t>(index) * BitmapBytes;
+  }
 };
 
 Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, float level) {
@@ -67,10 +72,12 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
       Candidate candidate;
       candidate.first = first, candidate.last = last;
       if (!Joinable(atoms, candidate, height)) break;
-      joins.ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(joins.candidates.size()));
+      candidate.index = static_cast<int>(joins.candidates.size());
+      joins.ending[static_cast<std::size_t>(last)].push_back(candidate.index);
       joins.candidates.push_back(candidate);
     }
-  std::vector<std::uint8_t> packed(joins.candidates.size() * BitmapBytes);
+  std::vector<std::uint8_t>& packed = joins.packed;
+  packed.resize(joins.candidates.size() * BitmapBytes);
   std::vector<RecognizeOptions> options(joins.candidates.size());
   for (std::size_t i = 0; i < joins.candidates.size(); ++i) {
     Candidate& candidate = joins.candidates[i];
@@ -254,15 +261,15 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
 // The second stage's answer for a join that the exact pipeline has read,
 // as Recognize gives it with Stage::Second: only the second recognizer
 // runs again.
-void AnswerAtSecondStage(const Model& model, const Atoms& atoms, const LineContext& line, float level, Candidate& c) {
+void AnswerAtSecondStage(const Model& model, const Joins& joins, const LineContext& line, float level, Candidate& c) {
   if (c.answer) return;
-  const PackedBitmap bits = BitmapOf(atoms, c, line.height);
+  const std::uint8_t* bits = joins.BitmapAt(c.index);
   RecognizeOptions options;
   options.text_height = static_cast<float>(line.height * c.scale);
   options.rejection_level = level;
   const SecondRecognizer& second = *model.second();
-  c.answer = SecondAnswer(c.recognition, RecognizeSecond(second, Bitmap(bits.bytes().data(), BitmapBytes)),
-                          second.values(), PreparedRejectionOf(model), bits.bytes().data(), options);
+  c.answer = SecondAnswer(c.recognition, RecognizeSecond(second, Bitmap(bits, BitmapBytes)), second.values(),
+                          PreparedRejectionOf(model), bits, options);
 }
 
 // A Chinese character that the exact pipeline rejects by little, ranking
@@ -278,16 +285,19 @@ void TakeSureSecondClass(Candidate& c, const LineContext& line, float level) {
 }
 
 // Whether the second stage's acceptance of a join that the exact pipeline
-// rejects stands: a join that the exact pipeline finds nearest to a digit
-// or a letter outside the classes (two touching digits) is one, and the
-// second recognizer, knowing only the classes, would take it for the
-// nearest Chinese one of them; a letter of the classes stands, as the
-// line's context still weighs letters beside digits.
+// rejects stands. A join that the exact pipeline finds nearest to a digit
+// is one (an 8 passes for B, two touching digits for 员), and one nearest
+// to a letter outside the classes is no Chinese character: the second
+// recognizer, knowing only the classes, would take either for the nearest
+// of them. A letter of the classes nearest to another letter stands (a
+// bold or wide face's R, M and B): the line's context still weighs letters
+// beside letters and digits.
 bool SecondAcceptanceStands(const Candidate& c) {
   const Recognition& exact = c.recognition;
   if (ReadClass(exact) >= 0) return true;
-  const bool near_alphanumeric = BackgroundOf(exact) == Background::Alphanumeric || NearADigit(exact);
-  return !near_alphanumeric || IsLatin(c.answer->classes[0]);
+  const char32_t nearest = exact.nearest_background;
+  if (NearADigit(exact) || (nearest >= U'0' && nearest <= U'9')) return false;
+  return BackgroundOf(exact) != Background::Alphanumeric || IsLatin(c.answer->classes[0]);
 }
 
 // The class the second stage reads a join as, or -1.
@@ -308,9 +318,9 @@ std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms
   for (const Candidate* c : chosen) looked.push_back(*c);
   std::vector<std::optional<Candidate>> pairs(looked.size());
   for (std::size_t i = 0; i < looked.size(); ++i) {
-    AnswerAtSecondStage(model, atoms, line, level, looked[i]);
+    AnswerAtSecondStage(model, joins, line, level, looked[i]);
     if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
-    if (pairs[i]) AnswerAtSecondStage(model, atoms, line, level, *pairs[i]);
+    if (pairs[i]) AnswerAtSecondStage(model, joins, line, level, *pairs[i]);
   }
   for (std::size_t i = 0; i < looked.size(); ++i) {
     TakeSureSecondClass(looked[i], line, level);
@@ -328,6 +338,55 @@ std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms
     }
   }
   return read;
+}
+
+// The atoms first..last of each run of chosen joins that the exact
+// pipeline rejects, bars apart.
+std::vector<std::pair<int, int>> RejectedRuns(const std::vector<const Candidate*>& chosen, const LineContext& line) {
+  std::vector<std::pair<int, int>> runs;
+  bool open = false;
+  for (const Candidate* c : chosen) {
+    const bool rejected = ReadClass(c->recognition) < 0 && BarByContext(*c, line) == NoBar;
+    if (!rejected) {
+      open = false;
+      continue;
+    }
+    if (open)
+      runs.back().second = c->last;
+    else
+      runs.emplace_back(c->first, c->last);
+    open = true;
+  }
+  return runs;
+}
+
+// Whether the second stage reads a join as R, M or B, and that stands.
+bool ReadsAsALetter(const Candidate& c) {
+  const int read = ReadClass(*c.answer);
+  return read >= 0 && IsLatin(read) && !IsBarClass(read) && SecondAcceptanceStands(c);
+}
+
+// The lattice weighs the second stage's reading of every join within a run
+// of rejected chosen joins where it reads a letter of the classes: a letter
+// of a face unlike the training ones, which the exact pipeline turns away
+// and so cuts in pieces or joins with its neighbour, then costs as one.
+// (A Chinese character so taken costs more fields than it mends: the
+// lattice's Chinese costs were fitted on the exact pipeline's verdicts.)
+// Returns whether any join changed.
+bool WeighSecondStage(const Model& model, Joins& joins, const std::vector<const Candidate*>& chosen,
+                      const LineContext& line, float level) {
+  bool changed = false;
+  for (const auto& [first, last] : RejectedRuns(chosen, line))
+    for (Candidate& c : joins.candidates) {
+      if (c.first < first || c.last > last || !c.fitted || ReadClass(c.recognition) >= 0 ||
+          BarByContext(c, line) != NoBar)
+        continue;
+      AnswerAtSecondStage(model, joins, line, level, c);
+      if (!ReadsAsALetter(c)) continue;
+      c.recognition = *c.answer;
+      changed = true;
+    }
+  return changed;
 }
 
 // The chosen joins read at the stage asked for: the second stage's answers
@@ -421,15 +480,19 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   std::vector<PieceCuts> cuts = ValleyCuts(*input.plane, *input.components, pieces, height);
   CutDigitRuns(model, *input.plane, *input.components, pieces, height, input.rejection_level, cuts);
   const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, cuts, height);
-  const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
+  Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   line.chinese_joins = ChineseJoins(joins, line);
   int fragments = 0;
-  const std::vector<Candidate> chosen = ReadingAt(
-      model, atoms, joins, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments), line,
-      input.rejection_level, input.stage);
+  std::vector<const Candidate*> cheapest =
+      CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments);
+  if (input.stage == Stage::Second && model.second() != nullptr &&
+      WeighSecondStage(model, joins, cheapest, line, input.rejection_level))
+    cheapest = CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments);
+  const std::vector<Candidate> chosen =
+      ReadingAt(model, atoms, joins, cheapest, line, input.rejection_level, input.stage);
   if (fragments > 0 && chosen.empty()) return field;
   std::vector<const Candidate*> characters;
   for (const Candidate& candidate : chosen) characters.push_back(&candidate);
