@@ -173,7 +173,10 @@ void AddReadCommand(CLI::App& app, int& exit_code) {
       "\"characters\": [{\"text\", \"box\": [left, top, width, height], \"unknown\", \"classes\", "
       "\"confidence\", \"verdict\", \"rejection_score\", \"by_context\"}], \"warnings\"}], \"skew_degrees\", "
       "\"warnings\": [{\"id\", \"message\"}]}, or {\"path\", \"error\", \"message\"}. --text-height gives "
-      "the height of the lines' Chinese characters in the image's pixels instead of measuring it. -j N reads "
+      "the height of the lines' Chinese characters in the image's pixels instead of measuring it. --stage chooses "
+      "whose answers the characters carry: second (the default) also lets the cuts be chosen again where the second "
+      "recognizer reads a letter of the classes among joins the exact pipeline rejects; exact reads by the exact "
+      "pipeline's verdicts alone. -j N reads "
       "N images at a time, and the output is the same at every -j.\n\n" +
       ImageHelp() +
       "\n\nExit status: 0 every image read; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
