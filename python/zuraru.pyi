@@ -241,13 +241,17 @@ class Model:
         keep_strays: bool = False,
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
+        stage: _Stage = "second",
     ) -> FieldReading:
         """Reads an image of printed field lines, as `zuraru read` reads the same image.
 
         Its lines top to bottom, each cut into characters in reading order, each a class or
         unknown (U+FFFD). ImageError (a ValueError) for an image that cannot be used, TypeError
         for a 128 x 128 bitmap (one character: recognize() takes it). text_height: the field's
-        height of text in the image's pixels (None: measured on each line).
+        height of text in the image's pixels (None: measured on each line). stage: whose
+        answers the characters carry, as recognize()'s: "second" (the default) also weighs
+        the second recognizer's reading of the joins the exact pipeline rejects; "exact"
+        reads by the exact pipeline's verdicts alone.
         """
     @overload
     def recognize_batch(
@@ -300,6 +304,7 @@ class Model:
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["raise"],
+        stage: _Stage = "second",
     ) -> list[FieldReading]: ...
     @overload
     def read_fields(
@@ -314,6 +319,7 @@ class Model:
         text_height: Optional[float] = None,
         rejection_level: float = 0.0,
         errors: Literal["return"] = "return",
+        stage: _Stage = "second",
     ) -> list[Union[FieldReading, ImageError]]:
         """Reads many field images, the same as read_field() on each in turn.
 

@@ -753,9 +753,10 @@ void DefineModel(py::module_& m) {
   DefineRecognition(
       model, "read_field",
       [](const PyModel& self, const py::object& image, std::optional<int> threshold, std::string binarize,
-         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level) {
+         std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
+         const std::string& stage) {
         return ReadFieldImage(self, image, {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                              OptionsOf(text_height, rejection_level));
+                              OptionsOf(text_height, rejection_level, stage));
       },
       (std::string("Reads an image of printed field lines and returns a FieldReading: its lines, top to\n"
                    "bottom, each cut into characters in reading order, each a class or unknown (U+FFFD) for\n"
@@ -765,9 +766,12 @@ void DefineModel(py::module_& m) {
                    "an image that cannot be used.\n\n") +
        kImageKeywordsDoc +
        "\n\ntext_height: the height of the field's text in the image's pixels (None: measured on each\n"
-       "line); rejection_level: as recognize()'s, for every character.")
+       "line); rejection_level: as recognize()'s, for every character; stage: whose answers the\n"
+       "characters carry, as recognize()'s ('second', the default, also weighs the second\n"
+       "recognizer's reading of the joins the exact pipeline rejects; 'exact' reads by the exact\n"
+       "pipeline's verdicts alone).")
           .c_str(),
-      std::tuple<>(), py::arg("image"));
+      std::make_tuple(py::arg("stage") = "second"), py::arg("image"));
   DefineRecognition(
       model, "recognize_batch",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
@@ -796,10 +800,10 @@ void DefineModel(py::module_& m) {
       model, "read_fields",
       [](const PyModel& self, const py::object& images, int threads, std::optional<int> threshold, std::string binarize,
          std::string polarity, bool keep_strays, std::optional<float> text_height, float rejection_level,
-         const std::string& errors) {
+         const std::string& errors, const std::string& stage) {
         return ReadFieldImages(self, images, threads,
                                {threshold, std::move(binarize), std::move(polarity), keep_strays},
-                               OptionsOf(text_height, rejection_level), RaisesErrors(errors));
+                               OptionsOf(text_height, rejection_level, stage), RaisesErrors(errors));
       },
       "Reads many images of printed field lines and returns a list with a FieldReading for each, the\n"
       "same as read_field() on each image in turn; an image that cannot be used (unreadable, not an\n"
@@ -812,8 +816,9 @@ void DefineModel(py::module_& m) {
       "(KeyboardInterrupt).\n"
       "errors: 'return' gives an image's ImageError in its place; 'raise' raises the first one\n"
       "instead, and the batch stops there.\n"
-      "The image keywords, text_height and rejection_level as read_field()'s, for every image.",
-      std::make_tuple(py::arg("errors") = "return"), py::arg("images"), py::arg("threads") = 0);
+      "The image keywords, text_height, rejection_level and stage as read_field()'s, for every image.",
+      std::make_tuple(py::arg("errors") = "return", py::arg("stage") = "second"), py::arg("images"),
+      py::arg("threads") = 0);
 }
 
 py::array_t<bool> ReadImageBitmap(const py::object& image, const ImageKeywords& keywords) {

@@ -29,6 +29,12 @@
 //     in the rejection data's background vocabulary (a digit, a mark,
 //     another Chinese character, noise), and by what joining costs (pieces
 //     apart read as one stroke, a colon or a bar swallowed by a neighbour).
+//     The lattice is weighed by the exact pipeline's verdicts; at the second
+//     stage (the default) a join within a run of rejected choices that the
+//     second recognizer reads as R, M or B costs as that letter, and the
+//     choice is made again. The characters chosen then carry the answers of
+//     the stage asked for, and two rejected neighbours that the second stage
+//     reads whole, where it reads neither half, are one character.
 //  6. The line's context settles what one bitmap cannot: a bar is - or 一 by
 //     its length against the text height (and accepted as such), a flat bar
 //     below the text is a rule piece, and a letter of the classes right beside
@@ -93,14 +99,17 @@ struct FieldCharacter {
   // The class read (0..32), or -1 for a character that is none of them.
   int class_index = -1;
   // The recognizer's own answer for the character's bitmap, as Recognize
-  // gives it with Stage::Exact (the field reader weighs the exact
-  // pipeline's distances and verdicts, whatever RecognizeOptions::stage
-  // says); the class above differs from its best class only where the
-  // line's context decided (a bar by its length, a letter beside digits).
-  // A Chinese character that the exact pipeline's verdict rejects by
-  // little, ranking it first, is the second recognizer's answer
-  // (Stage::Second, with the second stage's own verdict) where that is
-  // sure of the same class, and so read with by_context set.
+  // gives it at the stage FieldOptions::recognize asks for (the second by
+  // default; the exact pipeline's ranking beside it in `exact`). The class
+  // above is that answer's, or -1 where its verdict rejects; it differs
+  // only where the line's context decided (a bar by its length, a letter
+  // beside digits or letters, a join that the exact pipeline finds nearest
+  // a digit, which the second stage cannot tell from the classes), or where
+  // the second recognizer is sure of a Chinese character that the exact
+  // pipeline ranks first but rejects by little, and then by_context is set.
+  // With Stage::Exact the answer is the exact pipeline's, and that same
+  // look of the second recognizer, where the model has its data, gives the
+  // character its answer (Stage::Second).
   Recognition recognition;
   bool by_context = false;  // the line's context, not the ranking, chose the class
 

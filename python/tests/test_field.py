@@ -37,8 +37,8 @@ def model():
     return zuraru.Model.default()
 
 
-def _tool_lines(path):
-    run = subprocess.run([TOOL, "read", "--json", str(path)], check=True, capture_output=True, text=True)
+def _tool_lines(path, *options):
+    run = subprocess.run([TOOL, "read", "--json", *options, str(path)], check=True, capture_output=True, text=True)
     return json.loads(run.stdout)["lines"]
 
 
@@ -105,6 +105,22 @@ def test_a_blank_image_is_refused_and_a_rule_alone_has_no_lines(model):
     reading = model.read_field(rule)
     assert reading.lines == ()
     assert reading.warnings
+
+
+def test_each_stage_reads_as_the_tool_reads_at_that_stage(model, field_lines):
+    for stage in ("second", "exact"):
+        for line in field_lines:
+            expected = _comparable(_tool_lines(line, "--stage", stage))
+            assert _as_tool_gives(model.read_field(line, stage=stage)) == expected, (stage, line.name)
+            stages = {c.recognition.stage for l in model.read_field(line, stage=stage).lines for c in l.characters}
+            assert stages == {stage}, (stage, line.name)
+        assert [_as_tool_gives(r) for r in model.read_fields(field_lines, stage=stage)] == [
+            _as_tool_gives(model.read_field(line, stage=stage)) for line in field_lines
+        ]
+    with pytest.raises(ValueError, match="stage must be 'second' or 'exact'"):
+        model.read_field(field_lines[0], stage="Second")
+    with pytest.raises(ValueError, match="stage must be 'second' or 'exact'"):
+        model.read_fields(field_lines, stage="both")
 
 
 @pytest.fixture(scope="module")

@@ -26,6 +26,7 @@ constexpr int NoBar = -1, RulePiece = -2;
 // A join of atoms first..last, recognised.
 struct Candidate {
   int first = 0, last = 0;
+  int index = -1;  // among the line's joins, which were recognised in that order
   InkBox box;
   double scale = 1;  // bitmap pixels per image pixel
   bool fitted = false;
@@ -38,6 +39,9 @@ struct Candidate {
   // that was chosen: its class when it is sure of it, or -1.
   int second_class = -1;
   Recognition second;
+  // The answer of the stage asked for, where that is not the exact
+  // pipeline's that the lattice weighs.
+  std::optional<Recognition> answer;
 };
 
 // What a rejected bitmap is nearest to in the rejection data's background

@@ -167,6 +167,7 @@ FieldResult Read(const Model& model, input::ImageInkResult found, const FieldOpt
                                  line_parts,
                                  options.recognize.text_height,
                                  options.recognize.rejection_level,
+                                 options.recognize.stage,
                                  options.read.remove_strays,
                                  &values};
     FieldLine line = field::SegmentLine(model, input);

@@ -7,6 +7,8 @@
 #include "field/atoms.hpp"
 #include "field/digit_runs.hpp"
 #include "field/join_cost.hpp"
+#include "verdict/verdict.hpp"
+#include "zuraru/second.hpp"
 
 namespace zuraru::field {
 namespace {
@@ -54,6 +56,11 @@ std::vector<Piece> WithoutStrays(const std::vector<Piece>& pieces, const LineCon
 struct Joins {
   std::vector<Candidate> candidates;
   std::vector<std::vector<int>> ending;
+  std::vector<std::uint8_t> packed;  // candidate i's bitmap from i * BitmapBytes on
+
+  const std::uint8_t* BitmapAt(int index) const {
+    return packed.data() + static_cast<std::ptrdiff_t>(index) * BitmapBytes;
+  }
 };
 
 Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, float level) {
@@ -65,10 +72,12 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
       Candidate candidate;
       candidate.first = first, candidate.last = last;
       if (!Joinable(atoms, candidate, height)) break;
-      joins.ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(joins.candidates.size()));
+      candidate.index = static_cast<int>(joins.candidates.size());
+      joins.ending[static_cast<std::size_t>(last)].push_back(candidate.index);
       joins.candidates.push_back(candidate);
     }
-  std::vector<std::uint8_t> packed(joins.candidates.size() * BitmapBytes);
+  std::vector<std::uint8_t>& packed = joins.packed;
+  packed.resize(joins.candidates.size() * BitmapBytes);
   std::vector<RecognizeOptions> options(joins.candidates.size());
   for (std::size_t i = 0; i < joins.candidates.size(); ++i) {
     Candidate& candidate = joins.candidates[i];
@@ -160,11 +169,9 @@ bool MayLookAgain(const Candidate& c, const LineContext& line, float level) {
          BackgroundOf(r) != Background::Alphanumeric;
 }
 
-// The second recognizer's answers on `asked`, in one batch: its class
-// stands where it is sure of it and the exact pipeline ranked it first too.
-void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, float level,
-               const std::vector<Candidate*>& asked) {
-  if (asked.empty()) return;
+// The answers of `stage` for the bitmaps of `asked`, in one batch.
+std::vector<Recognition> RecognizedAt(const Model& model, const Atoms& atoms, const LineContext& line, float level,
+                                      const std::vector<Candidate*>& asked, Stage stage) {
   std::vector<std::uint8_t> packed(asked.size() * BitmapBytes);
   std::vector<RecognizeOptions> options(asked.size());
   for (std::size_t k = 0; k < asked.size(); ++k) {
@@ -173,10 +180,18 @@ void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, 
     std::copy(bits.bytes().begin(), bits.bytes().end(), packed.begin() + static_cast<std::ptrdiff_t>(k * BitmapBytes));
     options[k].text_height = static_cast<float>(line.height * c.scale);
     options[k].rejection_level = level;
-    options[k].stage = Stage::Second;
+    options[k].stage = stage;
   }
   std::vector<Recognition> results(asked.size());
-  RecognizeBatch(model, packed, results, options, 1);
+  if (!asked.empty()) RecognizeBatch(model, packed, results, options, 1);
+  return results;
+}
+
+// The second recognizer's answers on `asked`, in one batch: its class
+// stands where it is sure of it and the exact pipeline ranked it first too.
+void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, float level,
+               const std::vector<Candidate*>& asked) {
+  const std::vector<Recognition> results = RecognizedAt(model, atoms, line, level, asked, Stage::Second);
   for (std::size_t k = 0; k < asked.size(); ++k) {
     Candidate& c = *asked[k];
     const Recognition& r = results[k];
@@ -243,6 +258,148 @@ std::vector<Candidate> SecondLook(const Model& model, const Atoms& atoms, const 
   return read;
 }
 
+// The second stage's answer for a join that the exact pipeline has read,
+// as Recognize gives it with Stage::Second: only the second recognizer
+// runs again.
+void AnswerAtSecondStage(const Model& model, const Joins& joins, const LineContext& line, float level, Candidate& c) {
+  if (c.answer) return;
+  const std::uint8_t* bits = joins.BitmapAt(c.index);
+  RecognizeOptions options;
+  options.text_height = static_cast<float>(line.height * c.scale);
+  options.rejection_level = level;
+  const SecondRecognizer& second = *model.second();
+  c.answer = SecondAnswer(c.recognition, RecognizeSecond(second, Bitmap(bits, BitmapBytes)), second.values(),
+                          PreparedRejectionOf(model), bits, options);
+}
+
+// A Chinese character that the exact pipeline rejects by little, ranking
+// it first, is read where the second recognizer is sure of the same class,
+// even when the second stage's verdict rejects it too.
+void TakeSureSecondClass(Candidate& c, const LineContext& line, float level) {
+  const Recognition& r = *c.answer;
+  if (ReadClass(r) >= 0 || !MayLookAgain(c, line, level) || r.stage != Stage::Second ||
+      r.probabilities[0] < SureProbability || r.classes[0] != c.recognition.classes[0])
+    return;
+  c.second_class = r.classes[0];
+  c.second = r;
+}
+
+// Whether the second stage's acceptance of a join that the exact pipeline
+// rejects stands. A join that the exact pipeline finds nearest to a digit
+// is one (an 8 passes for B, two touching digits for 员), and one nearest
+// to a letter outside the classes is no Chinese character: the second
+// recognizer, knowing only the classes, would take either for the nearest
+// of them. A letter of the classes nearest to another letter stands (a
+// bold or wide face's R, M and B): the line's context still weighs letters
+// beside letters and digits.
+bool SecondAcceptanceStands(const Candidate& c) {
+  const Recognition& exact = c.recognition;
+  if (ReadClass(exact) >= 0) return true;
+  const char32_t nearest = exact.nearest_background;
+  if (NearADigit(exact) || (nearest >= U'0' && nearest <= U'9')) return false;
+  return BackgroundOf(exact) != Background::Alphanumeric || IsLatin(c.answer->classes[0]);
+}
+
+// The class the second stage reads a join as, or -1.
+int SecondStageClass(const Candidate& c) {
+  const int read = ReadClass(*c.answer);
+  if (read >= 0 && SecondAcceptanceStands(c)) return read;
+  return c.second_class;
+}
+
+// The chosen joins with the second stage's answers, and the joins of
+// neighbouring pairs whose halves the exact pipeline both rejects: a pair
+// that reads whole at the second stage where neither half does is one
+// character that the lattice split.
+std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms, const Joins& joins,
+                                          const std::vector<const Candidate*>& chosen, const LineContext& line,
+                                          float level) {
+  std::vector<Candidate> looked;
+  for (const Candidate* c : chosen) looked.push_back(*c);
+  std::vector<std::optional<Candidate>> pairs(looked.size());
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    AnswerAtSecondStage(model, joins, line, level, looked[i]);
+    if (i + 1 < looked.size()) pairs[i] = JoinOfPair(joins, chosen, i, line);
+    if (pairs[i]) AnswerAtSecondStage(model, joins, line, level, *pairs[i]);
+  }
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    TakeSureSecondClass(looked[i], line, level);
+    if (pairs[i]) TakeSureSecondClass(*pairs[i], line, level);
+  }
+  const auto read_alone = [](const Candidate& c) { return SecondStageClass(c) >= 0; };
+  const auto reads = [&](const Candidate& c) { return BarByContext(c, line) == NoBar && read_alone(c); };
+  std::vector<Candidate> read;
+  for (std::size_t i = 0; i < looked.size(); ++i) {
+    if (pairs[i] && reads(*pairs[i]) && !read_alone(looked[i]) && !read_alone(looked[i + 1])) {
+      read.push_back(*pairs[i]);
+      ++i;
+    } else {
+      read.push_back(looked[i]);
+    }
+  }
+  return read;
+}
+
+// The atoms first..last of each run of chosen joins that the exact
+// pipeline rejects, bars apart.
+std::vector<std::pair<int, int>> RejectedRuns(const std::vector<const Candidate*>& chosen, const LineContext& line) {
+  std::vector<std::pair<int, int>> runs;
+  bool open = false;
+  for (const Candidate* c : chosen) {
+    const bool rejected = ReadClass(c->recognition) < 0 && BarByContext(*c, line) == NoBar;
+    if (!rejected) {
+      open = false;
+      continue;
+    }
+    if (open)
+      runs.back().second = c->last;
+    else
+      runs.emplace_back(c->first, c->last);
+    open = true;
+  }
+  return runs;
+}
+
+// Whether the second stage reads a join as R, M or B, and that stands.
+bool ReadsAsALetter(const Candidate& c) {
+  const int read = ReadClass(*c.answer);
+  return read >= 0 && IsLatin(read) && !IsBarClass(read) && SecondAcceptanceStands(c);
+}
+
+// The lattice weighs the second stage's reading of every join within a run
+// of rejected chosen joins where it reads a letter of the classes: a letter
+// of a face unlike the training ones, which the exact pipeline turns away
+// and so cuts in pieces or joins with its neighbour, then costs as one.
+// (A Chinese character so taken costs more fields than it mends: the
+// lattice's Chinese costs were fitted on the exact pipeline's verdicts.)
+// Returns whether any join changed.
+bool WeighSecondStage(const Model& model, Joins& joins, const std::vector<const Candidate*>& chosen,
+                      const LineContext& line, float level) {
+  bool changed = false;
+  for (const auto& [first, last] : RejectedRuns(chosen, line))
+    for (Candidate& c : joins.candidates) {
+      if (c.first < first || c.last > last || !c.fitted || ReadClass(c.recognition) >= 0 ||
+          BarByContext(c, line) != NoBar)
+        continue;
+      AnswerAtSecondStage(model, joins, line, level, c);
+      if (!ReadsAsALetter(c)) continue;
+      c.recognition = *c.answer;
+      changed = true;
+    }
+  return changed;
+}
+
+// The chosen joins read at the stage asked for: the second stage's answers
+// where the model has its data, else the exact pipeline's with the second
+// recognizer's look at the few it rejects.
+std::vector<Candidate> ReadingAt(const Model& model, const Atoms& atoms, const Joins& joins,
+                                 const std::vector<const Candidate*>& chosen, const LineContext& line, float level,
+                                 Stage stage) {
+  if (stage == Stage::Second && model.second() != nullptr)
+    return SecondStageReading(model, atoms, joins, chosen, line, level);
+  return SecondLook(model, atoms, joins, chosen, line, level);
+}
+
 // The chosen joins as characters: a bar as the line shows it, rule pieces
 // left out.
 void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContext& line, FieldLine& field) {
@@ -255,12 +412,18 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
       ++rule_pieces;
       continue;
     }
+    // The bar is told by the exact pipeline's ranking, as the lattice
+    // weighed it, whichever stage answers.
+    const Recognition& answer = candidate->answer ? *candidate->answer : r;
     FieldCharacter character;
     character.box = candidate->box;
-    character.recognition = r;
-    character.class_index = bar >= 0 ? bar : ReadClass(r);
-    character.by_context = bar >= 0 && (bar != r.classes[0] || r.verdict == Verdict::Rejected);
-    if (character.class_index < 0 && candidate->second_class >= 0) {
+    character.recognition = answer;
+    character.class_index = bar >= 0 ? bar : ReadClass(answer);
+    character.by_context = bar >= 0 && (bar != answer.classes[0] || answer.verdict == Verdict::Rejected);
+    if (bar < 0 && candidate->answer) {
+      character.class_index = SecondStageClass(*candidate);
+      character.by_context = character.class_index != ReadClass(answer);
+    } else if (character.class_index < 0 && candidate->second_class >= 0) {
       character.class_index = candidate->second_class;
       character.recognition = candidate->second;
       character.by_context = true;
@@ -317,15 +480,19 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   std::vector<PieceCuts> cuts = ValleyCuts(*input.plane, *input.components, pieces, height);
   CutDigitRuns(model, *input.plane, *input.components, pieces, height, input.rejection_level, cuts);
   const Atoms atoms = AtomsOf(*input.plane, *input.components, pieces, cuts, height);
-  const Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
+  Joins joins = RecognizedJoins(model, atoms, height, input.rejection_level);
   line.atoms = &atoms;
   line.alone = AtomsAlone(joins, atoms.atoms.size(), height);
   line.digit_alone = DigitsAlone(joins, atoms.atoms.size());
   line.chinese_joins = ChineseJoins(joins, line);
   int fragments = 0;
-  const std::vector<Candidate> chosen = SecondLook(
-      model, atoms, joins, CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments), line,
-      input.rejection_level);
+  std::vector<const Candidate*> cheapest =
+      CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments);
+  if (input.stage == Stage::Second && model.second() != nullptr &&
+      WeighSecondStage(model, joins, cheapest, line, input.rejection_level))
+    cheapest = CheapestReading(joins, line, input.rejection_level, input.remove_strays, fragments);
+  const std::vector<Candidate> chosen =
+      ReadingAt(model, atoms, joins, cheapest, line, input.rejection_level, input.stage);
   if (fragments > 0 && chosen.empty()) return field;
   std::vector<const Candidate*> characters;
   for (const Candidate& candidate : chosen) characters.push_back(&candidate);

@@ -17,6 +17,7 @@ struct LineInput {
   std::vector<int> parts;                  // the components of this line
   std::optional<double> text_height;       // given by the caller, image pixels
   float rejection_level = 0;
+  Stage stage = Stage::Second;          // whose answers the characters carry
   bool remove_strays = true;            // specks, frames' sides and rule remnants
   const FieldValues* values = nullptr;  // the shapes and costs joins are weighed by
 };

@@ -1,6 +1,7 @@
 #include "input/fit.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -60,16 +61,41 @@ std::vector<std::uint8_t> ReduceInk(PIX* crop, int width, int height) {
   return ink;
 }
 
-// The crop's pixels, one byte each, 1 = ink, row-major.
-std::vector<std::uint8_t> Unpack(PIX* crop) {
+// The crop, no larger than the bitmap, placed with its top left corner at
+// (left, top) of an empty bitmap: each row's words shifted into place at
+// once, as the reader fits every join of a field line this way.
+PackedBitmap Placed(PIX* crop, int left, int top) {
   const int W = pixGetWidth(crop);
   const int H = pixGetHeight(crop);
   const l_uint32* data = pixGetData(crop);
   const l_int32 wpl = pixGetWpl(crop);
-  std::vector<std::uint8_t> ink(static_cast<std::size_t>(W) * H);
-  for (int y = 0; y < H; ++y)
-    for (int x = 0; x < W; ++x) ink[static_cast<std::size_t>(y) * W + x] = GET_DATA_BIT(data + y * wpl, x) ? 1 : 0;
-  return ink;
+  std::array<std::uint8_t, BitmapBytes> bytes{};
+  for (int y = 0; y < H; ++y) {
+    // The row's pixels, first at the top bit of `high`: Leptonica keeps
+    // them from the top bit of each word down.
+    const l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+    const auto word = [&](int k) { return k < wpl ? std::uint64_t{line[k]} : std::uint64_t{0}; };
+    std::uint64_t high = word(0) << 32 | word(1), low = word(2) << 32 | word(3);
+    if (W < 64) {
+      high &= ~std::uint64_t{0} << (64 - W);
+      low = 0;
+    } else if (W < 128) {
+      low &= W == 64 ? 0 : ~std::uint64_t{0} << (128 - W);
+    }
+    if (left >= 64) {
+      low = high >> (left - 64);
+      high = 0;
+    } else if (left > 0) {
+      low = low >> left | high << (64 - left);
+      high >>= left;
+    }
+    std::uint8_t* row = bytes.data() + static_cast<std::ptrdiff_t>(top + y) * PackedBitmap::RowBytes;
+    for (int k = 0; k < 8; ++k) {
+      row[k] = static_cast<std::uint8_t>(high >> (56 - 8 * k));
+      row[8 + k] = static_cast<std::uint8_t>(low >> (56 - 8 * k));
+    }
+  }
+  return PackedBitmap(bytes);
 }
 
 }  // namespace
@@ -91,13 +117,16 @@ std::optional<ImageError> FitInk(PIX* ink, CharacterBitmap& bitmap) {
   boxGetGeometry(box.get(), &bitmap.ink.left, &bitmap.ink.top, &bitmap.ink.width, &bitmap.ink.height);
 
   const auto [width, height] = FittedSize(bitmap.ink.width, bitmap.ink.height);
-  const auto fitted = width == bitmap.ink.width && height == bitmap.ink.height ? Unpack(crop.get())
-                                                                               : ReduceInk(crop.get(), width, height);
   bitmap.fitted_width = width;
   bitmap.fitted_height = height;
-
   const int top = (BitmapSide - height) / 2;
   const int left = (BitmapSide - width) / 2;
+  // The crop has ink at its edges, so ink that needs no scaling all stays.
+  if (width == bitmap.ink.width && height == bitmap.ink.height) {
+    bitmap.bits = Placed(crop.get(), left, top);
+    return std::nullopt;
+  }
+  const auto fitted = ReduceInk(crop.get(), width, height);
   bool any = false;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {

@@ -219,11 +219,80 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
   ASSERT_FALSE(reading.lines[0].characters.empty());
   const FieldCharacter& first = reading.lines[0].characters[0];
   // The exact pipeline turned it away by little; the second stage, whose
-  // answer the character carries, takes it.
+  // answer the character carries, takes it by its own verdict, so that no
+  // context decided.
   EXPECT_EQ(first.recognition.exact.verdict, Verdict::Rejected);
   EXPECT_EQ(first.recognition.verdict, Verdict::Accepted);
   EXPECT_EQ(first.recognition.stage, Stage::Second);
-  EXPECT_TRUE(first.by_context);
+  EXPECT_FALSE(first.by_context);
+}
+
+// Lines of a bold typewriter face, which trained neither recognizer, as
+// zuraru render draws them (face, seed, line): letters that the exact
+// pipeline turns away, read by the second stage, whose answers the
+// characters carry. Where `whole` is false, the line is read right up to
+// the end of `expected`. Line 50's R is read only where the lattice weighs
+// the second stage's reading of the rejected joins: by the exact
+// pipeline's verdicts alone it is cut in two.
+struct LetterCase {
+  int seed, index;
+  std::u32string text;
+  std::string expected;
+  bool whole = true;
+};
+
+class BoldMonoLetters : public testing::TestWithParam<LetterCase> {};
+
+TEST_P(BoldMonoLetters, AreRead) {
+  const LetterCase& c = GetParam();
+  const char* name = "Nimbus Mono PS:style=Bold";
+  const training::FontFace face(training::FindFont(name));
+  training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                training::NameKey(name) ^ training::NameKey("field"), 0,
+                                static_cast<std::uint64_t>(c.index));
+  const std::u32string text = training::DrawFieldText(random, face);
+  ASSERT_EQ(text, c.text);
+  const training::FieldDegradation d = training::DrawFieldDegradation(random);
+  const FieldReading reading = ReadWithShippedData(training::RenderFieldLine(face, text, d));
+  const std::string read = TextOf(reading);
+  EXPECT_EQ(c.whole ? read : read.substr(0, c.expected.size()), c.expected);
+  for (const FieldLine& line : reading.lines)
+    for (const FieldCharacter& character : line.characters) EXPECT_EQ(character.recognition.stage, Stage::Second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Degraded, BoldMonoLetters,
+                         testing::Values(LetterCase{5, 113, U"RMB", "RMB"}, LetterCase{5, 25, U"RMB", "RMB"},
+                                         LetterCase{5, 152, U"RMB", "RMB"}, LetterCase{5, 50, U"RMB", "R", false}));
+
+// The stage asked for answers every character; the exact pipeline alone
+// reads the line as its verdicts weigh it, and the second stage's answers
+// keep its ranking beside them.
+TEST(ReadField, TheCharactersCarryTheAnswersOfTheStageAskedFor) {
+  const auto line = Render(U"币种:RMB-一般户");
+  FieldOptions exact;
+  exact.recognize.stage = Stage::Exact;
+  const Gray gray = GrayOf(line);
+  const FieldResult second_result = ReadField(ShippedModel(), gray.view());
+  const FieldResult exact_result = ReadField(ShippedModel(), gray.view(), exact);
+  ASSERT_TRUE(second_result.ok() && exact_result.ok());
+  const FieldReading& by_second = second_result.reading();
+  const FieldReading& by_exact = exact_result.reading();
+  EXPECT_EQ(TextOf(by_second), "币种" + U + "RMB-一般户");
+  EXPECT_EQ(TextOf(by_exact), TextOf(by_second));
+  ASSERT_EQ(by_second.lines.size(), 1u);
+  ASSERT_EQ(by_exact.lines.size(), 1u);
+  const auto& second_characters = by_second.lines[0].characters;
+  const auto& exact_characters = by_exact.lines[0].characters;
+  ASSERT_EQ(second_characters.size(), exact_characters.size());
+  for (std::size_t i = 0; i < second_characters.size(); ++i) {
+    const Recognition& s = second_characters[i].recognition;
+    const Recognition& e = exact_characters[i].recognition;
+    EXPECT_EQ(s.stage, Stage::Second) << i;
+    EXPECT_EQ(e.stage, Stage::Exact) << i;
+    EXPECT_EQ(s.exact.classes, e.classes) << i;
+    EXPECT_EQ(s.exact.verdict, e.verdict) << i;
+    EXPECT_EQ(s.record, e.record) << i;
+  }
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): a

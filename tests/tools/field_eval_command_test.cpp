@@ -89,6 +89,31 @@ TEST_F(FieldEvalCommandTest, ReadsWithTheFieldDataBesideTheModel) {
   EXPECT_TRUE(broken.out.empty());
 }
 
+// The stage reaches the reader: the second one, asked of a model without
+// its data, is said to be answered by the exact pipeline, in zuraru eval on
+// lines as in zuraru read.
+TEST_F(FieldEvalCommandTest, ReadsAtTheStageAskedFor) {
+  Line("a.png", U"帐号", U"帐号");
+  WriteTruth();
+  const auto models = dir_ / "model";
+  std::filesystem::create_directory(models);
+  std::filesystem::copy_file(DefaultModelPath(), models / "nondigit.lib");
+  const std::string model = (models / "nondigit.lib").string();
+  for (const char* command : {"eval", "read"}) {
+    const std::string input = command == std::string("eval") ? dir_.string() : (dir_ / "a.png").string();
+    const auto second = RunTool({command, "--model", model, input});
+    ASSERT_EQ(second.status, 0) << command << second.err;
+    EXPECT_NE(second.err.find("no second recognizer's data"), std::string::npos) << command << second.err;
+    const auto exact = RunTool({command, "--model", model, "--stage", "exact", input});
+    ASSERT_EQ(exact.status, 0) << command << exact.err;
+    EXPECT_EQ(exact.err.find("second recognizer"), std::string::npos) << command << exact.err;
+    EXPECT_EQ(exact.out, second.out) << command;
+    const auto bad = RunTool({command, "--stage", "both", input});
+    EXPECT_EQ(bad.status, 2) << command;
+    EXPECT_NE(bad.err.find("--stage"), std::string::npos) << command << bad.err;
+  }
+}
+
 TEST_F(FieldEvalCommandTest, RefusesAFolderWithoutItsTruth) {
   Line("a.png", U"帐号", U"帐号");
   const auto run = RunTool({"eval", "--lines", dir_.string()});

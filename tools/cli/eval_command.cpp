@@ -184,7 +184,7 @@ void AddEvalCommand(CLI::App& app, int& exit_code) {
   command->callback([options, &exit_code] {
     if (IsFieldLineSet(options->dataset, options->lines)) {
       exit_code = RunFieldEval({options->dataset, options->run, options->json, options->report, options->text_height,
-                                options->rejection_level, options->lines});
+                                options->rejection_level, options->stage, options->lines});
       return;
     }
     exit_code = RunEval(*options);

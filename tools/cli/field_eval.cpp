@@ -219,7 +219,9 @@ int RunFieldEval(const FieldEvalRun& run) {
   batch.field.read = ReadOptionsOf(run.run);
   batch.field.recognize.text_height = run.text_height;
   batch.field.recognize.rejection_level = run.rejection_level;
+  batch.field.recognize.stage = run.stage;
   CheckRecognizeOptions(batch.field.recognize);
+  WarnOfMissingSecond(*model, run.run, run.stage, "eval");
   // The lines are read as zuraru read reads them: with the field data
   // fitted for the model.
   if (!LoadFieldValues(run.run, *model, batch.field, "eval")) return 2;

@@ -32,6 +32,7 @@ struct FieldEvalRun {
   std::string report;  // the HTML report's file; empty for none
   std::optional<float> text_height;
   float rejection_level = 0;
+  Stage stage = Stage::Second;
   FieldEvalOptions lines;
 };
 

@@ -24,6 +24,7 @@ struct ReadArguments {
   bool json = false;
   std::optional<float> text_height;
   float rejection_level = 0;
+  Stage stage = Stage::Second;
   std::vector<std::string> inputs;
 };
 
@@ -112,7 +113,9 @@ int RunRead(const ReadArguments& args) {
   options.read = ReadOptionsOf(args.run);
   options.recognize.text_height = args.text_height;
   options.recognize.rejection_level = args.rejection_level;
+  options.recognize.stage = args.stage;
   CheckRecognizeOptions(options.recognize);
+  WarnOfMissingSecond(*model, args.run, args.stage, "read");
   if (!LoadFieldValues(args.run, *model, options, "read")) return 2;
 
   const Sources sources = SourcesOf(inputs);
@@ -156,6 +159,7 @@ void AddReadCommand(CLI::App& app, int& exit_code) {
   command->add_flag("--json", args->json, "One JSON object per image instead of the text lines");
   AddTextHeightOption(*command, args->text_height);
   AddRejectionLevelOption(*command, args->rejection_level);
+  AddStageOption(*command, args->stage);
   AddImageRunOptions(*command, args->run);
   command->footer(Wrapped(
       "An image holds one printed line or several (a label such as 帐号 or RMB-一般户, often followed by digits "
@@ -169,7 +173,10 @@ void AddReadCommand(CLI::App& app, int& exit_code) {
       "\"characters\": [{\"text\", \"box\": [left, top, width, height], \"unknown\", \"classes\", "
       "\"confidence\", \"verdict\", \"rejection_score\", \"by_context\"}], \"warnings\"}], \"skew_degrees\", "
       "\"warnings\": [{\"id\", \"message\"}]}, or {\"path\", \"error\", \"message\"}. --text-height gives "
-      "the height of the lines' Chinese characters in the image's pixels instead of measuring it. -j N reads "
+      "the height of the lines' Chinese characters in the image's pixels instead of measuring it. --stage chooses "
+      "whose answers the characters carry: second (the default) also lets the cuts be chosen again where the second "
+      "recognizer reads a letter of the classes among joins the exact pipeline rejects; exact reads by the exact "
+      "pipeline's verdicts alone. -j N reads "
       "N images at a time, and the output is the same at every -j.\n\n" +
       ImageHelp() +
       "\n\nExit status: 0 every image read; 1 some failed; 2 usage error or the model cannot be loaded.\n\n"
