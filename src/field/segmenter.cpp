@@ -311,7 +311,7 @@ int SecondStageClass(const Candidate& c) {
 // neighbouring pairs whose halves the exact pipeline both rejects: a pair
 // that reads whole at the second stage where neither half does is one
 // character that the lattice split.
-std::vector<Candidate> SecondStageReading(const Model& model, const Atoms& atoms, const Joins& joins,
+std::vector<Candidate> SecondStageReading(const Model& model, const Joins& joins,
                                           const std::vector<const Candidate*>& chosen, const LineContext& line,
                                           float level) {
   std::vector<Candidate> looked;
@@ -395,8 +395,7 @@ bool WeighSecondStage(const Model& model, Joins& joins, const std::vector<const 
 std::vector<Candidate> ReadingAt(const Model& model, const Atoms& atoms, const Joins& joins,
                                  const std::vector<const Candidate*>& chosen, const LineContext& line, float level,
                                  Stage stage) {
-  if (stage == Stage::Second && model.second() != nullptr)
-    return SecondStageReading(model, atoms, joins, chosen, line, level);
+  if (stage == Stage::Second && model.second() != nullptr) return SecondStageReading(model, joins, chosen, line, level);
   return SecondLook(model, atoms, joins, chosen, line, level);
 }
 
