@@ -224,8 +224,9 @@ class Model:
         used, ValueError for an array of another shape, TypeError for another dtype (floats are refused).
         text_height: the height of the line the character was cut from (None: unknown), in the
         image's pixels for an image, the bitmap's for a bitmap: it tells - from 一, and a bar
-        whose length and shape show it to be one is "accepted"; a finite number above 0, else
-        ValueError.
+        whose length and shape show it to be one is "accepted" (at the second stage only when the
+        network does not call it none, as it does a piece of a ruled line); a finite number
+        above 0, else ValueError.
         rejection_level: the rejection_score above which the verdict is "rejected" (0: the
         trained level); a finite number, else ValueError.
         stage: "second" (the second recognizer's answer, with calibrated probabilities) or "exact"

@@ -12,7 +12,8 @@
 #   packaging  the Debian packages: the build dependencies in debian/control
 #              beyond the build group, and lintian
 #   training   what scripts/train-default-model.sh needs beyond the test
-#              group: PyTorch for the second recognizer's network
+#              group: PyTorch for the second recognizer's network, and
+#              the fonts only its choice faces use
 #
 # scripts/test.sh asks for each group just before the step that needs it.
 # Runs apt-get as root (through sudo when started by another user).
@@ -39,7 +40,7 @@ for group in "$@"; do
   windows)
     packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;
   training)
-    packages="$packages python3-torch" ;;
+    packages="$packages python3-torch fonts-nanum" ;;
   packaging)
     packages="$packages debhelper dh-python python3-dev pybind11-dev python3-numpy help2man lintian" ;;
   *)

@@ -14,6 +14,7 @@
 #
 #   ./scripts/train-default-model.sh            # 8 threads
 #   THREADS=4 ./scripts/train-default-model.sh
+#   REFIT_NETWORK=1 ./scripts/train-default-model.sh   # the second network's rules alone anew
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -89,7 +90,10 @@ second_fonts() {
     --font "DejaVu Sans" --font "DejaVu Serif" --font FreeSans --font FreeSerif --font "FreeMono:style=Bold" \
     --font "Nimbus Sans" --font "Nimbus Roman" --font "URW Bookman:style=Light" --font "C059:style=Roman"
 }
-choice_fonts="Noto Sans CJK JP|Noto Serif CJK KR|AR PL UKai TW|DejaVu Sans Mono:style=Bold"
+# NanumMyeongjo and NanumBarunGothic (fonts-nanum) draw - longer than most
+# faces, nearly as long as some faces' 一: the bar rule sees on them that
+# a long bar is not always 一.
+choice_fonts="Noto Sans CJK JP|Noto Serif CJK KR|AR PL UKai TW|DejaVu Sans Mono:style=Bold|NanumMyeongjo|NanumBarunGothic"
 held_out_fonts="Noto Serif CJK JP|Noto Sans CJK KR:style=Bold|DejaVu Sans:style=Bold|DejaVu Serif:style=Bold|DejaVu Sans Mono|IPAGothic|IPAMincho"
 fresh_fonts="VL Gothic|TakaoGothic|TakaoMincho|IPAexGothic|IPAexMincho|cwTeXKai|cwTeXMing|UnBatang|UnDotum|UnGungseo"
 new_fonts="TW\\-Kai|TW\\-Sung|Ume Gothic|Ume Mincho|Ume Gothic O5|Baekmuk Batang|Baekmuk Dotum|Baekmuk Gulim|IPAmjMincho|Dejima"
@@ -121,10 +125,20 @@ with_each --font "$held_out_fonts" inputs --role held-out -n 100 --background 10
 with_each --font "$fresh_fonts" inputs --role held-out -n 100 --background 100 --out "$net/fresh.bin"
 with_each --font "$new_fonts" inputs --role held-out -n 100 --background 100 --out "$net/new.bin"
 # One thread always: oneDNN's sums on more have given other weights. The
-# new faces come first: the report opens with their figures.
+# new faces come first: the report opens with their figures. With
+# REFIT_NETWORK=1 the shipped network is read back from its data instead of
+# trained anew, and only its calibration, rejection and bar rules are fitted
+# again on the choice faces.
+if [ -n "${REFIT_NETWORK:-}" ]; then
+  cp models/nondigit.second "$net/shipped.second"
+  network="--from-data $net/shipped.second"
+else
+  network="--train $net/training.bin"
+fi
+# shellcheck disable=SC2086
 timed "network training" /usr/bin/python3 tools/training/train_second_net.py --seed "$seed" --threads 1 \
   --widths 16,16,32,64 --hidden 128 --none-lost 0.0075 \
-  --train "$net/training.bin" --choice "$net/choice.bin" \
+  $network --choice "$net/choice.bin" \
   --held-out "$net/new.bin" --held-out "$net/fresh.bin" --held-out "$net/held-out.bin" \
   --model models/nondigit.lib --out models/nondigit.second --report models/second-report.txt \
   --fixture tests/fixtures/second-network-logits.txt

@@ -119,6 +119,29 @@ struct SecondRejection {
 };
 inline constexpr double SecondLogOddsLimit = 30;
 
+// How the second stage treats a bar when the host gives the text height and
+// the exact pipeline's bar rule calls it (the best two classes are - and
+// 一). The chance that it is 一 is a logistic of three inputs:
+//   v0 = ln(w), w the ink box's width over the text height, at least
+//        SecondShortestBar,
+//   v1 = ln(p_一 / p_-), the network's log-odds of 一 against -, from its
+//        distances, limited to +-SecondLogOddsLimit,
+//   v2 = the ink box's height over the text height,
+//   p(一) = 1 / (1 + e^-(sum of weights[i] v_i + bias)),
+// longer always more likely 一 (weights[0] above 0). A bar alone looks to
+// the rejection rule like a piece of a border or a stroke of some other
+// character, so a bar of a bar's shape and length is accepted whatever the
+// rule's score, but only when the network's none probability is below
+// none_limit: pieces of borders and marks that look like a bar are as
+// often of a bar's shape, and the network, which sees their ends and
+// edges, calls most of them none.
+inline constexpr double SecondShortestBar = 1.0 / 256;
+struct SecondBars {
+  std::array<float, 3> weights{};
+  float bias = 0;
+  float none_limit = 1;  // 0 .. 1
+};
+
 // Which model the data was made for: see ModelFingerprint in rejection.hpp.
 struct SecondValues {
   // Model::Fingerprint() of the model it goes with; only data that says is
@@ -139,6 +162,10 @@ struct SecondValues {
   // When set (network data alone), the second stage's own verdict; without
   // it the verdict is the exact pipeline's.
   std::optional<SecondRejection> rejection;
+  // When set (with the rejection rule), the second stage's own bar rule;
+  // without it the exact pipeline's bar rule splits the bars' share, and
+  // every bar of a bar's shape and length is accepted.
+  std::optional<SecondBars> bars;
 };
 
 // A data file that cannot be read or is not one, or values that cannot be
@@ -157,7 +184,8 @@ std::filesystem::path SecondPathOf(const std::filesystem::path& model_file);
 // or cut short (the file carries a SHA-256 of itself), one whose rejection
 // weights are not finite, and, when writing, values without made_for,
 // whose sizes do not agree, with rejection weights that are not finite or
-// with a rejection but no network. Values are kept as
+// with a rejection but no network, and a bar rule that SecondRecognizer
+// would refuse or without a rejection rule. Values are kept as
 // 32-bit floats: writing what was read gives the same bytes.
 SecondValues LoadSecond(const std::filesystem::path& file);
 void SaveSecond(const SecondValues& values, const std::filesystem::path& file);
@@ -171,7 +199,8 @@ class SecondRecognizer {
   // Throws SecondError, naming `name`, for values that cannot be used:
   // sizes that do not agree, a value that is not finite, a variance,
   // residual or temperature that is not above 0, a rejection without a
-  // network.
+  // network, a bar rule without a rejection, with a weight that is not
+  // finite, a length weight not above 0 or a none limit outside 0 .. 1.
   explicit SecondRecognizer(const SecondValues& values, std::string_view name = "second recognizer data");
   // Reads `file` (LoadSecond) and refuses, with a SecondError naming both,
   // data made for a model other than `model`.

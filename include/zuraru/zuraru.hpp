@@ -223,7 +223,12 @@ struct RecognizeOptions {
   // two classes are - and 一 is told by its length against the height, and
   // the confidence byte says how sure that is; a bar whose length and shape
   // the height shows to be one of the two is Accepted, whatever its
-  // rejection score. A given height is a finite number above 0.
+  // rejection score. At the second stage, when its data has a bar rule of
+  // its own (SecondBars), that rule tells the two apart, weighing the
+  // network's look at the bar with its length, and the height accepts a
+  // bar only when the network does not call it none of the classes (a
+  // piece of a ruled line is of a bar's shape too). A given height is a
+  // finite number above 0.
   std::optional<float> text_height;
   // The rule's score above which the verdict is Rejected: 0 is the level
   // the rejection data was trained to; a host that would rather lose fewer

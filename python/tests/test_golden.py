@@ -93,13 +93,27 @@ def test_the_text_height_tells_the_two_bars_apart(golden):
     width = int(np.flatnonzero(bar.any(axis=0)).ptp()) + 1
     plain = model.recognize(bar)
     assert set(plain.classes[:2]) == {"-", "一"}
-    as_hyphen = model.recognize(bar, text_height=width / 0.4)
-    as_one = model.recognize(bar, text_height=width / 0.95)
+    # The exact pipeline tells them by the bar's length against the height
+    # alone.
+    as_hyphen = model.recognize(bar, text_height=width / 0.4, stage="exact")
+    as_one = model.recognize(bar, text_height=width / 0.95, stage="exact")
     assert as_hyphen.classes[0] == "-" and as_hyphen.confidence >= 200
     assert as_one.classes[0] == "一" and as_one.confidence >= 200
-    batch = model.recognize_batch([bar, bar], text_height=width / 0.95)
+    batch = model.recognize_batch([bar, bar], text_height=width / 0.95, stage="exact")
     assert [r.classes[0] for r in batch] == ["一", "一"]
     assert model.recognize(bar, text_height=None) == plain
+    # The second stage weighs the network's look at the bar too: this short
+    # thick stroke is a sure hyphen at a hyphen's length, and the chance of
+    # 一 grows with its length against the height.
+    short = model.recognize(bar, text_height=width / 0.4)
+    assert short.classes[0] == "-" and short.probabilities[0] >= 0.99 and short.verdict == "accepted"
+    ones = []
+    for length in (0.3, 0.5, 0.7, 0.9, 1.1):
+        r = model.recognize(bar, text_height=width / length)
+        ones.append(dict(zip(r.classes[:2], r.probabilities[:2]))["一"])
+    assert ones == sorted(ones) and ones[0] < ones[-1]
+    batch = model.recognize_batch([bar, bar], text_height=width / 0.95)
+    assert [r.record for r in batch] == [model.recognize(bar, text_height=width / 0.95).record] * 2
 
 
 REFUSED_HEIGHTS = ("nan", "inf", "-inf", "0", "-0", "-1")
@@ -142,10 +156,16 @@ def test_the_height_of_an_image_is_in_its_own_pixels(tmp_path):
         r = model.recognize(image, text_height=230)
         assert (r.classes[0], r.verdict) == ("一", "accepted"), image
         assert r.confidence >= 200
-    r = model.recognize(hyphen, text_height=230)
+    # A clean filled rectangle is as much a piece of a ruled line as a hyphen:
+    # the exact pipeline accepts it by the height, the second stage only
+    # when its network does not call it none.
+    r = model.recognize(hyphen, text_height=230, stage="exact")
     assert (r.classes[0], r.verdict) == ("-", "accepted")
-    batch = model.recognize_batch([one, hyphen, tmp_path / "one.pgm", np.stack([one])[0]], text_height=230)
+    batch = model.recognize_batch([one, hyphen, tmp_path / "one.pgm", np.stack([one])[0]], text_height=230,
+                                  stage="exact")
     assert [(b.classes[0], b.verdict) for b in batch] == [("一", "accepted"), ("-", "accepted")] + [("一", "accepted")] * 2
+    batch = model.recognize_batch([one, tmp_path / "one.pgm"], text_height=230)
+    assert [(b.classes[0], b.verdict) for b in batch] == [("一", "accepted")] * 2
     # The bitmap the image became takes the height in its own pixels.
     bitmap = zuraru.read_image(one)
     assert model.recognize(bitmap, text_height=230 * 128 / 239).record == batch[0].record

@@ -20,6 +20,10 @@
 //   checksum, the second stage's rejection rule (SecondRejection):
 //   f32 linear[3], f32 products[6], f32 bias. Data without the rule is
 //   still written as ZSD2 or ZSD3, and read so.
+// Or "ZSD6" and "ZSD7": ZSD4's and ZSD5's layouts with, after the
+//   rejection rule, the second stage's bar rule (SecondBars): f32
+//   weights[3], f32 bias, f32 none limit. Data without it is still written
+//   as ZSD4 or ZSD5.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -40,13 +44,22 @@ constexpr char kNetworkMagic[4] = {'Z', 'S', 'D', '2'};
 constexpr char kIntegerMagic[4] = {'Z', 'S', 'D', '3'};
 constexpr char kJudgingNetworkMagic[4] = {'Z', 'S', 'D', '4'};
 constexpr char kJudgingIntegerMagic[4] = {'Z', 'S', 'D', '5'};
+constexpr char kBarNetworkMagic[4] = {'Z', 'S', 'D', '6'};
+constexpr char kBarIntegerMagic[4] = {'Z', 'S', 'D', '7'};
 constexpr std::size_t kRejectionFloats = second::RejectionWeightCount;
+constexpr std::size_t kBarFloats = second::BarValueCount;
 
-// The magic of a network's file: whether its convolutions are also in
-// integers, and whether it carries the rejection rule.
-const char (&NetworkMagic(bool integer, bool judging))[4] {
-  if (judging) return integer ? kJudgingIntegerMagic : kJudgingNetworkMagic;
-  return integer ? kIntegerMagic : kNetworkMagic;
+// What a network's file carries beyond its float layers.
+struct NetworkParts {
+  bool integer = false;  // the convolutions also in integers
+  bool judging = false;  // the rejection rule
+  bool bars = false;     // the bar rule (always with the rejection rule)
+};
+
+const char (&NetworkMagic(NetworkParts parts))[4] {
+  if (parts.bars) return parts.integer ? kBarIntegerMagic : kBarNetworkMagic;
+  if (parts.judging) return parts.integer ? kJudgingIntegerMagic : kJudgingNetworkMagic;
+  return parts.integer ? kIntegerMagic : kNetworkMagic;
 }
 // Limits that keep a file's sizes far from overflow.
 constexpr std::uint32_t kMostConvolutions = 5;  // 32 halved five times is 1
@@ -126,8 +139,14 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   // What can be written can be read: the same checks as recognition's.
   second::CheckNetwork(network, "second recognizer data to be written");
   if (values.rejection) second::CheckRejection(*values.rejection, "second recognizer data to be written");
+  if (values.bars) {
+    if (!values.rejection)
+      throw SecondError("second recognizer data with a bar rule is written only with its rejection rule");
+    second::CheckBars(*values.bars, "second recognizer data to be written");
+  }
   LittleEndianWriter out;
-  out.Bytes(NetworkMagic(!network.integer_convolutions.empty(), values.rejection.has_value()), 4);
+  out.Bytes(
+      NetworkMagic({!network.integer_convolutions.empty(), values.rejection.has_value(), values.bars.has_value()}), 4);
   out.Digest(*values.made_for);
   out.U32(SecondGrid);
   out.U32(SecondSizeInputs);
@@ -142,6 +161,8 @@ std::vector<std::byte> EncodeNetwork(const SecondValues& values) {
   if (!network.integer_convolutions.empty()) WriteIntegerConvolutions(out, network);
   if (values.rejection)
     for (const float w : second::RejectionWeights(*values.rejection)) out.F32(w);
+  if (values.bars)
+    for (const float v : second::BarValues(*values.bars)) out.F32(v);
   out.Checksum();
   return out.Take();
 }
@@ -155,7 +176,19 @@ SecondRejection ReadRejection(Reader& in) {
   return second::RejectionOfWeights(weights);
 }
 
-SecondValues DecodeNetwork(Reader& in, bool integer, bool judging) {
+SecondBars ReadBars(Reader& in) {
+  std::array<float, second::BarValueCount> read;
+  for (float& v : read) {
+    v = in.F32();
+    if (!std::isfinite(v)) in.Fail("a bar rule value is not finite");
+  }
+  const SecondBars bars = second::BarsOfValues(read);
+  if (!(bars.weights[0] > 0)) in.Fail("its bar rule does not call longer bars more likely 一");
+  if (!(bars.none_limit >= 0 && bars.none_limit <= 1)) in.Fail("its bar rule's none limit is outside 0 to 1");
+  return bars;
+}
+
+SecondValues DecodeNetwork(Reader& in, NetworkParts parts) {
   SecondValues values;
   values.made_for = in.Digest();
   if (in.U32() != SecondGrid || in.U32() != SecondSizeInputs) in.Fail("it was made for another image");
@@ -175,8 +208,9 @@ SecondValues DecodeNetwork(Reader& in, bool integer, bool judging) {
   std::uint64_t floats = 1;  // the temperature
   for (std::uint32_t k = 0; k < count; ++k) floats += std::uint64_t{widths[k]} * (9 * (k == 0 ? 1 : widths[k - 1]) + 1);
   floats += widths[count] * (hidden_inputs + 1) + std::uint64_t{outputs} * (widths[count] + 1);
-  if (judging) floats += kRejectionFloats;
-  if (in.left() != 4 * floats + (integer ? IntegerBytes(widths, count) : 0))
+  if (parts.judging) floats += kRejectionFloats;
+  if (parts.bars) floats += kBarFloats;
+  if (in.left() != 4 * floats + (parts.integer ? IntegerBytes(widths, count) : 0))
     in.Fail("its size does not match its layers");
   values.temperature = in.F32();
   SecondNetwork& network = values.network.emplace();
@@ -186,8 +220,9 @@ SecondValues DecodeNetwork(Reader& in, bool integer, bool judging) {
               9);
   ReadLayer(in, network.hidden, static_cast<int>(hidden_inputs), static_cast<int>(widths[count]), 1);
   ReadLayer(in, network.output, static_cast<int>(widths[count]), static_cast<int>(outputs), 1);
-  if (integer) ReadIntegerConvolutions(in, network);
-  if (judging) values.rejection = ReadRejection(in);
+  if (parts.integer) ReadIntegerConvolutions(in, network);
+  if (parts.judging) values.rejection = ReadRejection(in);
+  if (parts.bars) values.bars = ReadBars(in);
   in.End();
   return values;
 }
@@ -232,12 +267,14 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
   const auto starts = [&](const char(&magic)[4]) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), magic, 4) == 0;
   };
-  const bool judging = starts(kJudgingNetworkMagic) || starts(kJudgingIntegerMagic);
-  const bool integer = starts(kIntegerMagic) || starts(kJudgingIntegerMagic);
-  const bool network = integer || judging || starts(kNetworkMagic);
+  NetworkParts parts;
+  parts.bars = starts(kBarNetworkMagic) || starts(kBarIntegerMagic);
+  parts.judging = parts.bars || starts(kJudgingNetworkMagic) || starts(kJudgingIntegerMagic);
+  parts.integer = starts(kIntegerMagic) || starts(kJudgingIntegerMagic) || starts(kBarIntegerMagic);
+  const bool network = parts.integer || parts.judging || starts(kNetworkMagic);
   if (!network && !whole.Magic(kMagic))
     whole.Fail(bytes.size() < 4 ? "it ends early, at byte " + std::to_string(bytes.size())
-                                : std::string("it does not start with ZSD1 to ZSD5"));
+                                : std::string("it does not start with ZSD1 to ZSD7"));
   // The checksum first, so that damage anywhere is called damage, not
   // whatever the damaged values would look like.
   if (bytes.size() < 4 + 2 * kDigestBytes ||
@@ -245,8 +282,8 @@ SecondValues DecodeSecond(std::span<const std::byte> bytes, std::string_view nam
     throw SecondError(std::string(name) + " is damaged or cut short: its checksum does not match its contents");
   Reader in(bytes.first(bytes.size() - kDigestBytes), failure);
   if (network) {
-    in.Magic(NetworkMagic(integer, judging));
-    return DecodeNetwork(in, integer, judging);
+    in.Magic(NetworkMagic(parts));
+    return DecodeNetwork(in, parts);
   }
   in.Magic(kMagic);
   SecondValues values;

@@ -46,6 +46,10 @@ PreparedSecond Prepare(const SecondValues& values, std::string_view name) {
     if (!values.network) Refuse(name, "it has a rejection rule but no network, whose none output the rule reads");
     CheckRejection(*values.rejection, name);
   }
+  if (values.bars) {
+    if (!values.rejection) Refuse(name, "it has a bar rule but no rejection rule, whose verdict the bar rule gates");
+    CheckBars(*values.bars, name);
+  }
   if (values.network) {
     if (!(values.temperature > 0) || !std::isfinite(values.temperature))
       Refuse(name, "its temperature is not a finite number above 0");

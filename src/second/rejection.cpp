@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "second/quadratic.hpp"
+
 namespace zuraru::second {
 
 void CheckRejection(const SecondRejection& rejection, std::string_view name) {
@@ -62,6 +64,37 @@ double RejectionScoreOf(const SecondRejection& rejection, double exact_score, do
   for (int i = 0; i < 3; ++i)
     for (int j = i; j < 3; ++j) score += rejection.products[k++] * (u[i] * u[j] / 10);
   return score;
+}
+
+void CheckBars(const SecondBars& bars, std::string_view name) {
+  for (const float v : BarValues(bars))
+    if (!std::isfinite(v)) throw SecondError(std::string(name) + " cannot be used: a bar rule value is not finite");
+  if (!(bars.weights[0] > 0))
+    throw SecondError(std::string(name) + " cannot be used: its bar rule does not call longer bars more likely 一");
+  if (!(bars.none_limit >= 0 && bars.none_limit <= 1))
+    throw SecondError(std::string(name) + " cannot be used: its bar rule's none limit is outside 0 to 1");
+}
+
+std::array<float, BarValueCount> BarValues(const SecondBars& bars) {
+  return {bars.weights[0], bars.weights[1], bars.weights[2], bars.bias, bars.none_limit};
+}
+
+SecondBars BarsOfValues(const std::array<float, BarValueCount>& values) {
+  SecondBars bars;
+  std::copy(values.begin(), values.begin() + 3, bars.weights.begin());
+  bars.bias = values[3];
+  bars.none_limit = values[4];
+  return bars;
+}
+
+double ProbabilityOfOne(const SecondBars& bars, double width_ratio, double log_odds, double height_ratio) {
+  const double s = bars.bias + bars.weights[0] * PortableLog(std::max(width_ratio, SecondShortestBar)) +
+                   bars.weights[1] * std::clamp(log_odds, -SecondLogOddsLimit, SecondLogOddsLimit) +
+                   bars.weights[2] * height_ratio;
+  // e^x only for x <= 0: the logistic of either sign from it.
+  if (s >= 0) return 1 / (1 + PortableExp(-s));
+  const double e = PortableExp(s);
+  return e / (1 + e);
 }
 
 }  // namespace zuraru::second

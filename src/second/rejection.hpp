@@ -1,5 +1,6 @@
 // The second stage's own "none of the 33": the logistic of SecondRejection
-// over the exact pipeline's rejection score and the network's probabilities.
+// over the exact pipeline's rejection score and the network's probabilities;
+// and its bar rule (SecondBars).
 #pragma once
 
 #include <array>
@@ -30,5 +31,20 @@ double LimitedLogOdds(double p);
 // class `best_probability`: Rejected above the host's rejection level.
 double RejectionScoreOf(const SecondRejection& rejection, double exact_score, double none_probability,
                         double best_probability);
+
+// Throws SecondError, naming `name`, for a bar rule SecondBars does not
+// allow: a weight that is not finite, a length weight not above 0, a none
+// limit outside 0 .. 1.
+void CheckBars(const SecondBars& bars, std::string_view name);
+
+// The bar rule's values in the file's order: weights, bias, none limit.
+inline constexpr int BarValueCount = 5;
+std::array<float, BarValueCount> BarValues(const SecondBars& bars);
+SecondBars BarsOfValues(const std::array<float, BarValueCount>& values);
+
+// The chance that a bar whose ink box is `width_ratio` and `height_ratio`
+// of the text height, and of which the network's log-odds of 一 against -
+// are `log_odds`, is 一.
+double ProbabilityOfOne(const SecondBars& bars, double width_ratio, double log_odds, double height_ratio);
 
 }  // namespace zuraru::second

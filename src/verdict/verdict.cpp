@@ -107,14 +107,41 @@ Recognition UnjudgedRecognition(const Model& model, const Ranking& ranking) {
 
 namespace {
 
-// The second's ranking with the bars told apart as the exact pipeline's
-// are; the rule's call splits the two bars' probability between them.
-std::optional<BarCall> TellSecondBarsApart(const RejectionValues& rejection, SecondRecognition& second,
-                                           const InkFacts& ink, const RecognizeOptions& options) {
+// The network's log-odds of 一 against - in the softmax's units, from the
+// distances (logits negated), so that they have the same bits everywhere.
+double LogOddsOfOne(const SecondRecognition& second, float temperature) {
+  const int one = second.classes[0] == OneClass ? 0 : 1;
+  return (static_cast<double>(second.distances[1 - one]) - second.distances[one]) / temperature;
+}
+
+// The exact pipeline's call of a bar, its side and probability those of the
+// second stage's own bar rule when the data has one.
+BarCall SecondBarCall(const SecondValues& values, const BarCall& exact, const SecondRecognition& second,
+                      const InkFacts& ink, double text_height) {
+  if (!values.bars) return exact;
+  const double one = second::ProbabilityOfOne(*values.bars, ink.width / text_height,
+                                              LogOddsOfOne(second, values.temperature), ink.height / text_height);
+  return {one > 0.5, std::max(one, 1 - one), exact.bar};
+}
+
+// Whether the text height accepts the bar whatever the rejection rule says:
+// of a bar's shape and length, and, by the data's bar rule, not what the
+// network calls none.
+bool AcceptedByHeight(const SecondValues& values, const BarCall& call, const SecondRecognition& second) {
+  return call.bar && (!values.bars || second.none_probability < values.bars->none_limit);
+}
+
+// The second's ranking with the bars told apart, by the exact pipeline's bar
+// rule or the data's own; the call splits the two bars' probability
+// between them.
+std::optional<BarCall> TellSecondBarsApart(const RejectionValues& rejection, const SecondValues& values,
+                                           SecondRecognition& second, const InkFacts& ink,
+                                           const RecognizeOptions& options) {
   Ranking ranking{second.classes, second.distances, 0};
-  const std::optional<BarCall> call = TellBarsApart(rejection, ranking, ink, options);
-  if (!call) return call;
-  if (ranking.classes[0] != second.classes[0]) {
+  const std::optional<BarCall> exact = TellBarsApart(rejection, ranking, ink, options);
+  if (!exact) return exact;
+  const BarCall call = SecondBarCall(values, *exact, second, ink, *options.text_height);
+  if (second.classes[0] != (call.one ? OneClass : HyphenClass)) {
     std::swap(second.classes[0], second.classes[1]);
     std::swap(second.distances[0], second.distances[1]);
     std::swap(second.probabilities[0], second.probabilities[1]);
@@ -123,8 +150,8 @@ std::optional<BarCall> TellSecondBarsApart(const RejectionValues& rejection, Sec
   // counts as none of the classes; when the height shows it to be a bar,
   // that share is the bars' too.
   double bars = static_cast<double>(second.probabilities[0]) + second.probabilities[1];
-  if (call->bar) bars += second.none_probability;
-  second.probabilities[0] = static_cast<float>(bars * call->probability);
+  if (AcceptedByHeight(values, call, second)) bars += second.none_probability;
+  second.probabilities[0] = static_cast<float>(bars * call.probability);
   second.probabilities[1] = static_cast<float>(bars - second.probabilities[0]);
   return call;
 }
@@ -147,7 +174,7 @@ Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, con
   // told apart.
   const double best_probability = second.probabilities[0];
   std::optional<BarCall> bar;
-  if (rejection != nullptr) bar = TellSecondBarsApart(rejection->values, second, InkFactsOf(bitmap), options);
+  if (rejection != nullptr) bar = TellSecondBarsApart(rejection->values, values, second, InkFactsOf(bitmap), options);
   Recognition answer = exact;
   answer.stage = Stage::Second;
   answer.classes = second.classes;
@@ -165,7 +192,7 @@ Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, con
     // By the score as the host sees it, as the exact pipeline's.
     answer.verdict = answer.rejection_score > options.rejection_level ? Verdict::Rejected : Verdict::Accepted;
   }
-  if (bar && bar->bar) answer.verdict = Verdict::Accepted;
+  if (bar && AcceptedByHeight(values, *bar, second)) answer.verdict = Verdict::Accepted;
   return answer;
 }
 

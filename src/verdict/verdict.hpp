@@ -59,7 +59,9 @@ Recognition UnjudgedRecognition(const Model& model, const Ranking& ranking);
 // and the exact ranking of `exact`. Its verdict is the rule of
 // values.rejection on the exact pipeline's score and the network's
 // probabilities when both are there, the exact pipeline's otherwise; a bar
-// that the bar rule shows to be one is Accepted either way.
+// that the bar rule shows to be one is Accepted either way, when the data's
+// own bar rule (values.bars) does not call it none. With that rule, it
+// tells the bars apart and gives their probabilities.
 Recognition SecondAnswer(const Recognition& exact, SecondRecognition second, const SecondValues& values,
                          const PreparedRejection* rejection, const std::uint8_t* bitmap,
                          const RecognizeOptions& options);

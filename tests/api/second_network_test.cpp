@@ -221,7 +221,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
       {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
        "damaged"},
-      {"another magic", with(3, '9'), "does not start with ZSD1 to ZSD5"},
+      {"another magic", with(3, '9'), "does not start with ZSD1 to ZSD7"},
       {"another image", Resealed(with(kSizesAt, 16)), "another image"},
       {"another number of classes", Resealed(with(kSizesAt + 8, 32)), "number of classes"},
       {"an output past none", Resealed(with(kSizesAt + 8, ClassCount + 2)), "35 outputs, not 33 classes"},
@@ -483,6 +483,129 @@ TEST(SecondNetworkFile, RefusesABadRejectionRule) {
   quadratic.made_for = ModelFingerprint{};
   quadratic.rejection = SecondRejection{};
   EXPECT_THROW(EncodeSecond(quadratic), SecondError) << "a rule without the network whose none it reads";
+}
+
+// Judging() with the second stage's bar rule.
+SecondValues WithBars() {
+  SecondValues v = Judging();
+  v.bars = SecondBars{{8.5f, 0.5f, 0.75f}, 2.5f, 0.8f};
+  return v;
+}
+
+// The bar rule rides after the rejection rule, in versions of its own for
+// float and integer convolutions; data without it is written and read as
+// before (ZSD4, ZSD5).
+TEST(SecondNetworkFile, KeepsTheBarRuleInItsOwnVersion) {
+  SecondValues quantized = WithBars();
+  SecondImage full;
+  full.gray.fill(SecondGrayLevels);
+  const SecondImage images[] = {full, SecondImage{}};
+  quantized.network = QuantizeSecondNetwork(*quantized.network, images);
+  const struct {
+    const char* name;
+    SecondValues values;
+    const char *with, *without;
+  } cases[] = {{"float", WithBars(), "ZSD6", "ZSD4"}, {"integer", quantized, "ZSD7", "ZSD5"}};
+  for (const auto& c : cases) {
+    const auto bytes = EncodeSecond(c.values);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), 4), c.with) << c.name;
+    const SecondValues read = DecodeSecond(bytes);
+    ASSERT_TRUE(read.bars) << c.name;
+    EXPECT_EQ(read.bars->weights, c.values.bars->weights);
+    EXPECT_EQ(read.bars->bias, c.values.bars->bias);
+    EXPECT_EQ(read.bars->none_limit, c.values.bars->none_limit);
+    ExpectSameRejection(read.rejection, *c.values.rejection);
+    EXPECT_EQ(read.network->integer_convolutions.size(), c.values.network->integer_convolutions.size());
+    EXPECT_EQ(EncodeSecond(read), bytes) << c.name;
+
+    SecondValues older = c.values;
+    older.bars.reset();
+    const auto old = EncodeSecond(older);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(old.data()), 4), c.without) << c.name;
+    EXPECT_EQ(old.size() + 5 * sizeof(float), bytes.size());
+    const SecondValues old_read = DecodeSecond(old);
+    EXPECT_FALSE(old_read.bars) << c.name;
+    ExpectSameRejection(old_read.rejection, *c.values.rejection);
+  }
+}
+
+TEST(SecondNetworkFile, RefusesABadBarRule) {
+  const auto good = EncodeSecond(WithBars());
+  const std::size_t rule_at = good.size() - 32 - 5 * sizeof(float);
+  auto with_float = [&](std::size_t at, float value) {
+    auto bytes = good;
+    std::memcpy(bytes.data() + at, &value, sizeof value);
+    return Resealed(bytes);
+  };
+  auto renamed = [&](char version) {
+    auto bytes = good;
+    bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
+    return Resealed(bytes);
+  };
+  std::vector<std::byte> without_rule(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
+  without_rule.resize(without_rule.size() + 32);
+  auto flipped = good;
+  flipped[rule_at + 2] ^= std::byte{0x10};
+  const struct {
+    const char* name;
+    std::vector<std::byte> bytes;
+    const char* reason;
+  } cases[] = {
+      {"cut in the bar rule", {good.begin(), good.end() - 36}, "cut short"},
+      {"a flipped bit in the bar rule", flipped, "damaged"},
+      {"the bar rule left out", Resealed(without_rule), "does not match its layers"},
+      {"a bar rule in the version without", renamed('4'), "does not match its layers"},
+      {"a version past the last", renamed('8'), "does not start with ZSD1 to ZSD7"},
+      {"a weight that is not a number", with_float(rule_at + 4, std::nanf("")), "bar rule value is not finite"},
+      {"an infinite none limit", with_float(rule_at + 16, INFINITY), "bar rule value is not finite"},
+      {"shorter bars more likely 一", with_float(rule_at, -1.0f), "does not call longer bars more likely 一"},
+      {"a length that does not count", with_float(rule_at, 0.0f), "does not call longer bars more likely 一"},
+      {"a none limit above 1", with_float(rule_at + 16, 1.5f), "none limit is outside 0 to 1"},
+      {"a none limit below 0", with_float(rule_at + 16, -0.25f), "none limit is outside 0 to 1"},
+  };
+  for (const auto& c : cases) {
+    try {
+      DecodeSecond(c.bytes, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+
+  for (const auto& spoil : {std::function<void(SecondBars&)>([](SecondBars& b) { b.weights[1] = NAN; }),
+                            std::function<void(SecondBars&)>([](SecondBars& b) { b.weights[0] = -2; }),
+                            std::function<void(SecondBars&)>([](SecondBars& b) { b.none_limit = 2; })}) {
+    SecondValues values = WithBars();
+    spoil(*values.bars);
+    EXPECT_THROW(EncodeSecond(values), SecondError) << "a bar rule that cannot be used is not written";
+    EXPECT_THROW(SecondRecognizer{values}, SecondError);
+  }
+  SecondValues unjudged = WithBars();
+  unjudged.rejection.reset();
+  EXPECT_THROW(EncodeSecond(unjudged), SecondError) << "a bar rule without the rejection rule it gates";
+  EXPECT_THROW(SecondRecognizer{unjudged}, SecondError);
+}
+
+// The bar rule's logistic of the width's logarithm, the network's log-odds
+// (limited) and the height, against the C library's functions.
+TEST(SecondBarRule, IsALogisticOfTheWidthsLogTheNetworksLogOddsAndTheHeight) {
+  const SecondBars rule = *WithBars().bars;
+  const struct {
+    double width, odds, height;
+  } cases[] = {{0.4, -3, 0.1}, {0.95, 2, 0.08}, {1.2, 40, 0.2}, {0.3, -100, 0.05}, {0, 0, 0.1}, {1e-9, 0, 0.1}};
+  for (const auto& c : cases) {
+    const double s = 2.5 + 8.5 * std::log(std::max(c.width, SecondShortestBar)) +
+                     0.5 * std::clamp(c.odds, -SecondLogOddsLimit, SecondLogOddsLimit) + 0.75 * c.height;
+    const double want = 1 / (1 + std::exp(-s));
+    EXPECT_NEAR(second::ProbabilityOfOne(rule, c.width, c.odds, c.height), want, 1e-12) << c.width << " " << c.odds;
+  }
+  double last = 0;
+  for (double width = 0.05; width < 3; width *= 1.25) {
+    const double one = second::ProbabilityOfOne(rule, width, 0, 0.1);
+    EXPECT_GT(one, last) << width;
+    last = one;
+  }
 }
 
 // The rule's logistic of the inputs and their products, with log-odds

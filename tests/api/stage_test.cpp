@@ -58,6 +58,13 @@ std::vector<test::TestBitmap> FixtureBitmaps() {
   return bitmaps;
 }
 
+test::TestBitmap GoldenBitmap(const std::string& name) {
+  for (const golden::NamedBitmap& named : golden::ReadBitmaps(SourceDir() / "tests" / "golden" / "bitmaps.txt"))
+    if (named.name == name) return test::TestBitmap(named.bits);
+  ADD_FAILURE() << "no golden bitmap " << name;
+  return {};
+}
+
 RecognizeOptions Options(Stage stage, std::optional<float> text_height = std::nullopt) {
   RecognizeOptions options;
   options.stage = stage;
@@ -120,80 +127,184 @@ TEST(Stage, ExactAnswersWithTheExactRanking) {
   }
 }
 
-// The second stage gives RecognizeSecond's ranking, the bars told apart
-// by the rejection data's rule with a text height (a bar it shows to be one
-// taking what the network gave to none of the classes), and keeps the exact
-// pipeline's record, ranking and verdict.
-TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
-  REQUIRE_SHIPPED_MODEL();
-  const Model& model = ShippedModel();
-  const RejectionValues& rule = *model.rejection();
-  ASSERT_GT(rule.bar_spread, 0) << "the shipped rejection data has no bar rule";
-  int bars_told = 0;
-  for (const test::TestBitmap& bitmap : FixtureBitmaps())
-    for (const std::optional<float> height :
-         {std::optional<float>(), std::optional<float>(40.0f), std::optional<float>(100.0f)}) {
-      const Bitmap bits(bitmap.bytes());
-      const Recognition exact = Recognize(model, bits, Options(Stage::Exact, height));
-      const Recognition r = Recognize(model, bits, Options(Stage::Second, height));
-      const SecondRecognition second = RecognizeSecond(*model.second(), bits);
-      EXPECT_EQ(r.stage, Stage::Second);
-      EXPECT_EQ(r.record, exact.record);
-      ExpectSameExactRanking(r.exact, exact.exact);
-      EXPECT_EQ(r.none_probability, second.none_probability);
-      std::array<int, RankedClasses> classes = second.classes;
-      std::array<float, RankedClasses> probabilities = second.probabilities;
-      bool bar = false;
-      if (height && AreTheBars(classes[0], classes[1])) {
-        const BarCall call = CallBar(rule, InkFactsOf(bitmap.data()), *height);
-        if (classes[0] != (call.one ? OneClass : HyphenClass)) {
-          std::swap(classes[0], classes[1]);
-          std::swap(probabilities[0], probabilities[1]);
-        }
-        // A bar that the height shows to be one takes the none share too.
-        const double both =
-            static_cast<double>(probabilities[0]) + probabilities[1] + (call.bar ? second.none_probability : 0.0f);
-        probabilities[0] = static_cast<float>(both * call.probability);
-        probabilities[1] = static_cast<float>(both - probabilities[0]);
-        bar = call.bar;
-        ++bars_told;
-      }
-      EXPECT_EQ(r.classes, classes);
-      EXPECT_EQ(r.probabilities, probabilities);
-      for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(r.codes[s], ClassCodeTable[classes[s]]);
-      EXPECT_EQ(r.confidence, static_cast<int>(probabilities[0] * 255.0));
-      // The second stage's own rule, on the network's ranking before the
-      // bars are told apart.
-      const SecondRejection& judge = *model.second()->values().rejection;
-      const float score = static_cast<float>(
-          second::RejectionScoreOf(judge, exact.rejection_score, second.none_probability, second.probabilities[0]));
-      EXPECT_EQ(r.rejection_score, score);
-      EXPECT_EQ(r.verdict, bar || !(score > 0) ? Verdict::Accepted : Verdict::Rejected);
-      for (int s = 2; s < RankedClasses - 1; ++s) EXPECT_LE(r.distances[s - 1], r.distances[s]) << "slot " << s;
-    }
-  EXPECT_GE(bars_told, 4) << "no fixture whose second's best two are the bars";
+// The shipped model with its second recognizer's data as older files have
+// it: no bar rule of its own.
+Model WithoutSecondBarRule() {
+  SecondValues values = ShippedModel().second()->values();
+  values.bars.reset();
+  return ShippedModel().WithSecond(SecondRecognizer(values));
 }
 
-// The bars of the exact pipeline's golden cases are told apart the same
-// way at both stages: the one bar rule decides for both.
-TEST(Stage, TheBarsGoTheSameWayAtBothStages) {
+// The bar call the second stage makes of `second`'s bars: the data's own
+// rule when it has one, the exact pipeline's otherwise.
+BarCall ExpectedBarCall(const Model& model, const SecondRecognition& second, const InkFacts& ink, float height) {
+  const BarCall exact = CallBar(*model.rejection(), ink, height);
+  const SecondValues& values = model.second()->values();
+  if (!values.bars) return exact;
+  const int one = second.classes[0] == OneClass ? 0 : 1;
+  const double margin = (static_cast<double>(second.distances[1 - one]) - second.distances[one]) / values.temperature;
+  const double p = second::ProbabilityOfOne(*values.bars, static_cast<double>(ink.width) / height, margin,
+                                            static_cast<double>(ink.height) / height);
+  return {p > 0.5, std::max(p, 1 - p), exact.bar};
+}
+
+// The second stage gives RecognizeSecond's ranking, the bars told apart
+// with a text height by the data's bar rule (or, without one, the rejection
+// data's), a bar that the height accepts taking what the network gave to
+// none of the classes, and keeps the exact pipeline's record, ranking and
+// verdict.
+TEST(Stage, SecondAnswersWithTheSecondRecognizersRankingAndTheBarRule) {
   REQUIRE_SHIPPED_MODEL();
+  ASSERT_TRUE(ShippedModel().second()->values().bars) << "the shipped data has no bar rule of its own";
+  ASSERT_GT(ShippedModel().rejection()->bar_spread, 0) << "the shipped rejection data has no bar rule";
+  for (const Model& model : {ShippedModel(), WithoutSecondBarRule()}) {
+    const std::optional<SecondBars>& own = model.second()->values().bars;
+    int bars_told = 0;
+    for (const test::TestBitmap& bitmap : FixtureBitmaps())
+      for (const std::optional<float> height :
+           {std::optional<float>(), std::optional<float>(40.0f), std::optional<float>(100.0f)}) {
+        const Bitmap bits(bitmap.bytes());
+        const Recognition exact = Recognize(model, bits, Options(Stage::Exact, height));
+        const Recognition r = Recognize(model, bits, Options(Stage::Second, height));
+        const SecondRecognition second = RecognizeSecond(*model.second(), bits);
+        EXPECT_EQ(r.stage, Stage::Second);
+        EXPECT_EQ(r.record, exact.record);
+        ExpectSameExactRanking(r.exact, exact.exact);
+        EXPECT_EQ(r.none_probability, second.none_probability);
+        std::array<int, RankedClasses> classes = second.classes;
+        std::array<float, RankedClasses> probabilities = second.probabilities;
+        bool by_height = false;
+        if (height && AreTheBars(classes[0], classes[1])) {
+          const BarCall call = ExpectedBarCall(model, second, InkFactsOf(bitmap.data()), *height);
+          if (classes[0] != (call.one ? OneClass : HyphenClass)) {
+            std::swap(classes[0], classes[1]);
+            std::swap(probabilities[0], probabilities[1]);
+          }
+          by_height = call.bar && (!own || second.none_probability < own->none_limit);
+          // A bar that the height accepts takes the none share too.
+          const double both =
+              static_cast<double>(probabilities[0]) + probabilities[1] + (by_height ? second.none_probability : 0.0f);
+          probabilities[0] = static_cast<float>(both * call.probability);
+          probabilities[1] = static_cast<float>(both - probabilities[0]);
+          ++bars_told;
+        }
+        EXPECT_EQ(r.classes, classes);
+        EXPECT_EQ(r.probabilities, probabilities);
+        for (int s = 0; s < RankedClasses; ++s) EXPECT_EQ(r.codes[s], ClassCodeTable[classes[s]]);
+        EXPECT_EQ(r.confidence, static_cast<int>(probabilities[0] * 255.0));
+        // The second stage's own rule, on the network's ranking before the
+        // bars are told apart.
+        const SecondRejection& judge = *model.second()->values().rejection;
+        const float score = static_cast<float>(
+            second::RejectionScoreOf(judge, exact.rejection_score, second.none_probability, second.probabilities[0]));
+        EXPECT_EQ(r.rejection_score, score);
+        EXPECT_EQ(r.verdict, by_height || !(score > 0) ? Verdict::Accepted : Verdict::Rejected);
+        for (int s = 2; s < RankedClasses - 1; ++s) EXPECT_LE(r.distances[s - 1], r.distances[s]) << "slot " << s;
+      }
+    EXPECT_GE(bars_told, 4) << "no fixture whose second's best two are the bars";
+  }
+}
+
+// Without a bar rule of the second recognizer's own, as in older data, the
+// bars of the exact pipeline's golden cases are told apart the same way at
+// both stages: the one bar rule decides for both, and accepts the same
+// bars.
+TEST(Stage, WithoutItsOwnBarRuleTheBarsGoTheSameWayAtBothStages) {
+  REQUIRE_SHIPPED_MODEL();
+  const Model model = WithoutSecondBarRule();
   int compared = 0;
   for (const test::TestBitmap& bitmap : FixtureBitmaps())
     for (const float height : {30.0f, 60.0f, 120.0f}) {
       const Bitmap bits(bitmap.bytes());
-      const Recognition exact = Recognize(ShippedModel(), bits, Options(Stage::Exact, height));
-      const Recognition second = Recognize(ShippedModel(), bits, Options(Stage::Second, height));
+      const Recognition exact = Recognize(model, bits, Options(Stage::Exact, height));
+      const Recognition second = Recognize(model, bits, Options(Stage::Second, height));
       if (!AreTheBars(exact.classes[0], exact.classes[1]) || !AreTheBars(second.classes[0], second.classes[1]))
         continue;
       EXPECT_EQ(second.classes[0], exact.classes[0]) << "at height " << height;
-      if (CallBar(*ShippedModel().rejection(), InkFactsOf(bitmap.data()), height).bar) {
+      if (CallBar(*model.rejection(), InkFactsOf(bitmap.data()), height).bar) {
         EXPECT_EQ(second.verdict, Verdict::Accepted) << "at height " << height;
         EXPECT_EQ(exact.verdict, Verdict::Accepted) << "at height " << height;
       }
       ++compared;
     }
   EXPECT_GE(compared, 3);
+}
+
+// A piece of a ruled line of a bar's length, shape and thickness is a bar
+// to the height, and the exact pipeline accepts it so; the second stage
+// accepts such a bar only when its network does not call it none, which
+// it does of a rule's clean thin line but not of a hyphen. The data's none
+// limit decides: at 1 every bar of a bar's shape is accepted, as before.
+TEST(Stage, TheHeightAcceptsABarAtTheSecondStageOnlyWhenTheNetworkDoesNotCallItNone) {
+  REQUIRE_SHIPPED_MODEL();
+  ASSERT_TRUE(ShippedModel().second()->values().bars) << "the shipped data has no bar rule of its own";
+  const float limit = ShippedModel().second()->values().bars->none_limit;
+  const struct {
+    const char* name;
+    test::TestBitmap bitmap;
+    float height;
+    bool accepted;
+  } cases[] = {
+      {"a rule's piece, 100 x 3", Bar(100, 3), 100, false},
+      {"a rule's piece, 110 x 4", Bar(110, 4), 100, false},
+      {"a rule's piece, 80 x 3", Bar(80, 3), 100, false},
+      // The sample hyphen, 41 pixels wide, at a hyphen's length for its line.
+      {"the sample hyphen", GoldenBitmap("samples/hyphen.png"), 41 / 0.4f, true},
+      {"a clean short hyphen", Bar(40, 8), 40 / 0.3f, true},
+  };
+  SecondValues lenient = ShippedModel().second()->values();
+  lenient.bars->none_limit = 1;
+  const Model before = ShippedModel().WithSecond(SecondRecognizer(lenient));
+  for (const auto& c : cases) {
+    const float height = c.height;
+    const Bitmap bits(c.bitmap.bytes());
+    ASSERT_TRUE(CallBar(*ShippedModel().rejection(), InkFactsOf(c.bitmap.data()), height).bar) << c.name;
+    const Recognition second = Recognize(ShippedModel(), bits, Options(Stage::Second, height));
+    const Recognition exact = Recognize(ShippedModel(), bits, Options(Stage::Exact, height));
+    ASSERT_TRUE(AreTheBars(second.classes[0], second.classes[1])) << c.name;
+    EXPECT_EQ(second.verdict, c.accepted ? Verdict::Accepted : Verdict::Rejected) << c.name;
+    EXPECT_EQ(second.none_probability < limit, c.accepted) << c.name << ": none " << second.none_probability;
+    EXPECT_EQ(exact.verdict, Verdict::Accepted) << c.name << ": the exact pipeline's override stays";
+    EXPECT_EQ(Recognize(before, bits, Options(Stage::Second, height)).verdict, Verdict::Accepted) << c.name;
+  }
+}
+
+// The chance of 一 grows with the bar's length against the text height,
+// and a hyphen short for its line is a sure one.
+TEST(Stage, TheSecondStagesBarProbabilityGrowsWithLengthAndIsSureOfAShortHyphen) {
+  REQUIRE_SHIPPED_MODEL();
+  ASSERT_TRUE(ShippedModel().second()->values().bars) << "the shipped data has no bar rule of its own";
+  int accepted_short = 0;
+  for (const int thickness : {6, 12}) {
+    const test::TestBitmap bar = Bar(60, thickness);
+    const Bitmap bits(bar.bytes());
+    double last = -1;
+    for (const double length : {0.25, 0.35, 0.5, 0.7, 0.9, 1.1}) {
+      const Recognition r = Recognize(ShippedModel(), bits, Options(Stage::Second, static_cast<float>(60 / length)));
+      ASSERT_TRUE(AreTheBars(r.classes[0], r.classes[1])) << length;
+      const double one = r.classes[0] == OneClass ? r.probabilities[0] : r.probabilities[1];
+      const double both = static_cast<double>(r.probabilities[0]) + r.probabilities[1];
+      EXPECT_GE(one / both, last) << thickness << " thick, " << length << " of the height";
+      last = one / both;
+      if (length <= 0.35) {
+        EXPECT_EQ(r.classes[0], HyphenClass) << length;
+        EXPECT_LE(one / both, 0.01) << thickness << " thick, " << length << " of the height";
+        // The bars' share is all but the whole when the height accepts it.
+        if (r.verdict == Verdict::Accepted) EXPECT_GE(r.probabilities[0], 0.99f) << thickness << " thick, " << length;
+        accepted_short += r.verdict == Verdict::Accepted;
+      }
+    }
+  }
+  EXPECT_GE(accepted_short, 1) << "no short bar that the height accepts";
+  const SecondBars& rule = *ShippedModel().second()->values().bars;
+  for (const double margin : {-30.0, 0.0, 30.0}) {
+    double last = 0;
+    for (double width = 0; width <= 2; width += 0.125) {
+      const double one = second::ProbabilityOfOne(rule, width, margin, 0.1);
+      EXPECT_GE(one, last) << width;
+      last = one;
+    }
+  }
 }
 
 // The second stage's verdict weighs the network's none output with the
@@ -227,6 +338,7 @@ TEST(Stage, TheSecondStageRejectsWhatTheNetworkCallsNoneThoughTheExactRuleAccept
   EXPECT_GE(told, 1) << "no fixture that the exact rule accepts and the network calls none";
   // The same data without its rule gives the exact pipeline's verdict.
   values.rejection.reset();
+  values.bars.reset();
   const Model plain = ShippedModel().WithSecond(SecondRecognizer(values));
   for (const test::TestBitmap& bitmap : FixtureBitmaps()) {
     const Bitmap bits(bitmap.bytes());

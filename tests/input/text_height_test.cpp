@@ -68,8 +68,12 @@ TEST_F(TextHeightTest, ABarScaledDownIsJudgedAgainstTheScansLineHeight) {
     EXPECT_GE(r->recognition->confidence, 200);
     EXPECT_EQ(r->recognition->verdict, Verdict::Accepted);
   }
-  // A hyphen of the same line fits unscaled: its height stays as it is.
-  const ImageRecognition hyphen = RecognizeImage(model_, BarScan(100, 20).View(), {}, RecognizeOptions{230.0f});
+  // A hyphen of the same line fits unscaled: its height stays as it is. A
+  // clean filled rectangle is as much a piece of a ruled line: the exact
+  // pipeline accepts it by the height.
+  RecognizeOptions exact{230.0f};
+  exact.stage = Stage::Exact;
+  const ImageRecognition hyphen = RecognizeImage(model_, BarScan(100, 20).View(), {}, exact);
   ASSERT_TRUE(hyphen.recognition);
   EXPECT_EQ(ClassText(hyphen.recognition->codes[0]), "-");
   EXPECT_EQ(hyphen.recognition->verdict, Verdict::Accepted);

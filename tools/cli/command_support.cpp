@@ -89,8 +89,9 @@ void AddTextHeightOption(CLI::App& command, std::optional<float>& height) {
           "--text-height", [&height](float value) { height = value; },
           "Height of the line of text the characters were cut from (the height of its Chinese characters), in "
           "pixels of the image as given: with it, a bar whose best two classes are - and 一 is told by its length "
-          "against the height, and accepted as one of the 33 classes when its length and shape show it to be a "
-          "bar (needs the model's rejection data)")
+          "against the height (at the second stage with the network's look at it), and accepted as one of the 33 "
+          "classes when its length and shape show it to be a bar, at the second stage only when the network does "
+          "not call it none, as it does a piece of a ruled line (needs the model's rejection data)")
       ->type_name("H")
       ->check(CheckedByTheLibrary([](float value) { return RecognizeOptions{value}; }, "H>0"));
 }

@@ -11,8 +11,12 @@ of them. The choice faces choose the epoch kept, the classes' temperature
 (on their samples of the classes alone), the share of none (a shift of its
 logit, kept in its bias) and the second stage's rejection rule, a logistic
 of the exact pipeline's score and the network's log-odds of none and of
-its best class with their products; the held-out files give the figures
-alone. A second pass (--answers-report) adds to the report what the library
+its best class with their products, and its bar rule: the chance that a
+bar the network ranks as - and 一 is 一 (a logistic of the log of its width
+over the text height, the network's log-odds of 一 against - and its height
+over the text height) and the none probability below which the text height
+accepts a bar whatever the rejection rule says; the held-out files give the
+figures alone. A second pass (--answers-report) adds to the report what the library
 answers with the data written, given the text height (second-inputs
 --answers).
 
@@ -24,7 +28,7 @@ answers with the data written, given the text height (second-inputs
 Training is seeded, its data order fixed, and it runs torch's
 deterministic algorithms on one thread (--threads): the same files and
 seed give the same bytes.
-The data file it writes is what the library reads ("ZSD4", see
+The data file it writes is what the library reads ("ZSD6", see
 src/api/second_file.cpp); the fixture is the logits the library's tests
 hold the shipped file to.
 """
@@ -176,11 +180,11 @@ def rejection_inputs(records, logits, temperature):
     return np.concatenate([u, np.stack(products, 1)], 1)
 
 
-def fit_logistic(x, y, iterations=50, ridge=1e-3):
+def fit_logistic(x, y, iterations=50, ridge=1e-3, balanced=True):
     """Weights and bias of the logistic of the least log loss (Newton's
-    steps), the two sides weighed equally."""
+    steps), the two sides weighed equally, or each sample alike."""
     a = np.concatenate([x, np.ones((len(x), 1))], 1)
-    weight = np.where(y, 0.5 / y.sum(), 0.5 / (~y).sum())
+    weight = np.where(y, 0.5 / y.sum(), 0.5 / (~y).sum()) if balanced else np.full(len(y), 1 / len(y))
     w = np.zeros(a.shape[1])
     for _ in range(iterations):
         q = 1 / (1 + np.exp(-(a @ w)))
@@ -238,6 +242,77 @@ def rejection_comparison(records, logits, temperature):
             lines.append(f"    {100 * lost:.2g}% lost, {name:<21} {100 * (~rejected[kinds > 0]).mean():5.2f}% / "
                          f"{100 * rejected[right].mean():.2f}%  ({per_kind})")
     return "\n".join(lines)
+
+
+BITMAP_SIDE = 128
+# The exact pipeline's bar shape (src/verdict/rejection.hpp): ShortestBarLength,
+# LongestBarLength, UnwideBarHeight, SparseBarCoverage.
+SHORTEST_BAR, LONGEST_BAR, UNWIDE_BAR, SPARSE_BAR = 0.2, 1.25, 0.7, 0.1
+# The most of a kind of none of the classes that the text height may let
+# through beside what the rejection rule lets through.
+BAR_KIND_ACCEPTED = 0.015
+
+
+def bar_inputs(records, logits, temperature):
+    """The bar rule's inputs (SecondBars): the log of the ink box's width
+    over the text height, the network's log-odds of 一 against - and the
+    box's height over the text height; and
+    which samples the rule reads (the network's best two classes the bars,
+    a text height) and which are of a bar's shape and length."""
+    width = np.rint(records["size"][:, 0].astype(np.float64) * BITMAP_SIDE)
+    height = np.rint(records["size"][:, 1].astype(np.float64) * BITMAP_SIDE)
+    text = records["text_height"].astype(np.float64)
+    with np.errstate(divide="ignore", invalid="ignore"):
+        length, thickness = width / text, height / text
+    margin = np.clip((logits[:, BAR] - logits[:, HYPHEN]).numpy().astype(np.float64) / temperature,
+                     -LOG_ODDS_LIMIT, LOG_ODDS_LIMIT)
+    best_two = torch.topk(logits[:, :CLASSES], 2, 1).indices.numpy()
+    read = (text > 0) & np.isin(best_two, (BAR, HYPHEN)).all(1)
+    shape = ((length >= SHORTEST_BAR) & (length <= LONGEST_BAR) & ~(height > UNWIDE_BAR * width)
+             & ~(records["size"][:, 3] < SPARSE_BAR))
+    # SecondShortestBar: ln(0) would be unbounded.
+    x = np.stack([np.log(np.maximum(np.nan_to_num(length), 1 / 256)), margin, np.nan_to_num(thickness)], 1)
+    return x, read, read & shape
+
+
+def choose_none_limit(records, logits, temperature, rejection):
+    """The largest none probability (in 1/100 steps) below which a bar of a
+    bar's shape is accepted whatever the rejection rule's score such that no
+    kind of none of the classes is accepted more than BAR_KIND_ACCEPTED
+    (or than the rule alone accepts it, if more)."""
+    _, _, shape = bar_inputs(records, logits, temperature)
+    none = none_probabilities(logits, temperature)
+    by_rule = ~rejected_by(rejection, records, logits, temperature)
+    kinds = records["kind"]
+    taken = 0.0
+    for step in range(1, 101):
+        limit = step / 100
+        accepted = by_rule | (shape & (none < limit))
+        if all(accepted[kinds == k].mean() <= max(BAR_KIND_ACCEPTED, by_rule[kinds == k].mean())
+               for k in range(1, len(KINDS)) if (kinds == k).any()):
+            taken = limit
+    return taken
+
+
+def choose_bars(records, logits, temperature, rejection):
+    """The bar rule: the logistic of the least log loss of the chance that a
+    bar the rule reads is 一, over the choice faces' bars, and the none
+    limit of choose_none_limit."""
+    x, read, _ = bar_inputs(records, logits, temperature)
+    pick = read & np.isin(records["class"], (BAR, HYPHEN))
+    w = fit_logistic(x[pick], records["class"][pick] == BAR, balanced=False)
+    return np.concatenate([w, [choose_none_limit(records, logits, temperature, rejection)]])
+
+
+def bar_table(title, records, logits, temperature, bars):
+    """The bars the bar rule reads: told apart, and how sure."""
+    x, read, _ = bar_inputs(records, logits, temperature)
+    pick = read & np.isin(records["class"], (BAR, HYPHEN))
+    one = 1 / (1 + np.exp(-(x[pick] @ bars[:3] + bars[3])))
+    right = (one > 0.5) == (records["class"][pick] == BAR)
+    sure = np.maximum(one, 1 - one) >= 0.99
+    return (f"{title} {int(pick.sum())} bars of the classes: told apart {100 * right.mean():.2f}%, "
+            f"{100 * sure.mean():.2f}% at >= 0.99 of 一 or - with {int((sure & ~right).sum())} errors")
 
 
 def figures(truth, classes, probability, sure):
@@ -372,12 +447,12 @@ def answers_table(title, records):
 
 def network_of_data(path):
     """The network and temperature of a second recognizer's data file
-    (ZSD2 to ZSD5: the float layers come first in each), to calibrate it again
+    (ZSD2 to ZSD7: the float layers come first in each), to calibrate it again
     without training."""
     with open(path, "rb") as f:
         data = f.read()[:-32]
     magic = data[:4]
-    if magic not in (b"ZSD2", b"ZSD3", b"ZSD4", b"ZSD5"):
+    if magic not in (b"ZSD2", b"ZSD3", b"ZSD4", b"ZSD5", b"ZSD6", b"ZSD7"):
         sys.exit(f"train_second_net: '{path}' is not a network's data")
     grid, size_inputs, outputs, count = struct.unpack_from("<4I", data, 36)
     if (grid, size_inputs, outputs) != (GRID, SIZE_INPUTS, OUTPUTS):
@@ -403,19 +478,19 @@ def layer_bytes(weight, bias):
     return (weight.detach().numpy().astype("<f4").tobytes() + bias.detach().numpy().astype("<f4").tobytes())
 
 
-def write_data(net, temperature, rejection, model_file, out):
+def write_data(net, temperature, rejection, bars, model_file, out):
     """The second recognizer's data file of a network with its rejection
-    rule ("ZSD4", see src/api/second_file.cpp), for the model in
+    and bar rules ("ZSD6", see src/api/second_file.cpp), for the model in
     `model_file`."""
     with open(model_file, "rb") as f:
         fingerprint = hashlib.sha256(f.read()).digest()
     convolutions = [m for m in net.features if isinstance(m, nn.Conv2d)]
-    body = b"ZSD4" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, net.out.out_features, len(convolutions))
+    body = b"ZSD6" + fingerprint + struct.pack("<4I", GRID, SIZE_INPUTS, net.out.out_features, len(convolutions))
     body += struct.pack(f"<{len(convolutions) + 1}I", *[m.out_channels for m in convolutions], net.hidden.out_features)
     body += struct.pack("<f", temperature)
     for m in convolutions + [net.hidden, net.out]:
         body += layer_bytes(m.weight, m.bias)
-    body += np.asarray(rejection, dtype="<f4").tobytes()
+    body += np.asarray(rejection, dtype="<f4").tobytes() + np.asarray(bars, dtype="<f4").tobytes()
     with open(out, "wb") as f:
         f.write(body + hashlib.sha256(body).digest())
 
@@ -501,7 +576,7 @@ def add_answers(report_path, answer_files):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--train", help="second-inputs file of the training role")
+    parser.add_argument("--train", help="second-inputs file of the training role (not needed with --from-data)")
     parser.add_argument("--choice", help="second-inputs file of the choice role")
     parser.add_argument("--held-out", action="append", default=[], help="second-inputs file of held-out faces; "
                         "the first gives the headline")
@@ -534,14 +609,15 @@ def main():
         add_answers(args.answers_report, args.answers)
         return
 
-    if not (args.train and args.choice):
-        sys.exit("train_second_net: --train and --choice are needed (or --answers-report)")
+    if not ((args.train or args.from_data) and args.choice):
+        sys.exit("train_second_net: --train (or --from-data) and --choice are needed (or --answers-report)")
     make_repeatable(args.threads)
     torch.manual_seed(args.seed)
     generator = np.random.default_rng(args.seed)
 
-    train = read_records(args.train)
     choice = read_records(args.choice)
+    # Refitting a network read from its data needs no training samples.
+    train = read_records(args.train) if args.train else choice[:0]
     gray, size, labels = tensors(train)
     c_gray, c_size, c_labels = tensors(choice)
 
@@ -551,13 +627,14 @@ def main():
     net = SecondNet(widths, args.hidden)
     parameters = sum(p.numel() for p in net.parameters())
     optimiser = torch.optim.AdamW(net.parameters(), lr=args.learning_rate, weight_decay=1e-4)
-    steps = args.epochs * math.ceil(len(train) / args.batch)
+    steps = max(1, args.epochs * math.ceil(len(train) / args.batch))
     schedule = torch.optim.lr_scheduler.OneCycleLR(optimiser, max_lr=args.learning_rate, total_steps=steps)
     background = int((train["class"] == NONE).sum())
     log = [f"network: convolutions of {widths} outputs, hidden layer {args.hidden}, {OUTPUTS} outputs (the classes "
            f"and none); {parameters} parameters, {multiply_adds(net) / 1e6:.2f} M multiply-adds a character",
            f"trained on {args.train} ({len(train)} samples, {background} of them none of the classes), "
-           f"{args.epochs} epochs of batches of {args.batch}, seed {args.seed}, {args.threads} threads"]
+           f"{args.epochs} epochs of batches of {args.batch}, seed {args.seed}, {args.threads} threads"
+           if args.train else f"seed {args.seed}, {args.threads} threads"]
     best_loss, best_state, best_epoch = math.inf, None, -1
     start = time.time()
     if args.load:
@@ -601,12 +678,18 @@ def main():
         net.out.bias[NONE] += none_bias * temperature
     c_logits = logits_of(net, c_gray, c_size)
     rejection = choose_rejection(choice, c_logits, temperature, args.none_lost)
-    log.append(f"kept epoch {best_epoch} (least log loss on the choice faces at its temperature); "
+    bars = choose_bars(choice, c_logits, temperature, rejection)
+    kept = ("the network as read, not trained" if args.from_data else
+            f"kept epoch {best_epoch} (least log loss on the choice faces at its temperature)")
+    log.append(f"{kept}; "
                f"the classes' temperature {temperature:.4g} (the in-set choice samples); none's logit moved by "
                f"{none_bias:+.4g} of the temperature (all the choice samples); the rejection rule's weights "
                f"(the exact score, none's and the best class's log-odds, their products over 10, the bias): "
                + " ".join(f"{w:.6g}" for w in rejection)
-               + f" (at most {100 * args.none_lost:.2g}% of the choice faces' right answers past 0)")
+               + f" (at most {100 * args.none_lost:.2g}% of the choice faces' right answers past 0); the bar rule's "
+               "weights (the width's log and the network's log-odds of 一 against -, the height, the bias; the choice "
+               "faces' bars) and none limit (the largest at which the text height lets no kind of none of the "
+               f"classes through more than {100 * BAR_KIND_ACCEPTED:.2g}%): " + " ".join(f"{w:.6g}" for w in bars))
     report, top = [], []
     for n, path in enumerate(args.held_out):
         records = read_records(path)
@@ -619,6 +702,7 @@ def main():
         report.append("  network's top-1 confusions (true class -> answer): " + confusions(records, logits))
         report.append(none_table(f"  none of the classes, {int((records['kind'] > 0).sum())} images:", records,
                                  logits, rejected_by(rejection, records, logits, temperature))[0])
+        report.append(bar_table("  with the text height, the bar rule on", records, logits, temperature, bars))
         for font in np.unique(records["font"]):
             pick = records["font"] == font
             rows = side_by_side(records[pick], logits[torch.from_numpy(pick)], temperature)
@@ -629,6 +713,7 @@ def main():
                         side_by_side(choice, c_logits, temperature)))
     report.append(none_table(f"  none of the classes, {int((choice['kind'] > 0).sum())} images:", choice, c_logits,
                              rejected_by(rejection, choice, c_logits, temperature))[0])
+    report.append(bar_table("  with the text height, the bar rule on", choice, c_logits, temperature, bars))
     report.append(rejection_comparison(choice, c_logits, temperature))
     print(f"{time.time() - start:.0f} s", file=sys.stderr)
     text = "\n".join(top + [""] + report + [""] + log) + "\n"
@@ -639,7 +724,7 @@ def main():
     if args.save:
         torch.save({"state": net.state_dict(), "temperature": temperature, "epoch": best_epoch}, args.save)
     if args.out:
-        write_data(net, temperature, rejection, args.model, args.out)
+        write_data(net, temperature, rejection, bars, args.model, args.out)
     if args.fixture:
         write_fixture(net, fixture_records(choice, 6), args.fixture)
 
