@@ -290,7 +290,9 @@ TEST(Stage, TheSecondStagesBarProbabilityGrowsWithLengthAndIsSureOfAShortHyphen)
         EXPECT_EQ(r.classes[0], HyphenClass) << length;
         EXPECT_LE(one / both, 0.01) << thickness << " thick, " << length << " of the height";
         // The bars' share is all but the whole when the height accepts it.
-        if (r.verdict == Verdict::Accepted) EXPECT_GE(r.probabilities[0], 0.99f) << thickness << " thick, " << length;
+        if (r.verdict == Verdict::Accepted) {
+          EXPECT_GE(r.probabilities[0], 0.99f) << thickness << " thick, " << length;
+        }
         accepted_short += r.verdict == Verdict::Accepted;
       }
     }
