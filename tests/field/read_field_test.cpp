@@ -395,6 +395,30 @@ TEST(ReadField, TouchingDigitsComeOutOneByOne) {
   }
 }
 
+TEST(ReadField, TouchingLettersOfTheClassesComeOutOneByOne) {
+  // R's leg and M's stem, M's and B's stems overlap: no low point of the
+  // columns' ink lies between them, and RM together passes for a Chinese
+  // character none of the classes. Cut at the run's pitch, each reads
+  // surely as itself.
+  struct Case {
+    const char* face;
+    std::u32string text;
+    double spacing, embolden;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"Noto Sans CJK SC", U"RMB", -0.14, 0.3, "RMB"}, Case{"Noto Sans CJK SC", U"RMB", -0.14, 0.6, "RMB"},
+        Case{"WenQuanYi Zen Hei", U"RMB", -0.14, 0.3, "RMB"}, Case{"AR PL UMing CN", U"RMB", -0.14, 0, "RMB"},
+        Case{"AR PL UMing CN", U"卡号-RMB", -0.14, 0.6, "卡号-RMB"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = c.embolden;
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(face, c.text, d))), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.spacing << " " << c.embolden;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
