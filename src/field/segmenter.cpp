@@ -350,6 +350,31 @@ bool LatinOnly(const FieldLine& line) {
   return latin;
 }
 
+// Whether the line reads a Chinese character of the classes: then its
+// height is theirs.
+bool ReadsAChineseClass(const FieldLine& line) {
+  for (const FieldCharacter& c : line.characters)
+    if (c.class_index >= 0 && !IsLatin(c.class_index)) return true;
+  return false;
+}
+
+// How many characters of the classes the line reads.
+int ClassesRead(const FieldLine& line) {
+  int read = 0;
+  for (const FieldCharacter& c : line.characters) read += c.class_index >= 0;
+  return read;
+}
+
+// Whether a character of the classes follows an unknown one.
+bool ClassAfterUnknown(const FieldLine& line) {
+  bool unknown = false;
+  for (const FieldCharacter& c : line.characters) {
+    if (unknown && c.class_index >= 0) return true;
+    unknown = unknown || c.unknown();
+  }
+  return false;
+}
+
 }  // namespace
 
 FieldLine SegmentLine(const Model& model, const LineInput& input) {
@@ -358,8 +383,17 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   FieldLine line = SegmentAtHeight(model, input, measured);
   // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
   // characters' height.
-  if (LatinOnly(line)) line = SegmentAtHeight(model, input, measured / 0.75);
-  return line;
+  if (LatinOnly(line)) return SegmentAtHeight(model, input, measured / 0.75);
+  if (ReadsAChineseClass(line)) return line;
+  // Read at the height of Chinese characters as high as its capitals, a
+  // line of capitals and digits holds touching letters that pass for one
+  // Chinese character none of the classes (RM): read at its capitals'
+  // height, it may hold more of the classes. A class read after an
+  // unknown there is more likely a digit passing for B (8, 3).
+  FieldLine capitals = SegmentAtHeight(model, input, measured / 0.75);
+  const bool more = ClassesRead(capitals) > ClassesRead(line) && !ReadsAChineseClass(capitals) &&
+                    !ClassAfterUnknown(capitals) && capitals.characters.size() >= line.characters.size();
+  return more ? capitals : line;
 }
 
 }  // namespace zuraru::field

@@ -419,6 +419,29 @@ TEST(ReadField, TouchingLettersOfTheClassesComeOutOneByOne) {
   }
 }
 
+TEST(ReadField, ALineOfCapitalsWhoseLettersPassForOneChineseCharacterIsReadAtTheirHeight) {
+  // Measured by its tallest ink, a line of capitals and digits seems to
+  // hold Chinese characters as high as its capitals: two letters touching
+  // are as wide as one, and read so, none of the classes.
+  struct Case {
+    const char* face;
+    std::u32string text;
+    double spacing, embolden;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"WenQuanYi Zen Hei", U"RMB", -0.06, 0.9, "RMB"},
+                        Case{"WenQuanYi Zen Hei", U"RMB:58", -0.1, 0.3, Repeat("RMB", U, 3)},
+                        Case{"Noto Serif CJK SC", U"RMB", -0.14, 0.9, "RMB"},
+                        Case{"Noto Serif CJK SC:style=Bold", U"RMB", -0.18, 0.6, "RMB"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = c.embolden;
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(face, c.text, d))), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.spacing << " " << c.embolden;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
