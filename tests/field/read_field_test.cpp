@@ -313,6 +313,45 @@ TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
   EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
 }
 
+// The left end of 卡's long stroke, left of its stem, thin and broken
+// into beads a pixel apart: what blur and light toner leave of it.
+training::FieldLineImage WithBeadedStroke(training::FieldLineImage line, int thickness, int every) {
+  const InkBox box = line.characters[0].box;
+  const auto ink = [&](int x, int y) -> std::uint8_t& {
+    return line.ink[static_cast<std::size_t>(y) * line.width + x];
+  };
+  int stem = box.left;
+  for (;; ++stem) {
+    int count = 0;
+    for (int y = box.top; y <= box.bottom(); ++y) count += ink(stem, y);
+    if (count > box.height / 3) break;
+  }
+  for (int x = box.left; x < stem - 1; ++x) {
+    int top = -1, bottom = -1;
+    for (int y = box.top; y <= box.bottom(); ++y)
+      if (ink(x, y)) bottom = y, top = top < 0 ? y : top;
+    if (top < 0) continue;
+    const int middle = (top + bottom) / 2;
+    for (int y = top; y <= bottom; ++y)
+      ink(x, y) =
+          (x - box.left) % every != every - 1 && y >= middle - thickness / 2 && y < middle - thickness / 2 + thickness;
+  }
+  return line;
+}
+
+TEST(ReadField, AThinStrokeBrokenIntoBeadsIsNoHyphen) {
+  struct Case {
+    double height;
+    int thickness, every;
+  };
+  for (const Case& c : {Case{48, 3, 4}, Case{48, 4, 4}, Case{72, 3, 3}, Case{72, 4, 3}, Case{96, 3, 4}}) {
+    training::FieldDegradation d;
+    d.text_height = c.height;
+    EXPECT_EQ(TextOf(ReadLine(WithBeadedStroke(Render(U"卡号", d), c.thickness, c.every))), "卡号")
+        << c.height << " " << c.thickness << " " << c.every;
+  }
+}
+
 // A hyphen close to or touching the character before it, in faces whose
 // strokes end in a serif or a flat bar of their own: the hyphen keeps its
 // own columns (the column it shares with the character's stroke goes
