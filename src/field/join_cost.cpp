@@ -172,6 +172,18 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
          (both_alphanumeric ? costs.alphanumeric_pair : 0);
 }
 
+// Whether the join's atom `end` (its first or last) lies mostly beside
+// the rest of it: a hyphen stands beside its neighbour, a piece of a
+// broken stroke (存's lowest) within the character's columns.
+bool Beside(const std::vector<Atom>& atoms, const Candidate& candidate, int end) {
+  InkBox rest;
+  for (int k = candidate.first; k <= candidate.last; ++k)
+    if (k != end) rest = Union(rest, atoms[static_cast<std::size_t>(k)].box);
+  const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
+  const int overlap = std::min(atom.right(), rest.right()) - std::max(atom.left, rest.left) + 1;
+  return 2 * overlap <= atom.width;
+}
+
 // A character with a bar of its own at its end, where a hyphen would sit,
 // has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
 // from a Chinese character through ink is left alone at the height of its
@@ -189,7 +201,7 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
     if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height &&
-        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end))
+        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end) && Beside(atoms, candidate, end))
       return line.values->costs.swallowed_bar;
   }
   return 0;

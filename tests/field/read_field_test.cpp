@@ -227,7 +227,8 @@ TEST(ReadField, ACharacterCutRightThatTheVerdictRejectsByLittleIsReadByTheSecond
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): a
-// character that the lattice splits into two rejected halves, read whole.
+// character that the lattice splits into rejected pieces, or into a piece
+// that passes for a hyphen, read whole.
 // Where `whole` is false, the line is read right up to the end of
 // `expected`: what follows has faults of its own.
 struct SplitCase {
@@ -265,7 +266,11 @@ INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                              // A letter outside the classes whose stem the lattice cut off
                              // through ink is one unknown, as are the digits after it.
                              SplitCase{"Noto Serif CJK SC", 7, 224, U"帐户K8927509", Repeat("帐户", U, 8)},
-                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)}),
+                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)},
+                             // 存's lowest stroke broken off within its own columns, where a
+                             // hyphen would sit: a piece of it, not a hyphen beside it.
+                             SplitCase{"AR PL UMing CN", 21, 890, U"存取", "存取"},
+                             SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
