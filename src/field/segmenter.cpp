@@ -11,9 +11,10 @@
 namespace zuraru::field {
 namespace {
 
-// A join spans at most this many atoms: a character falls into at most a
-// few pieces (帐's 巾 and 长, a broken stroke), so longer joins only cost time.
-constexpr int MaxJoin = 6;
+// A join spans at most this many atoms: a character falls into a few
+// pieces (帐's 巾 and 长, a broken stroke), a thin one blurred and broken
+// into up to eight, so longer joins only cost time.
+constexpr int MaxJoin = 8;
 
 // The second recognizer looks again at a chosen join only when the exact
 // pipeline rejects it by little (its rule's score at most this far above

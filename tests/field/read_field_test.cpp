@@ -270,7 +270,9 @@ INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                              // 存's lowest stroke broken off within its own columns, where a
                              // hyphen would sit: a piece of it, not a hyphen beside it.
                              SplitCase{"AR PL UMing CN", 21, 890, U"存取", "存取"},
-                             SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false}),
+                             SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false},
+                             // 户, blurred, thin and broken into more pieces than six.
+                             SplitCase{"Noto Serif CJK SC", 13, 11, U"帐户", "帐户"}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
