@@ -33,8 +33,10 @@ constexpr double NearDigits = 120;
 // recognizer is sure of its class.
 constexpr double SureMargin = 4;
 // How far below it each part of a run of touching letters of the classes
-// (RM, MB) reads when cut at the run's pitch.
-constexpr double SureLetterMargin = 1;
+// (RM, MB) reads when cut at the run's pitch, and all of them on average:
+// one of them cut with a sliver of its neighbour reads less surely.
+constexpr double SureLetterMargin = 0.5;
+constexpr double MeanLetterMargin = 2;
 
 struct Span {
   int from = 0, to = 0;  // columns [from, to)
@@ -211,7 +213,7 @@ void CutDigitRuns(const Model& model, const Plane& plane, const Components& comp
       all_letters = all_letters && batch.fitted[next] && SurelyALetter(results[next], level);
       letter_score += results[next].rejection_score - level;
     }
-    if (all_letters && letter_score / trial.count < best_letters[trial.piece])
+    if (all_letters && letter_score / trial.count < std::min(best_letters[trial.piece], -MeanLetterMargin))
       best_letters[trial.piece] = letter_score / trial.count, letters[trial.piece] = &trial;
     const double score = NearDigits - gain / trial.count;
     if (!whole_class && score < NearDigits && gain > best[trial.piece])

@@ -241,19 +241,20 @@ struct SplitCase {
 
 class SplitCharacters : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCharacters, AreReadWhole) {
-  const SplitCase& split = GetParam();
-  const training::FontFace face(training::FindFont(split.face));
-  training::SampleRandom random(static_cast<std::uint64_t>(split.seed),
-                                training::NameKey(split.face) ^ training::NameKey("field"), 0,
-                                static_cast<std::uint64_t>(split.index));
+// The line as zuraru render draws it, read as zuraru read reads it.
+std::string ReadRenderedLine(const SplitCase& line) {
+  const training::FontFace face(training::FindFont(line.face));
+  training::SampleRandom random(static_cast<std::uint64_t>(line.seed),
+                                training::NameKey(line.face) ^ training::NameKey("field"), 0,
+                                static_cast<std::uint64_t>(line.index));
   const std::u32string text = training::DrawFieldText(random, face);
-  ASSERT_EQ(text, split.text);
+  EXPECT_EQ(text, line.text);
   const training::FieldDegradation d = training::DrawFieldDegradation(random);
-  const FieldReading reading = ReadWithShippedData(training::RenderFieldLine(face, text, d));
-  const std::string read = TextOf(reading);
-  EXPECT_EQ(split.whole ? read : read.substr(0, split.expected.size()), split.expected);
+  const std::string read = TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d)));
+  return line.whole ? read : read.substr(0, line.expected.size());
 }
+
+TEST_P(SplitCharacters, AreReadWhole) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                          testing::Values(
@@ -273,6 +274,18 @@ INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                              SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false},
                              // 户, blurred, thin and broken into more pieces than six.
                              SplitCase{"Noto Serif CJK SC", 13, 11, U"帐户", "帐户"}),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
+
+// Degraded lines of touching R, M and B, blurred or thick: each part of
+// them cut at their pitch reads as a letter, one less surely than the rest.
+class TouchingLetterLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TouchingLetterLines, AreReadOneByOne) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Degraded, TouchingLetterLines,
+                         testing::Values(SplitCase{"Noto Sans CJK SC", 21, 688, U"RMB", "RMB"},
+                                         SplitCase{"Noto Sans CJK SC", 21, 689, U"RMB", "RMB"},
+                                         SplitCase{"WenQuanYi Zen Hei", 21, 1276, U"RMB-一般户", "RMB", false}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
