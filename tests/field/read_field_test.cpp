@@ -288,6 +288,19 @@ INSTANTIATE_TEST_SUITE_P(Degraded, TouchingLetterLines,
                                          SplitCase{"WenQuanYi Zen Hei", 21, 1276, U"RMB-一般户", "RMB", false}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
+// Degraded lines whose letters lost a thin stroke (M's diagonal, blurred
+// and broken away): the recognizer reads the pieces surely as the letter
+// whole, across the gap.
+class BrokenLetterLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(BrokenLetterLines, AreReadWhole) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Degraded, BrokenLetterLines,
+                         testing::Values(SplitCase{"Noto Serif CJK SC", 13, 236, U"RMB", "RMB"},
+                                         SplitCase{"AR PL UMing CN", 7, 16, U"金额-RMB", "金额-RMB"},
+                                         SplitCase{"Noto Serif CJK SC:style=Bold", 21, 799, U"卡号-RMB", "卡号-RMB"}),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
+
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
   auto line = Render(U"顺序号");
   // A speck well above the text, and a gap cut across a stroke of 序.
