@@ -65,7 +65,9 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
     for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
       Candidate candidate;
       candidate.first = first, candidate.last = last;
-      if (!Joinable(atoms, candidate, height)) break;
+      // A join further left may still be one: a sliver cut from a stroke
+      // (取's 耳) starts left of the gap that the stroke itself spans.
+      if (!Joinable(atoms, candidate, height)) continue;
       joins.ending[static_cast<std::size_t>(last)].push_back(static_cast<int>(joins.candidates.size()));
       joins.candidates.push_back(candidate);
     }

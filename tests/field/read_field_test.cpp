@@ -273,7 +273,13 @@ INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                              SplitCase{"AR PL UMing CN", 21, 890, U"存取", "存取"},
                              SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false},
                              // 户, blurred, thin and broken into more pieces than six.
-                             SplitCase{"Noto Serif CJK SC", 13, 11, U"帐户", "帐户"}),
+                             SplitCase{"Noto Serif CJK SC", 13, 11, U"帐户", "帐户"},
+                             // A sliver of ink cut from a left part's stroke lies between the
+                             // halves: 额, 销, 取, thin.
+                             SplitCase{"Noto Serif CJK SC", 13, 297, U"金额-RMB", "金额-RMB"},
+                             SplitCase{"Noto Serif CJK SC", 7, 44, U"本金金额", "本金金额"},
+                             SplitCase{"Noto Serif CJK SC", 7, 291, U"销户", "销户"},
+                             SplitCase{"WenQuanYi Zen Hei", 13, 282, U"取现", "取现"}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 // Degraded lines of touching R, M and B, blurred or thick: each part of
