@@ -1,10 +1,16 @@
 #include "field/atoms.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace zuraru::field {
 namespace {
+
+// Beads of a broken thin stroke: each no higher than this, in text
+// heights, at most this far apart along the line and this far above or
+// below each other.
+constexpr double BeadHeight = 0.08, BeadGap = 0.03, BeadRise = 0.04;
 
 // Pieces above one another, near enough to be one character, or two small
 // dots alike (a colon's) up to 0.6 text heights apart.
@@ -19,6 +25,18 @@ bool Stacked(const InkBox& a, const InkBox& b, double height) {
   // Parts of one character stand close (号's 口 over its 丂, 点's dots
   // under 占, a broken stroke's ends); a speck over a digit stands apart.
   return gap <= taller / 2.0 && (height <= 0 || gap <= std::max(2.0, 0.15 * height));
+}
+
+// Flat fragments side by side at one height, a hairline apart: a thin
+// stroke broken into beads (卡's long stroke, blurred and thin), one piece
+// of ink rather than a row of specks.
+bool Beaded(const InkBox& a, const InkBox& b, double height) {
+  if (height <= 0) return false;
+  const double flat = BeadHeight * height;
+  if (a.height > flat || b.height > flat) return false;
+  const int gap = std::max(b.left - a.right() - 1, a.left - b.right() - 1);
+  const double rise = std::fabs((a.top + a.height / 2.0) - (b.top + b.height / 2.0));
+  return gap <= std::max(2.0, BeadGap * height) && rise <= std::max(1.0, BeadRise * height);
 }
 
 // The column of a bar's run from `far` to `near` (either way round) next
@@ -118,10 +136,12 @@ std::vector<Piece> PiecesOf(const Components& components, const std::vector<int>
     return i;
   };
   for (std::size_t i = 0; i < parts.size(); ++i)
-    for (std::size_t j = i + 1; j < parts.size(); ++j)
-      if (Stacked(components.parts[static_cast<std::size_t>(parts[i])].box,
-                  components.parts[static_cast<std::size_t>(parts[j])].box, height))
+    for (std::size_t j = i + 1; j < parts.size(); ++j) {
+      const InkBox& a = components.parts[static_cast<std::size_t>(parts[i])].box;
+      const InkBox& b = components.parts[static_cast<std::size_t>(parts[j])].box;
+      if (Stacked(a, b, height) || Beaded(a, b, height))
         group[static_cast<std::size_t>(root(static_cast<int>(j)))] = root(static_cast<int>(i));
+    }
   std::vector<Piece> pieces;
   std::vector<int> index_of(parts.size(), -1);
   for (std::size_t i = 0; i < parts.size(); ++i) {

@@ -22,7 +22,7 @@ struct Atom {
   InkBox box;
   bool cut_through_ink = false;  // its left edge is a cut through a piece
   bool dots = false;             // a piece of small dots above one another: a colon, most likely
-  bool digit_cut = false;        // its left edge is a cut between two touching digits
+  bool digit_cut = false;        // its left edge is a cut between two touching digits (or letters R, M, B)
 };
 
 // The line's atoms in reading order, and each pixel's atom (-1 for none)

@@ -1,6 +1,8 @@
 #include "field/digit_runs.hpp"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "field/join_cost.hpp"
 #include "input/fit.hpp"
@@ -30,6 +32,11 @@ constexpr double NearDigits = 120;
 // How far below the rejection level a whole piece's score lies when the
 // recognizer is sure of its class.
 constexpr double SureMargin = 4;
+// How far below it each part of a run of touching letters of the classes
+// (RM, MB) reads when cut at the run's pitch, and all of them on average:
+// one of them cut with a sliver of its neighbour reads less surely.
+constexpr double SureLetterMargin = 0.5;
+constexpr double MeanLetterMargin = 2;
 
 struct Span {
   int from = 0, to = 0;  // columns [from, to)
@@ -103,6 +110,12 @@ bool SurelyAClass(const Recognition& whole, float level) {
   return whole.verdict == Verdict::Accepted && whole.rejection_score < level - SureMargin;
 }
 
+// A part of a run read surely as R, M or B.
+bool SurelyALetter(const Recognition& part, float level) {
+  return part.verdict == Verdict::Accepted && IsLatin(part.classes[0]) && !IsBarClass(part.classes[0]) &&
+         part.rejection_score < level - SureLetterMargin;
+}
+
 // One way to read a piece as a run of digits: the run, and how many it
 // holds (1: the run whole).
 struct Trial {
@@ -134,6 +147,25 @@ void SetRunCuts(const Piece& piece, Span run, int count, double height, PieceCut
   cuts = std::move(set);
 }
 
+// Touching letters keep the valley cuts away from their pitch's: one may
+// part a hyphen from the R it touches.
+void AddLetterCuts(Span run, int count, double height, PieceCuts& cuts) {
+  const int near = std::max(2, static_cast<int>(0.08 * height));
+  std::vector<std::pair<int, bool>> merged;
+  const std::vector<Span> parts = EqualParts(run, count);
+  for (const int column : cuts.columns) {
+    bool near_pitch = false;
+    for (const Span part : parts)
+      near_pitch = near_pitch || (part.from > run.from && std::abs(column - part.from) <= near);
+    if (!near_pitch) merged.emplace_back(column, false);
+  }
+  for (const Span part : parts)
+    if (part.from > run.from) merged.emplace_back(part.from, true);
+  std::sort(merged.begin(), merged.end());
+  cuts.columns.clear(), cuts.between_digits.clear();
+  for (const auto& [column, hard] : merged) cuts.columns.push_back(column), cuts.between_digits.push_back(hard);
+}
+
 }  // namespace
 
 bool NearADigit(const Recognition& recognition) { return DigitDistance(recognition) < NearDigits; }
@@ -161,6 +193,10 @@ void CutDigitRuns(const Model& model, const Plane& plane, const Components& comp
   RecognizeBatch(model, batch.packed, results, batch.options, 1);
   std::vector<double> best(pieces.size(), 0);
   std::vector<const Trial*> chosen(pieces.size(), nullptr);
+  // Touching letters of the classes: the run whose parts all read surely
+  // as letters, by their mean score.
+  std::vector<double> best_letters(pieces.size(), 0);
+  std::vector<const Trial*> letters(pieces.size(), nullptr);
   std::size_t next = 0;
   bool whole_class = false;
   for (const Trial& trial : trials) {
@@ -170,14 +206,24 @@ void CutDigitRuns(const Model& model, const Plane& plane, const Components& comp
       continue;
     }
     double gain = 0;
-    for (int k = 0; k < trial.count; ++k, ++next)
+    bool all_letters = !whole_class;
+    double letter_score = 0;
+    for (int k = 0; k < trial.count; ++k, ++next) {
       gain += NearDigits - (batch.fitted[next] ? DigitDistance(results[next]) : FarFromDigits);
+      all_letters = all_letters && batch.fitted[next] && SurelyALetter(results[next], level);
+      letter_score += results[next].rejection_score - level;
+    }
+    if (all_letters && letter_score / trial.count < std::min(best_letters[trial.piece], -MeanLetterMargin))
+      best_letters[trial.piece] = letter_score / trial.count, letters[trial.piece] = &trial;
     const double score = NearDigits - gain / trial.count;
     if (!whole_class && score < NearDigits && gain > best[trial.piece])
       best[trial.piece] = gain, chosen[trial.piece] = &trial;
   }
   for (std::size_t p = 0; p < pieces.size(); ++p)
-    if (chosen[p]) SetRunCuts(pieces[p], chosen[p]->run, chosen[p]->count, height, cuts[p]);
+    if (chosen[p])
+      SetRunCuts(pieces[p], chosen[p]->run, chosen[p]->count, height, cuts[p]);
+    else if (letters[p])
+      AddLetterCuts(letters[p]->run, letters[p]->count, height, cuts[p]);
 }
 
 }  // namespace zuraru::field

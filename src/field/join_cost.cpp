@@ -43,6 +43,10 @@ constexpr double LetterInChinese = 0.4;
 // read alone costs more than its width's share of a character.
 constexpr double FragmentSide = 0.12;
 constexpr double FragmentSkip = 0.1;
+// How far below the rejection level a letter of the classes read from
+// pieces with a gap between them reads when it is one, broken: two digits
+// or a digit and a letter passing for B, R or M read less surely.
+constexpr double SureBrokenLetter = 7;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -137,12 +141,18 @@ double RejectShare(const Recognition& recognition, float level) {
 // The cost of reading pieces with a gap between them as one character. R,
 // M, B, the bars and the digits are each one stroke, broken by at most a
 // hairline gap; a Chinese character's parts stand close.
-double GapCost(int class_index, const Candidate& candidate, const LineContext& line) {
+double GapCost(int class_index, const Candidate& candidate, const LineContext& line, float level) {
   const double height = line.height;
   const double gap = candidate.widest_gap / height;
-  const bool one_stroke = class_index >= 0 ? IsLatin(class_index)
-                                           : BackgroundOf(candidate.recognition) == Background::Alphanumeric ||
-                                                 line.BelowBody(candidate.box);
+  // A letter read surely whole may have lost a thin stroke (a light M's
+  // diagonal, blurred away).
+  const bool sure_letter = IsLatin(class_index) && !IsBarClass(class_index) &&
+                           candidate.recognition.verdict == Verdict::Accepted &&
+                           candidate.recognition.rejection_score < level - SureBrokenLetter;
+  const bool one_stroke =
+      !sure_letter && (class_index >= 0 ? IsLatin(class_index)
+                                        : BackgroundOf(candidate.recognition) == Background::Alphanumeric ||
+                                              line.BelowBody(candidate.box));
   // A thin digit's loop (0, 8) broken at its top and bottom falls into
   // halves that alone read as no digit: the gap is its inside.
   const bool broken_digit = class_index < 0 && candidate.box.width <= 0.7 * height &&
@@ -172,6 +182,18 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
          (both_alphanumeric ? costs.alphanumeric_pair : 0);
 }
 
+// Whether the join's atom `end` (its first or last) lies mostly beside
+// the rest of it: a hyphen stands beside its neighbour, a piece of a
+// broken stroke (存's lowest) within the character's columns.
+bool Beside(const std::vector<Atom>& atoms, const Candidate& candidate, int end) {
+  InkBox rest;
+  for (int k = candidate.first; k <= candidate.last; ++k)
+    if (k != end) rest = Union(rest, atoms[static_cast<std::size_t>(k)].box);
+  const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
+  const int overlap = std::min(atom.right(), rest.right()) - std::max(atom.left, rest.left) + 1;
+  return 2 * overlap <= atom.width;
+}
+
 // A character with a bar of its own at its end, where a hyphen would sit,
 // has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
 // from a Chinese character through ink is left alone at the height of its
@@ -189,7 +211,7 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
     if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height &&
-        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end))
+        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end) && Beside(atoms, candidate, end))
       return line.values->costs.swallowed_bar;
   }
   return 0;
@@ -372,8 +394,8 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
   return width * share + costs.per_character + SwallowedBarCost(read, candidate, line) +
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
-         GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line) +
-         LetterInChineseCost(read, candidate, line);
+         GapCost(read, candidate, line, level) + UnknownJoinCost(read, candidate, line) +
+         DigitPairCost(candidate, line) + LetterInChineseCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

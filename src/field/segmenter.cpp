@@ -13,9 +13,10 @@
 namespace zuraru::field {
 namespace {
 
-// A join spans at most this many atoms: a character falls into at most a
-// few pieces (帐's 巾 and 长, a broken stroke), so longer joins only cost time.
-constexpr int MaxJoin = 6;
+// A join spans at most this many atoms: a character falls into a few
+// pieces (帐's 巾 and 长, a broken stroke), a thin one blurred and broken
+// into up to eight, so longer joins only cost time.
+constexpr int MaxJoin = 8;
 
 // The second recognizer looks again at a chosen join only when the exact
 // pipeline rejects it by little (its rule's score at most this far above
@@ -71,7 +72,9 @@ Joins RecognizedJoins(const Model& model, const Atoms& atoms, double height, flo
     for (int first = last; first >= 0 && last - first < MaxJoin; --first) {
       Candidate candidate;
       candidate.first = first, candidate.last = last;
-      if (!Joinable(atoms, candidate, height)) break;
+      // A join further left may still be one: a sliver cut from a stroke
+      // (取's 耳) starts left of the gap that the stroke itself spans.
+      if (!Joinable(atoms, candidate, height)) continue;
       candidate.index = static_cast<int>(joins.candidates.size());
       joins.ending[static_cast<std::size_t>(last)].push_back(candidate.index);
       joins.candidates.push_back(candidate);
@@ -516,6 +519,31 @@ bool LatinOnly(const FieldLine& line) {
   return latin;
 }
 
+// Whether the line reads a Chinese character of the classes: then its
+// height is theirs.
+bool ReadsAChineseClass(const FieldLine& line) {
+  for (const FieldCharacter& c : line.characters)
+    if (c.class_index >= 0 && !IsLatin(c.class_index)) return true;
+  return false;
+}
+
+// How many characters of the classes the line reads.
+int ClassesRead(const FieldLine& line) {
+  int read = 0;
+  for (const FieldCharacter& c : line.characters) read += c.class_index >= 0;
+  return read;
+}
+
+// Whether a character of the classes follows an unknown one.
+bool ClassAfterUnknown(const FieldLine& line) {
+  bool unknown = false;
+  for (const FieldCharacter& c : line.characters) {
+    if (unknown && c.class_index >= 0) return true;
+    unknown = unknown || c.unknown();
+  }
+  return false;
+}
+
 }  // namespace
 
 FieldLine SegmentLine(const Model& model, const LineInput& input) {
@@ -524,8 +552,17 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   FieldLine line = SegmentAtHeight(model, input, measured);
   // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
   // characters' height.
-  if (LatinOnly(line)) line = SegmentAtHeight(model, input, measured / 0.75);
-  return line;
+  if (LatinOnly(line)) return SegmentAtHeight(model, input, measured / 0.75);
+  if (ReadsAChineseClass(line)) return line;
+  // Read at the height of Chinese characters as high as its capitals, a
+  // line of capitals and digits holds touching letters that pass for one
+  // Chinese character none of the classes (RM): read at its capitals'
+  // height, it may hold more of the classes. A class read after an
+  // unknown there is more likely a digit passing for B (8, 3).
+  FieldLine capitals = SegmentAtHeight(model, input, measured / 0.75);
+  const bool more = ClassesRead(capitals) > ClassesRead(line) && !ReadsAChineseClass(capitals) &&
+                    !ClassAfterUnknown(capitals) && capitals.characters.size() >= line.characters.size();
+  return more ? capitals : line;
 }
 
 }  // namespace zuraru::field

@@ -44,9 +44,11 @@ bool HasWarning(const FieldReading& reading, FieldWarningKind kind) {
   return false;
 }
 
-FieldReading ReadLine(const training::FieldLineImage& line) {
+FieldReading ReadLine(const training::FieldLineImage& line, Stage stage = Stage::Second) {
   const Gray gray = GrayOf(line);
-  const FieldResult result = ReadField(ShippedModel(), gray.view());
+  FieldOptions options;
+  options.recognize.stage = stage;
+  const FieldResult result = ReadField(ShippedModel(), gray.view(), options);
   EXPECT_TRUE(result.ok()) << result.error().Message();
   return result.reading();
 }
@@ -296,7 +298,8 @@ TEST(ReadField, TheCharactersCarryTheAnswersOfTheStageAskedFor) {
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): a
-// character that the lattice splits into two rejected halves, read whole.
+// character that the lattice splits into rejected pieces, or into a piece
+// that passes for a hyphen, read whole.
 // Where `whole` is false, the line is read right up to the end of
 // `expected`: what follows has faults of its own.
 struct SplitCase {
@@ -309,19 +312,20 @@ struct SplitCase {
 
 class SplitCharacters : public testing::TestWithParam<SplitCase> {};
 
-TEST_P(SplitCharacters, AreReadWhole) {
-  const SplitCase& split = GetParam();
-  const training::FontFace face(training::FindFont(split.face));
-  training::SampleRandom random(static_cast<std::uint64_t>(split.seed),
-                                training::NameKey(split.face) ^ training::NameKey("field"), 0,
-                                static_cast<std::uint64_t>(split.index));
+// The line as zuraru render draws it, read as zuraru read reads it.
+std::string ReadRenderedLine(const SplitCase& line) {
+  const training::FontFace face(training::FindFont(line.face));
+  training::SampleRandom random(static_cast<std::uint64_t>(line.seed),
+                                training::NameKey(line.face) ^ training::NameKey("field"), 0,
+                                static_cast<std::uint64_t>(line.index));
   const std::u32string text = training::DrawFieldText(random, face);
-  ASSERT_EQ(text, split.text);
+  EXPECT_EQ(text, line.text);
   const training::FieldDegradation d = training::DrawFieldDegradation(random);
-  const FieldReading reading = ReadWithShippedData(training::RenderFieldLine(face, text, d));
-  const std::string read = TextOf(reading);
-  EXPECT_EQ(split.whole ? read : read.substr(0, split.expected.size()), split.expected);
+  const std::string read = TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d)));
+  return line.whole ? read : read.substr(0, line.expected.size());
 }
+
+TEST_P(SplitCharacters, AreReadWhole) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
 
 INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                          testing::Values(
@@ -334,7 +338,44 @@ INSTANTIATE_TEST_SUITE_P(Degraded, SplitCharacters,
                              // A letter outside the classes whose stem the lattice cut off
                              // through ink is one unknown, as are the digits after it.
                              SplitCase{"Noto Serif CJK SC", 7, 224, U"帐户K8927509", Repeat("帐户", U, 8)},
-                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)}),
+                             SplitCase{"Noto Serif CJK SC:style=Bold", 13, 279, U"网点K95", Repeat("网点", U, 3)},
+                             // 存's lowest stroke broken off within its own columns, where a
+                             // hyphen would sit: a piece of it, not a hyphen beside it.
+                             SplitCase{"AR PL UMing CN", 21, 890, U"存取", "存取"},
+                             SplitCase{"AR PL UMing CN", 21, 118, U"现金存取日人", "现金存取", false},
+                             // 户, blurred, thin and broken into more pieces than six.
+                             SplitCase{"Noto Serif CJK SC", 13, 11, U"帐户", "帐户"},
+                             // A sliver of ink cut from a left part's stroke lies between the
+                             // halves: 额, 销, 取, thin.
+                             SplitCase{"Noto Serif CJK SC", 13, 297, U"金额-RMB", "金额-RMB"},
+                             SplitCase{"Noto Serif CJK SC", 7, 44, U"本金金额", "本金金额"},
+                             SplitCase{"Noto Serif CJK SC", 7, 291, U"销户", "销户"},
+                             SplitCase{"WenQuanYi Zen Hei", 13, 282, U"取现", "取现"}),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
+
+// Degraded lines of touching R, M and B, blurred or thick: each part of
+// them cut at their pitch reads as a letter, one less surely than the rest.
+class TouchingLetterLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(TouchingLetterLines, AreReadOneByOne) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Degraded, TouchingLetterLines,
+                         testing::Values(SplitCase{"Noto Sans CJK SC", 21, 688, U"RMB", "RMB"},
+                                         SplitCase{"Noto Sans CJK SC", 21, 689, U"RMB", "RMB"},
+                                         SplitCase{"WenQuanYi Zen Hei", 21, 1276, U"RMB-一般户", "RMB", false}),
+                         [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
+
+// Degraded lines whose letters lost a thin stroke (M's diagonal, blurred
+// and broken away): the recognizer reads the pieces surely as the letter
+// whole, across the gap.
+class BrokenLetterLines : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(BrokenLetterLines, AreReadWhole) { EXPECT_EQ(ReadRenderedLine(GetParam()), GetParam().expected); }
+
+INSTANTIATE_TEST_SUITE_P(Degraded, BrokenLetterLines,
+                         testing::Values(SplitCase{"Noto Serif CJK SC", 13, 236, U"RMB", "RMB"},
+                                         SplitCase{"AR PL UMing CN", 7, 16, U"金额-RMB", "金额-RMB"},
+                                         SplitCase{"Noto Serif CJK SC:style=Bold", 21, 799, U"卡号-RMB", "卡号-RMB"}),
                          [](const testing::TestParamInfo<SplitCase>& info) { return std::to_string(info.index); });
 
 TEST(ReadField, SpecksFarFromTheStrokesGoBrokenStrokesStay) {
@@ -380,6 +421,45 @@ TEST(ReadField, ABrokenBarIsOneBarNotTwoHyphens) {
     for (int x = bar.left + bar.width / 2 - 1; x <= bar.left + bar.width / 2 + 1; ++x)
       line.ink[static_cast<std::size_t>(y) * line.width + x] = 0;
   EXPECT_EQ(TextOf(ReadLine(line)), "一般户");
+}
+
+// The left end of 卡's long stroke, left of its stem, thin and broken
+// into beads a pixel apart: what blur and light toner leave of it.
+training::FieldLineImage WithBeadedStroke(training::FieldLineImage line, int thickness, int every) {
+  const InkBox box = line.characters[0].box;
+  const auto ink = [&](int x, int y) -> std::uint8_t& {
+    return line.ink[static_cast<std::size_t>(y) * line.width + x];
+  };
+  int stem = box.left;
+  for (;; ++stem) {
+    int count = 0;
+    for (int y = box.top; y <= box.bottom(); ++y) count += ink(stem, y);
+    if (count > box.height / 3) break;
+  }
+  for (int x = box.left; x < stem - 1; ++x) {
+    int top = -1, bottom = -1;
+    for (int y = box.top; y <= box.bottom(); ++y)
+      if (ink(x, y)) bottom = y, top = top < 0 ? y : top;
+    if (top < 0) continue;
+    const int middle = (top + bottom) / 2;
+    for (int y = top; y <= bottom; ++y)
+      ink(x, y) =
+          (x - box.left) % every != every - 1 && y >= middle - thickness / 2 && y < middle - thickness / 2 + thickness;
+  }
+  return line;
+}
+
+TEST(ReadField, AThinStrokeBrokenIntoBeadsIsNoHyphen) {
+  struct Case {
+    double height;
+    int thickness, every;
+  };
+  for (const Case& c : {Case{48, 3, 4}, Case{48, 4, 4}, Case{72, 3, 3}, Case{72, 4, 3}, Case{96, 3, 4}}) {
+    training::FieldDegradation d;
+    d.text_height = c.height;
+    EXPECT_EQ(TextOf(ReadLine(WithBeadedStroke(Render(U"卡号", d), c.thickness, c.every))), "卡号")
+        << c.height << " " << c.thickness << " " << c.every;
+  }
 }
 
 // A hyphen close to or touching the character before it, in faces whose
@@ -461,6 +541,55 @@ TEST(ReadField, TouchingDigitsComeOutOneByOne) {
     const std::string label = training::Utf8(c.text.substr(0, 2));
     EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(sans, c.text, d))), Repeat(label, U, c.unknown))
         << training::Utf8(c.text) << " " << c.spacing;
+  }
+}
+
+TEST(ReadField, TouchingLettersOfTheClassesComeOutOneByOne) {
+  // R's leg and M's stem, M's and B's stems overlap: no low point of the
+  // columns' ink lies between them, and RM together passes for a Chinese
+  // character none of the classes. Cut at the run's pitch, each reads
+  // surely as itself.
+  struct Case {
+    const char* face;
+    std::u32string text;
+    double spacing, embolden;
+    std::string expected;
+  };
+  for (const Case& c :
+       {Case{"Noto Sans CJK SC", U"RMB", -0.14, 0.3, "RMB"}, Case{"Noto Sans CJK SC", U"RMB", -0.14, 0.6, "RMB"},
+        Case{"WenQuanYi Zen Hei", U"RMB", -0.14, 0.3, "RMB"}, Case{"AR PL UMing CN", U"RMB", -0.14, 0, "RMB"},
+        Case{"AR PL UMing CN", U"卡号-RMB", -0.14, 0.6, "卡号-RMB"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = c.embolden;
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(face, c.text, d))), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.spacing << " " << c.embolden;
+  }
+}
+
+TEST(ReadField, ALineOfCapitalsWhoseLettersPassForOneChineseCharacterIsReadAtTheirHeight) {
+  // Measured by its tallest ink, a line of capitals and digits seems to
+  // hold Chinese characters as high as its capitals: two letters touching
+  // are as wide as one, and read so, none of the classes. The cuts are
+  // the lattice's, read here by the exact pipeline it weighs them with:
+  // the second stage turns away the heaviest R below.
+  struct Case {
+    const char* face;
+    std::u32string text;
+    double spacing, embolden;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"WenQuanYi Zen Hei", U"RMB", -0.06, 0.9, "RMB"},
+                        Case{"WenQuanYi Zen Hei", U"RMB:58", -0.1, 0.3, Repeat("RMB", U, 3)},
+                        Case{"Noto Serif CJK SC", U"RMB", -0.14, 0.9, "RMB"},
+                        Case{"Noto Serif CJK SC:style=Bold", U"RMB", -0.18, 0.6, "RMB"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::FieldDegradation d;
+    d.spacing = c.spacing;
+    d.embolden = c.embolden;
+    EXPECT_EQ(TextOf(ReadLine(training::RenderFieldLine(face, c.text, d), Stage::Exact)), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.spacing << " " << c.embolden;
   }
 }
 
