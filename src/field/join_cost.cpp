@@ -195,20 +195,25 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   return 0;
 }
 
+// Whether `bar` and `other` beside it at its height may be the halves of
+// one broken 一: together no longer than a 一 of the line. A hyphen and
+// the 一 after it (-一) are longer.
+bool HalvesOfOne(const InkBox& bar, const InkBox& other, const LineContext& line) {
+  const int gap = std::max(other.left - bar.right() - 1, bar.left - other.right() - 1);
+  const double rise = std::fabs((other.top + other.height / 2.0) - (bar.top + bar.height / 2.0));
+  return BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height &&
+         Union(bar, other).width <= OneShape(line).width_high * line.height;
+}
+
 // A hyphen with another bar right beside it at its height is more likely
 // half of a broken 一: hyphens do not come in pairs.
 double BrokenBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
   if (!IsHyphen(class_index)) return 0;
   const auto& atoms = line.atoms->atoms;
-  const InkBox& box = candidate.box;
-  for (const int k : {candidate.first - 1, candidate.last + 1}) {
-    if (k < 0 || k >= static_cast<int>(atoms.size())) continue;
-    const InkBox& other = atoms[static_cast<std::size_t>(k)].box;
-    const int gap = std::max(other.left - box.right() - 1, box.left - other.right() - 1);
-    const double rise = std::fabs((other.top + other.height / 2.0) - (box.top + box.height / 2.0));
-    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height)
+  for (const int k : {candidate.first - 1, candidate.last + 1})
+    if (k >= 0 && k < static_cast<int>(atoms.size()) &&
+        HalvesOfOne(candidate.box, atoms[static_cast<std::size_t>(k)].box, line))
       return line.values->costs.broken_bar;
-  }
   return 0;
 }
 

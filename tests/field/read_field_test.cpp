@@ -350,6 +350,26 @@ INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
                            return name;
                          });
 
+// A hyphen right before 一 (帐号-一) in a face whose hyphen is long is no
+// half of a broken 一: the two together are longer than a 一.
+struct BarPairCase {
+  double spacing, height, embolden;
+};
+
+class HyphensBeforeOne : public testing::TestWithParam<BarPairCase> {};
+
+TEST_P(HyphensBeforeOne, AreNoHalvesOfOne) {
+  static const training::FontFace face(training::FindFont("AR PL UKai TW"));
+  training::FieldDegradation d;
+  d.spacing = GetParam().spacing;
+  d.text_height = GetParam().height;
+  d.embolden = GetParam().embolden;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, U"帐号-一", d))), "帐号-一");
+}
+
+INSTANTIATE_TEST_SUITE_P(LongHyphens, HyphensBeforeOne,
+                         testing::Values(BarPairCase{0, 32, 0}, BarPairCase{0, 48, 0.5}, BarPairCase{-0.05, 64, 0.5}));
+
 // A light hyphen may be thinner than what the reader takes for what is
 // left of a rule, but it sits where a hyphen sits.
 TEST(ReadField, AThinHyphenWhereHyphensSitIsKept) {
