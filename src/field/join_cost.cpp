@@ -43,6 +43,9 @@ constexpr double LetterInChinese = 0.4;
 // read alone costs more than its width's share of a character.
 constexpr double FragmentSide = 0.12;
 constexpr double FragmentSkip = 0.1;
+// No Chinese character is wider than this, in text heights: the tuning
+// faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
+constexpr double WidestChinese = 1.1;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -180,10 +183,12 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
 double SwallowedBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
   const auto& atoms = line.atoms->atoms;
-  // R, M and B have no bar of their own there, cut from them or not.
+  // R, M and B have no bar of their own there, cut from them or not; nor
+  // has a character that the bar makes wider than any of the line's.
+  const bool too_wide = candidate.box.width > WidestChinese * line.height;
   const auto apart = [&](int end) {
     const int next = end == candidate.first ? end + 1 : end;
-    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink ||
+    return IsLatin(class_index) || too_wide || !atoms[static_cast<std::size_t>(next)].cut_through_ink ||
            AtHyphenHeightOnly(atoms[static_cast<std::size_t>(end)].box, line);
   };
   for (const int end : {candidate.first, candidate.last}) {

@@ -321,6 +321,7 @@ struct HyphenCase {
   const char* face;
   std::u32string text;
   double spacing, height;
+  double embolden = 0;
 };
 
 class HyphensBesideTheirNeighbours : public testing::TestWithParam<HyphenCase> {};
@@ -331,6 +332,7 @@ TEST_P(HyphensBesideTheirNeighbours, AreReadAsHyphens) {
   training::FieldDegradation d;
   d.spacing = c.spacing;
   d.text_height = c.height;
+  d.embolden = c.embolden;
   EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), training::Utf8(c.text));
 }
 
@@ -342,7 +344,12 @@ INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
                                          HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
                                          HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
                                          HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
-                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48}),
+                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48},
+                                         // Cut from 号 through ink where 一 may sit too, the hyphen
+                                         // makes it wider than any Chinese character: not its stroke.
+                                         HyphenCase{"TakaoMincho", U"卡号-RMB", -0.15, 32},
+                                         HyphenCase{"IPAexGothic", U"卡号-RMB", -0.1, 32, 0.5},
+                                         HyphenCase{"IPAexGothic", U"卡号-一", -0.15, 48, 0.5}),
                          [](const testing::TestParamInfo<HyphenCase>& info) {
                            std::string name;
                            for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
