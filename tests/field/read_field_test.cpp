@@ -336,26 +336,28 @@ TEST_P(HyphensBesideTheirNeighbours, AreReadAsHyphens) {
   EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), training::Utf8(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
-                         testing::Values(HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48},
-                                         HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
-                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48},
-                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
-                                         HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
-                                         HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
-                                         HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
-                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48},
-                                         // Cut from 号 through ink where 一 may sit too, the hyphen
-                                         // makes it wider than any Chinese character: not its stroke.
-                                         HyphenCase{"TakaoMincho", U"卡号-RMB", -0.15, 32},
-                                         HyphenCase{"IPAexGothic", U"卡号-RMB", -0.1, 32, 0.5},
-                                         HyphenCase{"IPAexGothic", U"卡号-一", -0.15, 48, 0.5}),
-                         [](const testing::TestParamInfo<HyphenCase>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TightSpacing, HyphensBesideTheirNeighbours,
+    testing::Values(
+        HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48}, HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
+        HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48}, HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
+        HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48}, HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
+        HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
+        HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48},
+        // Cut from 号 through ink where 一 may sit too, the hyphen
+        // makes it wider than any Chinese character: not its stroke.
+        HyphenCase{"TakaoMincho", U"卡号-RMB", -0.15, 32}, HyphenCase{"IPAexGothic", U"卡号-RMB", -0.1, 32, 0.5},
+        HyphenCase{"IPAexGothic", U"卡号-一", -0.15, 48, 0.5},
+        // Faces whose hyphen is half as long as the text is high,
+        // longer still where a neighbour's stroke runs into it.
+        HyphenCase{"TakaoGothic", U"号-B", -0.05, 48}, HyphenCase{"TakaoGothic", U"卡号-RMB", -0.15, 48, -0.5},
+        HyphenCase{"TakaoGothic", U"卡号-一", -0.15, 48, -0.5}, HyphenCase{"TakaoMincho", U"号-B", -0.1, 32}),
+    [](const testing::TestParamInfo<HyphenCase>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
 
 // A hyphen right before 一 (帐号-一) in a face whose hyphen is long is no
 // half of a broken 一: the two together are longer than a 一.
