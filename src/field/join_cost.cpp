@@ -43,6 +43,13 @@ constexpr double LetterInChinese = 0.4;
 // read alone costs more than its width's share of a character.
 constexpr double FragmentSide = 0.12;
 constexpr double FragmentSkip = 0.1;
+// A bar at a character's end is a hyphen it swallowed when at least this
+// long, in text heights; where the bar is cut from the character through
+// ink, longer than the end of its own stroke that the cut leaves (开's
+// beyond its upright): the faces' hyphens are 0.23 of the text high at
+// the least.
+constexpr double ShortestBar = 0.15;
+constexpr double LongestStub = 0.2;
 // No Chinese character is wider than this, in text heights: the tuning
 // faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
 constexpr double WidestChinese = 1.1;
@@ -186,14 +193,17 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   // R, M and B have no bar of their own there, cut from them or not; nor
   // has a character that the bar makes wider than any of the line's.
   const bool too_wide = candidate.box.width > WidestChinese * line.height;
+  const auto touching = [&](int end) {
+    return atoms[static_cast<std::size_t>(end == candidate.first ? end + 1 : end)].cut_through_ink;
+  };
   const auto apart = [&](int end) {
-    const int next = end == candidate.first ? end + 1 : end;
-    return IsLatin(class_index) || too_wide || !atoms[static_cast<std::size_t>(next)].cut_through_ink ||
+    return IsLatin(class_index) || too_wide || !touching(end) ||
            AtHyphenHeightOnly(atoms[static_cast<std::size_t>(end)].box, line);
   };
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
-    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height &&
+    const double shortest = touching(end) ? LongestStub : ShortestBar;
+    if (BarShaped(atom, line.height) && atom.width >= shortest * line.height &&
         line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end))
       return line.values->costs.swallowed_bar;
   }
