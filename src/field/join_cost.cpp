@@ -50,6 +50,9 @@ constexpr double FragmentSkip = 0.1;
 // the least.
 constexpr double ShortestBar = 0.15;
 constexpr double LongestStub = 0.2;
+// A bar whose columns overlap the rest of its join by this share of its
+// length or more lies within the character.
+constexpr double InsideShare = 0.25;
 // No Chinese character is wider than this, in text heights: the tuning
 // faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
 constexpr double WidestChinese = 1.1;
@@ -182,6 +185,19 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
          (both_alphanumeric ? costs.alphanumeric_pair : 0);
 }
 
+// Whether the atom at `end` of the join lies largely within the columns
+// of its other atoms: a piece of a stroke broken off inside the character
+// (存's, 本's), where a hyphen beside it stands outside.
+bool WithinTheRest(const Candidate& candidate, int end, const LineContext& line) {
+  const auto& atoms = line.atoms->atoms;
+  InkBox rest;
+  for (int k = candidate.first; k <= candidate.last; ++k)
+    if (k != end) rest = Union(rest, atoms[static_cast<std::size_t>(k)].box);
+  const InkBox& bar = atoms[static_cast<std::size_t>(end)].box;
+  const int overlap = std::min(bar.right(), rest.right()) - std::max(bar.left, rest.left) + 1;
+  return overlap >= InsideShare * bar.width;
+}
+
 // A character with a bar of its own at its end, where a hyphen would sit,
 // has most likely swallowed the hyphen beside it (号 -, B-). A bar cut
 // from a Chinese character through ink is left alone at the height of its
@@ -204,7 +220,7 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
     const double shortest = touching(end) ? LongestStub : ShortestBar;
     if (BarShaped(atom, line.height) && atom.width >= shortest * line.height &&
-        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end))
+        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end) && !WithinTheRest(candidate, end, line))
       return line.values->costs.swallowed_bar;
   }
   return 0;

@@ -8,19 +8,18 @@ namespace {
 
 constexpr double Height = 40;
 
-// A character 32 pixels wide and 40 high with a bar at its left end, cut from it
-// through ink, in the rows where only a hyphen sits; the join of the two,
-// read as the character.
-struct BarAtAnEnd {
+// A character and a bar, in the rows where only a hyphen sits on a line
+// of text 40 pixels high, as two atoms (the character's cut from the bar
+// through ink or not); the join of the two, read as the character.
+struct BarAndCharacter {
   Atoms atoms;
   FieldValues values;
   LineContext line;
   Candidate join;
 
-  explicit BarAtAnEnd(int bar_length) {
-    const InkBox bar{0, 24, bar_length, 2};
-    const InkBox character{bar_length, 0, 32, 40};
-    atoms.atoms = {{bar, false, false, false}, {character, true, false, false}};
+  BarAndCharacter(const InkBox& bar, const InkBox& character, bool cut) {
+    atoms.atoms = {{bar, false, false, false}, {character, cut, false, false}};
+    if (character.left < bar.left) std::swap(atoms.atoms[0].box, atoms.atoms[1].box);
     line.height = Height;
     line.body_top = 0, line.body_bottom = 40;
     line.atoms = &atoms;
@@ -36,13 +35,27 @@ struct BarAtAnEnd {
   double Cost() const { return JoinCost(join, line, 0); }
 };
 
+// A bar at the left end of a character 32 pixels wide, cut from it.
+BarAndCharacter BarCutFromTheLeft(int bar_length) {
+  return BarAndCharacter({0, 24, bar_length, 2}, {bar_length, 0, 32, 40}, true);
+}
+
 // The end of the character's own stroke that the cut leaves (开's beyond
 // its upright) is shorter than any hyphen: the character has swallowed
 // no hyphen there, and costs what it costs without that end.
 TEST(SwallowedBar, TheEndOfACharactersOwnStrokeIsNoHyphen) {
-  const double stub = BarAtAnEnd(7).Cost();  // 0.18 of the text height
-  const double hyphen = BarAtAnEnd(10).Cost();
+  const double stub = BarCutFromTheLeft(7).Cost();  // 0.18 of the text height
+  const double hyphen = BarCutFromTheLeft(10).Cost();
   EXPECT_LT(stub + 0.9 * FieldCosts{}.swallowed_bar, hyphen);
+}
+
+// A piece of a stroke broken off within the character's columns (存's,
+// 本's) is the character's; a bar as long beside it is a hyphen it took.
+TEST(SwallowedBar, APieceWithinTheCharacterIsNoHyphen) {
+  const InkBox character{0, 0, 32, 40};
+  const double within = BarAndCharacter({22, 24, 10, 2}, character, false).Cost();
+  const double beside = BarAndCharacter({34, 24, 10, 2}, character, false).Cost();
+  EXPECT_LT(within + 0.9 * FieldCosts{}.swallowed_bar, beside);
 }
 
 }  // namespace
