@@ -219,8 +219,13 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
     const double shortest = touching(end) ? LongestStub : ShortestBar;
-    if (BarShaped(atom, line.height) && atom.width >= shortest * line.height &&
-        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end) && !WithinTheRest(candidate, end, line))
+    // A bar standing apart beside a character it would make too wide is a
+    // hyphen anywhere along the middle of the text, however high the face
+    // sets it.
+    const bool placed =
+        line.PlaceCost(atom, HyphenShape(line)) == 0 || (too_wide && !touching(end) && AtBarHeight(atom, line));
+    if (BarShaped(atom, line.height) && atom.width >= shortest * line.height && placed && apart(end) &&
+        !WithinTheRest(candidate, end, line))
       return line.values->costs.swallowed_bar;
   }
   return 0;

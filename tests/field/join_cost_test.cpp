@@ -58,5 +58,15 @@ TEST(SwallowedBar, APieceWithinTheCharacterIsNoHyphen) {
   EXPECT_LT(within + 0.9 * FieldCosts{}.swallowed_bar, beside);
 }
 
+// A bar standing apart beside a character that it would make wider than
+// any is a hyphen the character took, however high along the middle of
+// the text the face sets its hyphen (TakaoGothic's where 一 sits).
+TEST(SwallowedBar, AHyphenSetHighIsStillTaken) {
+  const InkBox character{0, 0, 32, 40};
+  const double high = BarAndCharacter({34, 17, 18, 2}, character, false).Cost();  // its middle at 0.45
+  const double low = BarAndCharacter({34, 24, 18, 2}, character, false).Cost();   // at 0.62
+  EXPECT_NEAR(high, low, 0.01);
+}
+
 }  // namespace
 }  // namespace zuraru::field
