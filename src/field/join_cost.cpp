@@ -53,6 +53,9 @@ constexpr double LongestStub = 0.2;
 // A bar whose columns overlap the rest of its join by this share of its
 // length or more lies within the character.
 constexpr double InsideShare = 0.25;
+// What reading a join of pieces at different rows as a bar costs: more
+// than a sure bar gains over its pieces read apart.
+constexpr double SteppedBar = 0.3;
 // No Chinese character is wider than this, in text heights: the tuning
 // faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
 constexpr double WidestChinese = 1.1;
@@ -253,6 +256,18 @@ double BrokenBarCost(int class_index, const Candidate& candidate, const LineCont
   return 0;
 }
 
+// A join read as - or 一 whose end pieces lie at different rows is a bar
+// with a piece of its neighbour beside it: the tip of 号's hook before a
+// hyphen passes for the start of a 一. A 一 broken across keeps its row.
+double SteppedBarCost(int class_index, int bar, const Candidate& candidate, const LineContext& line) {
+  if (!IsBarClass(class_index) || bar != NoBar || candidate.first == candidate.last) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const InkBox& first = atoms[static_cast<std::size_t>(candidate.first)].box;
+  const InkBox& last = atoms[static_cast<std::size_t>(candidate.last)].box;
+  const double rise = std::fabs((first.top + first.height / 2.0) - (last.top + last.height / 2.0));
+  return rise > std::max(2.0, 0.06 * line.height) ? SteppedBar : 0;
+}
+
 // A colon joined to its neighbour passes for it too easily (号:, :0).
 double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last) return 0;
@@ -414,7 +429,7 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
          GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line) +
-         LetterInChineseCost(read, candidate, line);
+         LetterInChineseCost(read, candidate, line) + SteppedBarCost(read, bar, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

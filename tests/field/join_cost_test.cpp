@@ -8,35 +8,41 @@ namespace {
 
 constexpr double Height = 40;
 
-// A character and a bar, in the rows where only a hyphen sits on a line
-// of text 40 pixels high, as two atoms (the character's cut from the bar
-// through ink or not); the join of the two, read as the character.
-struct BarAndCharacter {
+// Two atoms on a line of text 40 pixels high, the right one cut from the
+// left one through ink or not, and their join, read as `read` (accepted)
+// with `next` second.
+struct TwoAtoms {
   Atoms atoms;
   FieldValues values;
   LineContext line;
   Candidate join;
 
-  BarAndCharacter(const InkBox& bar, const InkBox& character, bool cut) {
-    atoms.atoms = {{bar, false, false, false}, {character, cut, false, false}};
-    if (character.left < bar.left) std::swap(atoms.atoms[0].box, atoms.atoms[1].box);
+  TwoAtoms(const InkBox& left, const InkBox& right, bool cut, const char* read, const char* next) {
+    atoms.atoms = {{left, false, false, false}, {right, cut, false, false}};
     line.height = Height;
     line.body_top = 0, line.body_bottom = 40;
     line.atoms = &atoms;
     line.values = &values;
     line.alone.resize(atoms.atoms.size());
     join.first = 0, join.last = 1;
-    join.box = Union(bar, character);
+    join.box = Union(left, right);
     join.fitted = true;
     join.recognition.verdict = Verdict::Accepted;
-    join.recognition.classes = {ClassOfText("开"), ClassOfText("卡"), 0, 0, 0};
+    join.recognition.classes = {ClassOfText(read), ClassOfText(next), 0, 0, 0};
     join.recognition.rejection_score = -10;
   }
   double Cost() const { return JoinCost(join, line, 0); }
 };
 
+// A character and a bar (in the rows where only a hyphen sits, for the
+// most part) read together as the character.
+TwoAtoms BarAndCharacter(const InkBox& bar, const InkBox& character, bool cut) {
+  return bar.left < character.left ? TwoAtoms(bar, character, cut, "开", "卡")
+                                   : TwoAtoms(character, bar, cut, "开", "卡");
+}
+
 // A bar at the left end of a character 32 pixels wide, cut from it.
-BarAndCharacter BarCutFromTheLeft(int bar_length) {
+TwoAtoms BarCutFromTheLeft(int bar_length) {
   return BarAndCharacter({0, 24, bar_length, 2}, {bar_length, 0, 32, 40}, true);
 }
 
@@ -66,6 +72,17 @@ TEST(SwallowedBar, AHyphenSetHighIsStillTaken) {
   const double high = BarAndCharacter({34, 17, 18, 2}, character, false).Cost();  // its middle at 0.45
   const double low = BarAndCharacter({34, 24, 18, 2}, character, false).Cost();   // at 0.62
   EXPECT_NEAR(high, low, 0.01);
+}
+
+// Two pieces at different rows that the recognizer reads as 一 are a bar
+// and a piece of its neighbour (the tip of 号's hook before a hyphen); a
+// 一 broken across keeps its row.
+TEST(SteppedBar, IsNoBarOfOnePiece) {
+  TwoAtoms stepped({0, 18, 5, 4}, {11, 24, 13, 2}, false, "一", "-");
+  TwoAtoms level({0, 21, 5, 2}, {11, 21, 13, 2}, false, "一", "-");
+  // Apart by more than a stroke's break: neither is one bar to the line.
+  stepped.join.one_bar = level.join.one_bar = false;
+  EXPECT_GT(stepped.Cost(), level.Cost() + 0.2);
 }
 
 }  // namespace
