@@ -56,6 +56,10 @@ constexpr double InsideShare = 0.25;
 // What reading a join of pieces at different rows as a bar costs: more
 // than a sure bar gains over its pieces read apart.
 constexpr double SteppedBar = 0.3;
+// A bar that shares this share of its columns with a neighbouring atom
+// lies within that character, and reading it as - or 一 costs this.
+constexpr double WithinShare = 0.5;
+constexpr double BarWithin = 0.3;
 // No Chinese character is wider than this, in text heights: the tuning
 // faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
 constexpr double WidestChinese = 1.1;
@@ -268,6 +272,24 @@ double SteppedBarCost(int class_index, int bar, const Candidate& candidate, cons
   return rise > std::max(2.0, 0.06 * line.height) ? SteppedBar : 0;
 }
 
+// The columns that two boxes share.
+int SharedColumns(const InkBox& a, const InkBox& b) {
+  return std::max(0, std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1);
+}
+
+// A bar read as - or 一 that lies largely within the columns of the atom
+// before or after it is a piece of that character's stroke broken off
+// (本's): - and 一 stand beside their neighbours.
+double BarWithinCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsBarClass(class_index)) return 0;
+  const auto& atoms = line.atoms->atoms;
+  for (const int k : {candidate.first - 1, candidate.last + 1})
+    if (k >= 0 && k < static_cast<int>(atoms.size()) &&
+        SharedColumns(candidate.box, atoms[static_cast<std::size_t>(k)].box) >= WithinShare * candidate.box.width)
+      return BarWithin;
+  return 0;
+}
+
 // A colon joined to its neighbour passes for it too easily (号:, :0).
 double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last) return 0;
@@ -429,7 +451,8 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
          GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line) +
-         LetterInChineseCost(read, candidate, line) + SteppedBarCost(read, bar, candidate, line);
+         LetterInChineseCost(read, candidate, line) + SteppedBarCost(read, bar, candidate, line) +
+         BarWithinCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

@@ -85,5 +85,19 @@ TEST(SteppedBar, IsNoBarOfOnePiece) {
   EXPECT_GT(stepped.Cost(), level.Cost() + 0.2);
 }
 
+// A bar read alone as - whose columns lie within the character before it
+// is a piece of that character's stroke broken off (本's); one beside it
+// may well be a hyphen.
+TEST(BarWithin, APieceOfTheCharacterBeforeIsNoHyphen) {
+  const InkBox character{0, 0, 32, 40};
+  const auto bar_alone = [&](const InkBox& bar) {
+    TwoAtoms line(character, bar, false, "-", "一");
+    line.join.first = 1;
+    line.join.box = bar;
+    return line.Cost();
+  };
+  EXPECT_GT(bar_alone({20, 24, 10, 2}), bar_alone({34, 24, 10, 2}) + 0.2);
+}
+
 }  // namespace
 }  // namespace zuraru::field
