@@ -429,6 +429,9 @@ int BarByContext(const Candidate& candidate, const LineContext& line) {
   // Thinner than any stroke of the text, away from where the bars sit:
   // what is left of a removed rule. A light hyphen may be as thin.
   if (candidate.box.height < 0.03 * line.height && !AtBarHeight(candidate.box, line)) return RulePiece;
+  // Atoms that together are longer than any 一 are two bars touching: a
+  // hyphen and the 一 after it (-一).
+  if (candidate.first < candidate.last && candidate.box.width > OneShape(line).width_high * line.height) return NoBar;
   return candidate.box.width >= line.values->costs.long_bar * line.height ? ClassOfText("一") : ClassOfText("-");
 }
 
