@@ -60,6 +60,10 @@ constexpr double SteppedBar = 0.3;
 // lies within that character, and reading it as - or 一 costs this.
 constexpr double WithinShare = 0.5;
 constexpr double BarWithin = 0.3;
+// A hyphen whose middle lies this far above the hyphens' rows, in body
+// heights, costs this: the faces' hyphens sit at most 0.05 above them.
+constexpr double HighHyphenMargin = 0.08;
+constexpr double HighHyphen = 0.3;
 // No Chinese character is wider than this, in text heights: the tuning
 // faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
 constexpr double WidestChinese = 1.1;
@@ -290,6 +294,16 @@ double BarWithinCost(int class_index, const Candidate& candidate, const LineCont
   return 0;
 }
 
+// A hyphen well above the rows where hyphens sit is a piece of a
+// character's upper stroke (行's, 元's): every face sets its hyphen about
+// the middle of the text or lower.
+double HighHyphenCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsHyphen(class_index) || line.body_bottom <= line.body_top) return 0;
+  const InkBox& box = candidate.box;
+  const double middle = (box.top + box.height / 2.0 - line.TopAt(box)) / (line.body_bottom - line.body_top);
+  return middle < HyphenShape(line).middle_low - HighHyphenMargin ? HighHyphen : 0;
+}
+
 // A colon joined to its neighbour passes for it too easily (号:, :0).
 double SwallowedDotsCost(const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last) return 0;
@@ -455,7 +469,7 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
          GapCost(read, candidate, line) + UnknownJoinCost(read, candidate, line) + DigitPairCost(candidate, line) +
          LetterInChineseCost(read, candidate, line) + SteppedBarCost(read, bar, candidate, line) +
-         BarWithinCost(read, candidate, line);
+         BarWithinCost(read, candidate, line) + HighHyphenCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

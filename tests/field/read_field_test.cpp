@@ -379,6 +379,32 @@ TEST_P(HyphensBeforeOne, AreNoHalvesOfOne) {
 INSTANTIATE_TEST_SUITE_P(LongHyphens, HyphensBeforeOne,
                          testing::Values(BarPairCase{0, 32, 0}, BarPairCase{0, 48, 0.5}, BarPairCase{-0.05, 64, 0.5}));
 
+// A piece of an upper stroke of a character outside the classes (行's,
+// 元's) that reads as - lies well above where any face sets its hyphen:
+// it is part of that unknown character.
+struct UpperStrokeCase {
+  std::u32string text;
+  double height, embolden, spacing;
+  std::string expected;
+};
+
+class UpperStrokePieces : public testing::TestWithParam<UpperStrokeCase> {};
+
+TEST_P(UpperStrokePieces, AreNoHyphens) {
+  static const training::FontFace face(training::FindFont("AR PL UKai TW"));
+  training::FieldDegradation d;
+  d.text_height = GetParam().height;
+  d.embolden = GetParam().embolden;
+  d.spacing = GetParam().spacing;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, GetParam().text, d))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherCharacters, UpperStrokePieces,
+                         testing::Values(UpperStrokeCase{U"授权码元日余行", 48, -0.5, 0, Repeat("授权码", U, 4)},
+                                         UpperStrokeCase{U"授权码元日余行", 64, 0, -0.1, Repeat("授权码", U, 4)},
+                                         UpperStrokeCase{U"卡号名名行日行", 48, -0.5, 0, Repeat("卡号", U, 5)},
+                                         UpperStrokeCase{U"卡号名名行日行", 64, 0, 0, Repeat("卡号", U, 5)}));
+
 // A light hyphen may be thinner than what the reader takes for what is
 // left of a rule, but it sits where a hyphen sits.
 TEST(ReadField, AThinHyphenWhereHyphensSitIsKept) {
