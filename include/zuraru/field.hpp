@@ -191,7 +191,8 @@ struct FieldCosts {
   float per_character = 0.06f;     // every character: fewer, larger joins when all else is equal
   float shape_weight = 2;          // per text height outside a class's shape
   float bar_share = 0.1f;          // the rejection share at most of a bar that the line shows to be one
-  float long_bar = 0.55f;          // a bar at least this long, in text heights, is 一, a shorter one -
+  float long_bar = 0.65f;          // a bar at least this long, in text heights, is 一, a shorter one - (built in:
+                                   // midway between the built-in shapes' longest hyphen and shortest 一)
   float swallowed_bar = 0.5f;      // a character with a bar at its end where a hyphen sits
   float broken_bar = 0.3f;         // a hyphen with another bar right beside it at its height
   float swallowed_dots = 0.5f;     // a character joined with a colon's dots

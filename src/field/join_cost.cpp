@@ -47,6 +47,30 @@ constexpr double FragmentSkip = 0.1;
 // pieces with a gap between them reads when it is one, broken: two digits
 // or a digit and a letter passing for B, R or M read less surely.
 constexpr double SureBrokenLetter = 7;
+// A bar at a character's end is a hyphen it swallowed when at least this
+// long, in text heights; where the bar is cut from the character through
+// ink, longer than the end of its own stroke that the cut leaves (开's
+// beyond its upright): the faces' hyphens are 0.23 of the text high at
+// the least.
+constexpr double ShortestBar = 0.15;
+constexpr double LongestStub = 0.2;
+// A bar whose columns overlap the rest of its join by this share of its
+// length or more lies within the character.
+constexpr double InsideShare = 0.25;
+// What reading a join of pieces at different rows as a bar costs: more
+// than a sure bar gains over its pieces read apart.
+constexpr double SteppedBar = 0.3;
+// A bar that shares this share of its columns with a neighbouring atom
+// lies within that character, and reading it as - or 一 costs this.
+constexpr double WithinShare = 0.5;
+constexpr double BarWithin = 0.3;
+// A hyphen whose middle lies this far above the hyphens' rows, in body
+// heights, costs this: the faces' hyphens sit at most 0.05 above them.
+constexpr double HighHyphenMargin = 0.08;
+constexpr double HighHyphen = 0.3;
+// No Chinese character is wider than this, in text heights: the tuning
+// faces' are 0.87 to 1.05 wide. A stroke of its own ends within it.
+constexpr double WidestChinese = 1.1;
 
 // Whether the columns' ink follows one line: no column without ink for
 // longer than a stroke's break, and no step between neighbouring columns'
@@ -182,16 +206,17 @@ double UnknownJoinCost(int class_index, const Candidate& candidate, const LineCo
          (both_alphanumeric ? costs.alphanumeric_pair : 0);
 }
 
-// Whether the join's atom `end` (its first or last) lies mostly beside
-// the rest of it: a hyphen stands beside its neighbour, a piece of a
-// broken stroke (存's lowest) within the character's columns.
-bool Beside(const std::vector<Atom>& atoms, const Candidate& candidate, int end) {
+// Whether the atom at `end` of the join lies largely within the columns
+// of its other atoms: a piece of a stroke broken off inside the character
+// (存's, 本's), where a hyphen beside it stands outside.
+bool WithinTheRest(const Candidate& candidate, int end, const LineContext& line) {
+  const auto& atoms = line.atoms->atoms;
   InkBox rest;
   for (int k = candidate.first; k <= candidate.last; ++k)
     if (k != end) rest = Union(rest, atoms[static_cast<std::size_t>(k)].box);
-  const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
-  const int overlap = std::min(atom.right(), rest.right()) - std::max(atom.left, rest.left) + 1;
-  return 2 * overlap <= atom.width;
+  const InkBox& bar = atoms[static_cast<std::size_t>(end)].box;
+  const int overlap = std::min(bar.right(), rest.right()) - std::max(bar.left, rest.left) + 1;
+  return overlap >= InsideShare * bar.width;
 }
 
 // A character with a bar of its own at its end, where a hyphen would sit,
@@ -202,19 +227,39 @@ bool Beside(const std::vector<Atom>& atoms, const Candidate& candidate, int end)
 double SwallowedBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
   if (candidate.first == candidate.last || IsBarClass(class_index) || line.body_bottom <= line.body_top) return 0;
   const auto& atoms = line.atoms->atoms;
-  // R, M and B have no bar of their own there, cut from them or not.
+  // R, M and B have no bar of their own there, cut from them or not; nor
+  // has a character that the bar makes wider than any of the line's.
+  const bool too_wide = candidate.box.width > WidestChinese * line.height;
+  const auto touching = [&](int end) {
+    return atoms[static_cast<std::size_t>(end == candidate.first ? end + 1 : end)].cut_through_ink;
+  };
   const auto apart = [&](int end) {
-    const int next = end == candidate.first ? end + 1 : end;
-    return IsLatin(class_index) || !atoms[static_cast<std::size_t>(next)].cut_through_ink ||
+    return IsLatin(class_index) || too_wide || !touching(end) ||
            AtHyphenHeightOnly(atoms[static_cast<std::size_t>(end)].box, line);
   };
   for (const int end : {candidate.first, candidate.last}) {
     const InkBox& atom = atoms[static_cast<std::size_t>(end)].box;
-    if (BarShaped(atom, line.height) && atom.width >= 0.15 * line.height &&
-        line.PlaceCost(atom, HyphenShape(line)) == 0 && apart(end) && Beside(atoms, candidate, end))
+    const double shortest = touching(end) ? LongestStub : ShortestBar;
+    // A bar standing apart beside a character it would make too wide is a
+    // hyphen anywhere along the middle of the text, however high the face
+    // sets it.
+    const bool placed =
+        line.PlaceCost(atom, HyphenShape(line)) == 0 || (too_wide && !touching(end) && AtBarHeight(atom, line));
+    if (BarShaped(atom, line.height) && atom.width >= shortest * line.height && placed && apart(end) &&
+        !WithinTheRest(candidate, end, line))
       return line.values->costs.swallowed_bar;
   }
   return 0;
+}
+
+// Whether `bar` and `other` beside it at its height may be the halves of
+// one broken 一: together no longer than a 一 of the line. A hyphen and
+// the 一 after it (-一) are longer.
+bool HalvesOfOne(const InkBox& bar, const InkBox& other, const LineContext& line) {
+  const int gap = std::max(other.left - bar.right() - 1, bar.left - other.right() - 1);
+  const double rise = std::fabs((other.top + other.height / 2.0) - (bar.top + bar.height / 2.0));
+  return BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height &&
+         Union(bar, other).width <= OneShape(line).width_high * line.height;
 }
 
 // A hyphen with another bar right beside it at its height is more likely
@@ -222,16 +267,51 @@ double SwallowedBarCost(int class_index, const Candidate& candidate, const LineC
 double BrokenBarCost(int class_index, const Candidate& candidate, const LineContext& line) {
   if (!IsHyphen(class_index)) return 0;
   const auto& atoms = line.atoms->atoms;
-  const InkBox& box = candidate.box;
-  for (const int k : {candidate.first - 1, candidate.last + 1}) {
-    if (k < 0 || k >= static_cast<int>(atoms.size())) continue;
-    const InkBox& other = atoms[static_cast<std::size_t>(k)].box;
-    const int gap = std::max(other.left - box.right() - 1, box.left - other.right() - 1);
-    const double rise = std::fabs((other.top + other.height / 2.0) - (box.top + box.height / 2.0));
-    if (BarShaped(other, line.height) && gap <= 0.2 * line.height && rise <= 0.06 * line.height)
+  for (const int k : {candidate.first - 1, candidate.last + 1})
+    if (k >= 0 && k < static_cast<int>(atoms.size()) &&
+        HalvesOfOne(candidate.box, atoms[static_cast<std::size_t>(k)].box, line))
       return line.values->costs.broken_bar;
-  }
   return 0;
+}
+
+// A join read as - or 一 whose end pieces lie at different rows is a bar
+// with a piece of its neighbour beside it: the tip of 号's hook before a
+// hyphen passes for the start of a 一. A 一 broken across keeps its row.
+double SteppedBarCost(int class_index, int bar, const Candidate& candidate, const LineContext& line) {
+  if (!IsBarClass(class_index) || bar != NoBar || candidate.first == candidate.last) return 0;
+  const auto& atoms = line.atoms->atoms;
+  const InkBox& first = atoms[static_cast<std::size_t>(candidate.first)].box;
+  const InkBox& last = atoms[static_cast<std::size_t>(candidate.last)].box;
+  const double rise = std::fabs((first.top + first.height / 2.0) - (last.top + last.height / 2.0));
+  return rise > std::max(2.0, 0.06 * line.height) ? SteppedBar : 0;
+}
+
+// The columns that two boxes share.
+int SharedColumns(const InkBox& a, const InkBox& b) {
+  return std::max(0, std::min(a.right(), b.right()) - std::max(a.left, b.left) + 1);
+}
+
+// A bar read as - or 一 that lies largely within the columns of the atom
+// before or after it is a piece of that character's stroke broken off
+// (本's): - and 一 stand beside their neighbours.
+double BarWithinCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsBarClass(class_index)) return 0;
+  const auto& atoms = line.atoms->atoms;
+  for (const int k : {candidate.first - 1, candidate.last + 1})
+    if (k >= 0 && k < static_cast<int>(atoms.size()) &&
+        SharedColumns(candidate.box, atoms[static_cast<std::size_t>(k)].box) >= WithinShare * candidate.box.width)
+      return BarWithin;
+  return 0;
+}
+
+// A hyphen well above the rows where hyphens sit is a piece of a
+// character's upper stroke (行's, 元's): every face sets its hyphen about
+// the middle of the text or lower.
+double HighHyphenCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (!IsHyphen(class_index) || line.body_bottom <= line.body_top) return 0;
+  const InkBox& box = candidate.box;
+  const double middle = (box.top + box.height / 2.0 - line.TopAt(box)) / (line.body_bottom - line.body_top);
+  return middle < HyphenShape(line).middle_low - HighHyphenMargin ? HighHyphen : 0;
 }
 
 // A colon joined to its neighbour passes for it too easily (号:, :0).
@@ -373,6 +453,9 @@ int BarByContext(const Candidate& candidate, const LineContext& line) {
   // Thinner than any stroke of the text, away from where the bars sit:
   // what is left of a removed rule. A light hyphen may be as thin.
   if (candidate.box.height < 0.03 * line.height && !AtBarHeight(candidate.box, line)) return RulePiece;
+  // Atoms that together are longer than any 一 are two bars touching: a
+  // hyphen and the 一 after it (-一).
+  if (candidate.first < candidate.last && candidate.box.width > OneShape(line).width_high * line.height) return NoBar;
   return candidate.box.width >= line.values->costs.long_bar * line.height ? ClassOfText("一") : ClassOfText("-");
 }
 
@@ -395,7 +478,9 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
          GapCost(read, candidate, line, level) + UnknownJoinCost(read, candidate, line) +
-         DigitPairCost(candidate, line) + LetterInChineseCost(read, candidate, line);
+         DigitPairCost(candidate, line) + LetterInChineseCost(read, candidate, line) +
+         SteppedBarCost(read, bar, candidate, line) + BarWithinCost(read, candidate, line) +
+         HighHyphenCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

@@ -123,7 +123,7 @@ int ReadClass(const Recognition& recognition);
 // 一 nearly all of it: the costs' long_bar between them), RulePiece when it
 // lies below the middle of the Chinese characters, where neither sits, or
 // is thinner than any stroke away from the bars' rows; NoBar for a join
-// that is no bar.
+// that is no bar, or of atoms that together are longer than any 一.
 int BarByContext(const Candidate& candidate, const LineContext& line);
 
 // Whether a join the recognizer rejects reads as a whole Chinese character

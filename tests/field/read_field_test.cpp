@@ -470,6 +470,7 @@ struct HyphenCase {
   const char* face;
   std::u32string text;
   double spacing, height;
+  double embolden = 0;
 };
 
 class HyphensBesideTheirNeighbours : public testing::TestWithParam<HyphenCase> {};
@@ -480,24 +481,78 @@ TEST_P(HyphensBesideTheirNeighbours, AreReadAsHyphens) {
   training::FieldDegradation d;
   d.spacing = c.spacing;
   d.text_height = c.height;
+  d.embolden = c.embolden;
   EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), training::Utf8(c.text));
 }
 
-INSTANTIATE_TEST_SUITE_P(TightSpacing, HyphensBesideTheirNeighbours,
-                         testing::Values(HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48},
-                                         HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
-                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48},
-                                         HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
-                                         HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48},
-                                         HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
-                                         HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
-                                         HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48}),
-                         [](const testing::TestParamInfo<HyphenCase>& info) {
-                           std::string name;
-                           for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
-                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-                           return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    TightSpacing, HyphensBesideTheirNeighbours,
+    testing::Values(
+        HyphenCase{"AR PL UMing CN", U"币种-B", -0.175, 48}, HyphenCase{"AR PL UMing CN", U"帐号-一", -0.1, 32},
+        HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.125, 48}, HyphenCase{"Noto Serif CJK SC", U"币种-B", -0.1, 32},
+        HyphenCase{"Noto Serif CJK SC", U"RMB-一般户", -0.15, 48}, HyphenCase{"Noto Sans CJK SC", U"币种-B", -0.15, 72},
+        HyphenCase{"WenQuanYi Zen Hei", U"币种-B", -0.05, 32},
+        HyphenCase{"WenQuanYi Zen Hei", U"RMB-一般户", -0.05, 48},
+        // Cut from 号 through ink where 一 may sit too, the hyphen
+        // makes it wider than any Chinese character: not its stroke.
+        HyphenCase{"TakaoMincho", U"卡号-RMB", -0.15, 32}, HyphenCase{"IPAexGothic", U"卡号-RMB", -0.1, 32, 0.5},
+        HyphenCase{"IPAexGothic", U"卡号-一", -0.15, 48, 0.5},
+        // Faces whose hyphen is half as long as the text is high,
+        // longer still where a neighbour's stroke runs into it.
+        HyphenCase{"TakaoGothic", U"号-B", -0.05, 48}, HyphenCase{"TakaoGothic", U"卡号-RMB", -0.15, 48, -0.5},
+        HyphenCase{"TakaoGothic", U"卡号-一", -0.15, 48, -0.5}, HyphenCase{"TakaoMincho", U"号-B", -0.1, 32}),
+    [](const testing::TestParamInfo<HyphenCase>& info) {
+      std::string name;
+      for (const char c : std::string(info.param.face) + "_" + std::to_string(info.index))
+        name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+      return name;
+    });
+
+// A hyphen right before 一 (帐号-一) in a face whose hyphen is long is no
+// half of a broken 一: the two together are longer than a 一.
+struct BarPairCase {
+  double spacing, height, embolden;
+};
+
+class HyphensBeforeOne : public testing::TestWithParam<BarPairCase> {};
+
+TEST_P(HyphensBeforeOne, AreNoHalvesOfOne) {
+  static const training::FontFace face(training::FindFont("AR PL UKai TW"));
+  training::FieldDegradation d;
+  d.spacing = GetParam().spacing;
+  d.text_height = GetParam().height;
+  d.embolden = GetParam().embolden;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, U"帐号-一", d))), "帐号-一");
+}
+
+INSTANTIATE_TEST_SUITE_P(LongHyphens, HyphensBeforeOne,
+                         testing::Values(BarPairCase{0, 32, 0}, BarPairCase{0, 48, 0.5}, BarPairCase{-0.05, 64, 0.5}));
+
+// A piece of an upper stroke of a character outside the classes (行's,
+// 元's) that reads as - lies well above where any face sets its hyphen:
+// it is part of that unknown character.
+struct UpperStrokeCase {
+  std::u32string text;
+  double height, embolden, spacing;
+  std::string expected;
+};
+
+class UpperStrokePieces : public testing::TestWithParam<UpperStrokeCase> {};
+
+TEST_P(UpperStrokePieces, AreNoHyphens) {
+  static const training::FontFace face(training::FindFont("AR PL UKai TW"));
+  training::FieldDegradation d;
+  d.text_height = GetParam().height;
+  d.embolden = GetParam().embolden;
+  d.spacing = GetParam().spacing;
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, GetParam().text, d))), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherCharacters, UpperStrokePieces,
+                         testing::Values(UpperStrokeCase{U"授权码元日余行", 48, -0.5, 0, Repeat("授权码", U, 4)},
+                                         UpperStrokeCase{U"授权码元日余行", 64, 0, -0.1, Repeat("授权码", U, 4)},
+                                         UpperStrokeCase{U"卡号名名行日行", 48, -0.5, 0, Repeat("卡号", U, 5)},
+                                         UpperStrokeCase{U"卡号名名行日行", 64, 0, 0, Repeat("卡号", U, 5)}));
 
 // A light hyphen may be thinner than what the reader takes for what is
 // left of a rule, but it sits where a hyphen sits.

@@ -175,6 +175,18 @@ void PlaceBars(const std::array<ShapeSamples, ClassCount>& samples, double margi
       RangeOf(samples[k].middle, margin, shapes[k].middle_low, shapes[k].middle_high);
 }
 
+// The length parting - from 一, in text heights: midway between the
+// longest hyphens and the shortest 一 but the tails, so that a face whose
+// hyphen is longer than the fitting faces' (or that a neighbour's stroke
+// lengthens where it touches) still reads as one. Unset (negative) without
+// enough of either.
+double LongBarOf(const std::array<ShapeSamples, ClassCount>& samples) {
+  const std::vector<double>& hyphens = samples[static_cast<std::size_t>(ClassOfText("-"))].width;
+  const std::vector<double>& ones = samples[static_cast<std::size_t>(ClassOfText("一"))].width;
+  if (hyphens.size() < MinSamples || ones.size() < MinSamples) return -1;
+  return (Quantile(hyphens, 1 - TailShare) + Quantile(ones, TailShare)) / 2;
+}
+
 // Each class's ranges: its boxes but the tails, widened by `widen` times
 // the margins that the strokes' growth and the error of the measured
 // height call for.
@@ -278,6 +290,12 @@ FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
     return true;
   };
 
+  // The bars' length parting them is measured, not searched.
+  if (const double long_bar = LongBarOf(samples); long_bar > 0) {
+    values.costs.long_bar = static_cast<float>(long_bar);
+    best = trial.ScoreOf(values), checked = check.ScoreOf(values);
+  }
+
   // The margin first, with the built-in costs; then the costs with it.
   constexpr std::array<double, 5> kWidens{0.5, 1, 1.5, 2, 3};
   double widen = 0;  // the built-in shapes
@@ -296,9 +314,9 @@ FieldTrainingResult TrainField(const FieldTrainingOptions& options) {
     for (const Step& step : kSteps) {
       const float start = values.costs.*step.cost;
       for (const float factor : kFactors) {
+        if (step.cost == &FieldCosts::long_bar) break;
         FieldValues tried = values;
-        // The bar's length parts - from 一: it moves by steps of its own.
-        tried.costs.*step.cost = step.cost == &FieldCosts::long_bar ? start + 0.1f * (factor - 1) : start * factor;
+        tried.costs.*step.cost = start * factor;
         if (const Score score = trial.ScoreOf(tried); better(tried, score)) best = score, values = tried;
       }
       if (options.progress) options.progress("fitting the costs", ++done, kRounds * kSteps.size());
