@@ -2,6 +2,7 @@
 // ReadField one by one: the same reading for each input on every thread
 // count, handed over in input order, and a run that stops when asked.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -67,9 +68,11 @@ class ReadFieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto line = Render(U"RMB-一般户");
-    // A name of each test's own: ctest runs the tests in processes at once.
+    // A name of each test's and process's own: ctest runs the tests in
+    // processes at once, and other builds' tests may run beside them.
     file_ = std::filesystem::path(testing::TempDir()) /
-            (std::string("read-fields-") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+            (std::string("read-fields-") + testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
+             std::to_string(getpid()) + ".png");
     training::WriteFieldLineImage(line, file_);
     bytes_ = FileBytes(file_);
     truncated_ = std::vector<std::uint8_t>(bytes_.begin(), bytes_.begin() + bytes_.size() / 2);
