@@ -11,6 +11,9 @@ namespace {
 // heights, at most this far apart along the line and this far above or
 // below each other.
 constexpr double BeadHeight = 0.08, BeadGap = 0.03, BeadRise = 0.04;
+// A bar's ink rises or falls by no more than this along half a
+// character's width, in text heights.
+constexpr double BarRise = 0.04;
 
 // Pieces above one another, near enough to be one character, or two small
 // dots alike (a colon's) up to 0.6 text heights apart.
@@ -52,6 +55,16 @@ int BarSide(const std::vector<int>& profile, int far, int near) {
   return side;
 }
 
+// Whether the ink of a run of columns keeps to one row, from its far end
+// to its middle (the near end may hold the character's stroke it meets):
+// a bar's does, a sloping stroke's tail falls.
+bool Flat(const std::vector<int>& tops, const std::vector<int>& bottoms, int far, int near, double height) {
+  const auto middle = [&](int k) {
+    return (tops[static_cast<std::size_t>(k)] + bottoms[static_cast<std::size_t>(k)]) / 2.0;
+  };
+  return std::fabs(middle(far) - middle((far + near) / 2)) <= std::max(2.0, BarRise * height);
+}
+
 // Columns inside a wide piece where two characters may touch: valleys of
 // its column profile, away from its ends. A flat piece (a bar, two bars
 // touching) has none: its profile is level. A piece too wide for one
@@ -60,12 +73,16 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
   std::vector<int> cuts;
   if (piece.box.width < 0.6 * height || piece.box.height < 0.35 * height) return cuts;
   std::vector<int> profile(static_cast<std::size_t>(piece.box.width), 0);
+  std::vector<int> tops(profile.size(), piece.box.bottom()), bottoms(profile.size(), piece.box.top);
   for (const int part : piece.parts) {
     const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
     for (int y = box.top; y <= box.bottom(); ++y)
       for (int x = box.left; x <= box.right(); ++x)
-        if (components.labels[static_cast<std::size_t>(y) * plane.width + x] == part)
-          ++profile[static_cast<std::size_t>(x - piece.box.left)];
+        if (components.labels[static_cast<std::size_t>(y) * plane.width + x] == part) {
+          const auto column = static_cast<std::size_t>(x - piece.box.left);
+          ++profile[column];
+          tops[column] = std::min(tops[column], y), bottoms[column] = std::max(bottoms[column], y);
+        }
   }
   const int width = piece.box.width;
   const int margin = std::max(2, static_cast<int>(0.15 * height));
@@ -88,18 +105,20 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
     // Or the end of a bar that touches a character: level on one side.
     // 一 is long; a hyphen shorter, but thin.
     const int run = std::max(2, static_cast<int>((v <= 0.15 * height ? 0.15 : 0.45) * height));
-    const auto level = [&](int from, int to) {
-      if (from < 0 || to >= width) return false;
-      for (int k = from; k <= to; ++k)
+    // A bar keeps to its rows: a sloping stroke as thin (本's and 存's
+    // left-falling one, its tail level in the profile) is the character's.
+    const auto level = [&](int far, int near) {
+      if (std::min(far, near) < 0 || std::max(far, near) >= width) return false;
+      for (int k = std::min(far, near); k <= std::max(far, near); ++k)
         if (at(k) > v + 1) return false;
-      return true;
+      return Flat(tops, bottoms, far, near, height);
     };
     // The cut goes right after the bar's last column, or at its first.
     const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;
     int cut = -1;
     if (level(x - run, x) && rises_after && right_peak >= v + depth)
       cut = BarSide(profile, x - run, x) + 1;
-    else if (level(x, x + run) && rises_before && left_peak >= v + depth)
+    else if (level(x + run, x) && rises_before && left_peak >= v + depth)
       cut = BarSide(profile, x + run, x);
     else if (lowest && left_peak >= v + depth && right_peak >= v + depth)
       cut = x;
