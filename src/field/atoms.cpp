@@ -105,13 +105,20 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
     // Or the end of a bar that touches a character: level on one side.
     // 一 is long; a hyphen shorter, but thin.
     const int run = std::max(2, static_cast<int>((v <= 0.15 * height ? 0.15 : 0.45) * height));
-    // A bar keeps to its rows: a sloping stroke as thin (本's and 存's
-    // left-falling one, its tail level in the profile) is the character's.
+    const auto below = [&](int from, int to, int most) {
+      for (int k = from; k <= to; ++k)
+        if (at(k) > most) return false;
+      return true;
+    };
+    // A bar at the piece's end keeps to its rows: a sloping stroke's tail
+    // there (本's and 存's left-falling one), as thin, is the character's.
+    // Between two characters, a sloping stroke meeting the next (R's leg
+    // at M, 序's falling stroke at 顺) parts them as a bar does.
     const auto level = [&](int far, int near) {
-      if (std::min(far, near) < 0 || std::max(far, near) >= width) return false;
-      for (int k = std::min(far, near); k <= std::max(far, near); ++k)
-        if (at(k) > v + 1) return false;
-      return Flat(tops, bottoms, far, near, height);
+      const int from = std::min(far, near), to = std::max(far, near);
+      if (from < 0 || to >= width || !below(from, to, v + 1)) return false;
+      const bool at_end = far < near ? below(0, far, v + depth) : below(far, width - 1, v + depth);
+      return !at_end || Flat(tops, bottoms, far, near, height);
     };
     // The cut goes right after the bar's last column, or at its first.
     const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;

@@ -15,11 +15,14 @@ constexpr double Height = 40;
 
 // A character's body 36 columns wide from column 20 on, its full height,
 // with a stroke 3 pixels thick reaching left from column 4 to it that
-// falls by `fall` rows over its length.
-Plane BodyWithStroke(int fall) {
+// falls by `fall` rows over its length; and with `before`, the end of
+// another character's stroke as high as the text left of column 4, which
+// the stroke meets.
+Plane BodyWithStroke(int fall, bool before) {
   Plane plane{60, 50, std::vector<std::uint8_t>(60 * 50, 0)};
   for (int y = 5; y < 45; ++y)
-    for (int x = 20; x < 56; ++x) plane(x, y) = 1;
+    for (int x = before ? 0 : 20; x < 56; ++x)
+      if (x < 4 || x >= 20) plane(x, y) = 1;
   for (int x = 4; x < 20; ++x) {
     const int top = 22 + fall * (20 - x) / 16;
     for (int y = top; y < top + 3; ++y) plane(x, y) = 1;
@@ -38,13 +41,17 @@ std::vector<int> CutsOf(const Plane& plane) {
 
 // A hyphen touching the character is cut off where it meets it; the tail
 // of the character's own left-falling stroke (本's, 存's), as thin, is
-// kept: cut off, it reads as a character of its own.
-TEST(ValleyCuts, CutABarFromACharacterButNotAFallingStroke) {
+// kept at the piece's end: cut off, it reads as a character of its own.
+// Between two characters, a falling stroke that meets the next (R's leg
+// at M) is cut where the next begins.
+TEST(ValleyCuts, CutABarFromACharacterButNotAFallingStrokeAtTheEnd) {
   const struct {
     int fall;
+    bool before;
     std::vector<int> cuts;
-  } cases[] = {{0, {20}}, {1, {20}}, {20, {}}};
-  for (const auto& c : cases) EXPECT_EQ(CutsOf(BodyWithStroke(c.fall)), c.cuts) << "falling by " << c.fall;
+  } cases[] = {{0, false, {20}}, {1, false, {20}}, {20, false, {}}, {20, true, {20}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(CutsOf(BodyWithStroke(c.fall, c.before)), c.cuts) << "falling by " << c.fall << ", before " << c.before;
 }
 
 }  // namespace
