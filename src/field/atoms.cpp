@@ -11,9 +11,12 @@ namespace {
 // heights, at most this far apart along the line and this far above or
 // below each other.
 constexpr double BeadHeight = 0.08, BeadGap = 0.03, BeadRise = 0.04;
-// A bar's ink rises or falls by no more than this along half a
-// character's width, in text heights.
-constexpr double BarRise = 0.04;
+// The middles of a bar's columns keep within this many rows, in text
+// heights.
+constexpr double BarDrop = 0.2;
+// No column of a stroke's tail holds more ink than this, in text heights,
+// however the brush thickens its end: a character's upright stroke does.
+constexpr double TailInk = 0.35;
 
 // Pieces above one another, near enough to be one character, or two small
 // dots alike (a colon's) up to 0.6 text heights apart.
@@ -55,14 +58,16 @@ int BarSide(const std::vector<int>& profile, int far, int near) {
   return side;
 }
 
-// Whether the ink of a run of columns keeps to one row, from its far end
-// to its middle (the near end may hold the character's stroke it meets):
-// a bar's does, a sloping stroke's tail falls.
-bool Flat(const std::vector<int>& tops, const std::vector<int>& bottoms, int far, int near, double height) {
-  const auto middle = [&](int k) {
-    return (tops[static_cast<std::size_t>(k)] + bottoms[static_cast<std::size_t>(k)]) / 2.0;
-  };
-  return std::fabs(middle(far) - middle((far + near) / 2)) <= std::max(2.0, BarRise * height);
+// Whether the ink of columns from..to runs along as a bar (or two bars
+// touching, -一) does: its columns' middles keep to a few rows, where a
+// falling stroke's drop by nearly the text's height.
+bool BarInk(const std::vector<int>& tops, const std::vector<int>& bottoms, int from, int to, double height) {
+  double low = tops[static_cast<std::size_t>(from)], high = low;
+  for (int k = from; k <= to; ++k) {
+    const double middle = (tops[static_cast<std::size_t>(k)] + bottoms[static_cast<std::size_t>(k)]) / 2.0;
+    low = std::min(low, middle), high = std::max(high, middle);
+  }
+  return high - low <= BarDrop * height;
 }
 
 // Columns inside a wide piece where two characters may touch: valleys of
@@ -110,25 +115,23 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
         if (at(k) > most) return false;
       return true;
     };
-    // A bar at the piece's end keeps to its rows: a sloping stroke's tail
-    // there (本's and 存's left-falling one), as thin, is the character's.
-    // Between two characters, a sloping stroke meeting the next (R's leg
-    // at M, 序's falling stroke at 顺) parts them as a bar does.
-    const auto level = [&](int far, int near) {
-      const int from = std::min(far, near), to = std::max(far, near);
-      if (from < 0 || to >= width || !below(from, to, v + 1)) return false;
-      const bool at_end = far < near ? below(0, far, v + depth) : below(far, width - 1, v + depth);
-      return !at_end || Flat(tops, bottoms, far, near, height);
+    const auto level = [&](int from, int to) { return from >= 0 && to < width && below(from, to, v + 1); };
+    // What a cut at a bar's end leaves at the piece's left end is that
+    // bar: a left-falling stroke's tail as thin there (本's and 存's),
+    // level in the profile, is the character's. Between two characters, a
+    // falling stroke meeting the next (R's leg at M, 序's at 顺) parts them
+    // as a bar does. (At the right end, a cut tail of 少's stroke lets a
+    // thin 钞 read whole: the cuts there stay.)
+    const auto bar_at_left_end = [&](int cut) {
+      return !below(0, cut - 1, static_cast<int>(TailInk * height)) || BarInk(tops, bottoms, 0, cut - 1, height);
     };
     // The cut goes right after the bar's last column, or at its first.
     const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;
     int cut = -1;
-    if (level(x - run, x) && rises_after && right_peak >= v + depth)
-      cut = BarSide(profile, x - run, x) + 1;
-    else if (level(x + run, x) && rises_before && left_peak >= v + depth)
-      cut = BarSide(profile, x + run, x);
-    else if (lowest && left_peak >= v + depth && right_peak >= v + depth)
-      cut = x;
+    if (level(x - run, x) && rises_after && right_peak >= v + depth) cut = BarSide(profile, x - run, x) + 1;
+    if (cut >= 0 && !bar_at_left_end(cut)) cut = -1;
+    if (cut < 0 && level(x, x + run) && rises_before && left_peak >= v + depth) cut = BarSide(profile, x + run, x);
+    if (cut < 0 && lowest && left_peak >= v + depth && right_peak >= v + depth) cut = x;
     if (cut < 0) continue;
     if (cuts.empty() || cut + piece.box.left - cuts.back() > window) cuts.push_back(cut + piece.box.left);
   }
