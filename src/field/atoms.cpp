@@ -62,7 +62,7 @@ int BarSide(const std::vector<int>& profile, int far, int near) {
 // touching, -一) does: its columns' middles keep to a few rows, where a
 // falling stroke's drop by nearly the text's height.
 bool BarInk(const std::vector<int>& tops, const std::vector<int>& bottoms, int from, int to, double height) {
-  double low = tops[static_cast<std::size_t>(from)], high = low;
+  double low = (tops[static_cast<std::size_t>(from)] + bottoms[static_cast<std::size_t>(from)]) / 2.0, high = low;
   for (int k = from; k <= to; ++k) {
     const double middle = (tops[static_cast<std::size_t>(k)] + bottoms[static_cast<std::size_t>(k)]) / 2.0;
     low = std::min(low, middle), high = std::max(high, middle);
