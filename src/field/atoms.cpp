@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace zuraru::field {
@@ -60,12 +61,14 @@ int BarSide(const std::vector<int>& profile, int far, int near) {
 
 // Whether the ink of columns from..to runs along as a bar (or two bars
 // touching, -一) does: its columns' middles keep to a few rows, where a
-// falling stroke's drop by nearly the text's height.
+// falling stroke's drop by nearly the text's height. Columns without ink
+// (a bead's gap) say nothing.
 bool BarInk(const std::vector<int>& tops, const std::vector<int>& bottoms, int from, int to, double height) {
-  double low = (tops[static_cast<std::size_t>(from)] + bottoms[static_cast<std::size_t>(from)]) / 2.0, high = low;
+  double low = std::numeric_limits<double>::infinity(), high = -low;
   for (int k = from; k <= to; ++k) {
-    const double middle = (tops[static_cast<std::size_t>(k)] + bottoms[static_cast<std::size_t>(k)]) / 2.0;
-    low = std::min(low, middle), high = std::max(high, middle);
+    const int top = tops[static_cast<std::size_t>(k)], bottom = bottoms[static_cast<std::size_t>(k)];
+    if (top > bottom) continue;
+    low = std::min(low, (top + bottom) / 2.0), high = std::max(high, (top + bottom) / 2.0);
   }
   return high - low <= BarDrop * height;
 }
