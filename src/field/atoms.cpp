@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 
 namespace zuraru::field {
@@ -11,6 +12,12 @@ namespace {
 // heights, at most this far apart along the line and this far above or
 // below each other.
 constexpr double BeadHeight = 0.08, BeadGap = 0.03, BeadRise = 0.04;
+// The middles of a bar's columns keep within this many rows, in text
+// heights.
+constexpr double BarDrop = 0.2;
+// No column of a stroke's tail holds more ink than this, in text heights,
+// however the brush thickens its end: a character's upright stroke does.
+constexpr double TailInk = 0.35;
 
 // Pieces above one another, near enough to be one character, or two small
 // dots alike (a colon's) up to 0.6 text heights apart.
@@ -52,6 +59,20 @@ int BarSide(const std::vector<int>& profile, int far, int near) {
   return side;
 }
 
+// Whether the ink of columns from..to runs along as a bar (or two bars
+// touching, -一) does: its columns' middles keep to a few rows, where a
+// falling stroke's drop by nearly the text's height. Columns without ink
+// (a bead's gap) say nothing.
+bool BarInk(const std::vector<int>& tops, const std::vector<int>& bottoms, int from, int to, double height) {
+  double low = std::numeric_limits<double>::infinity(), high = -low;
+  for (int k = from; k <= to; ++k) {
+    const int top = tops[static_cast<std::size_t>(k)], bottom = bottoms[static_cast<std::size_t>(k)];
+    if (top > bottom) continue;
+    low = std::min(low, (top + bottom) / 2.0), high = std::max(high, (top + bottom) / 2.0);
+  }
+  return high - low <= BarDrop * height;
+}
+
 // Columns inside a wide piece where two characters may touch: valleys of
 // its column profile, away from its ends. A flat piece (a bar, two bars
 // touching) has none: its profile is level. A piece too wide for one
@@ -60,12 +81,16 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
   std::vector<int> cuts;
   if (piece.box.width < 0.6 * height || piece.box.height < 0.35 * height) return cuts;
   std::vector<int> profile(static_cast<std::size_t>(piece.box.width), 0);
+  std::vector<int> tops(profile.size(), piece.box.bottom()), bottoms(profile.size(), piece.box.top);
   for (const int part : piece.parts) {
     const InkBox& box = components.parts[static_cast<std::size_t>(part)].box;
     for (int y = box.top; y <= box.bottom(); ++y)
       for (int x = box.left; x <= box.right(); ++x)
-        if (components.labels[static_cast<std::size_t>(y) * plane.width + x] == part)
-          ++profile[static_cast<std::size_t>(x - piece.box.left)];
+        if (components.labels[static_cast<std::size_t>(y) * plane.width + x] == part) {
+          const auto column = static_cast<std::size_t>(x - piece.box.left);
+          ++profile[column];
+          tops[column] = std::min(tops[column], y), bottoms[column] = std::max(bottoms[column], y);
+        }
   }
   const int width = piece.box.width;
   const int margin = std::max(2, static_cast<int>(0.15 * height));
@@ -88,21 +113,28 @@ std::vector<int> CutColumns(const Plane& plane, const Components& components, co
     // Or the end of a bar that touches a character: level on one side.
     // 一 is long; a hyphen shorter, but thin.
     const int run = std::max(2, static_cast<int>((v <= 0.15 * height ? 0.15 : 0.45) * height));
-    const auto level = [&](int from, int to) {
-      if (from < 0 || to >= width) return false;
+    const auto below = [&](int from, int to, int most) {
       for (int k = from; k <= to; ++k)
-        if (at(k) > v + 1) return false;
+        if (at(k) > most) return false;
       return true;
+    };
+    const auto level = [&](int from, int to) { return from >= 0 && to < width && below(from, to, v + 1); };
+    // What a cut at a bar's end leaves at the piece's left end is that
+    // bar: a left-falling stroke's tail as thin there (本's and 存's),
+    // level in the profile, is the character's. Between two characters, a
+    // falling stroke meeting the next (R's leg at M, 序's at 顺) parts them
+    // as a bar does. (At the right end, a cut tail of 少's stroke lets a
+    // thin 钞 read whole: the cuts there stay.)
+    const auto bar_at_left_end = [&](int cut) {
+      return !below(0, cut - 1, static_cast<int>(TailInk * height)) || BarInk(tops, bottoms, 0, cut - 1, height);
     };
     // The cut goes right after the bar's last column, or at its first.
     const bool rises_after = x + 1 < width && at(x + 1) > v + 1, rises_before = x > 0 && at(x - 1) > v + 1;
     int cut = -1;
-    if (level(x - run, x) && rises_after && right_peak >= v + depth)
-      cut = BarSide(profile, x - run, x) + 1;
-    else if (level(x, x + run) && rises_before && left_peak >= v + depth)
-      cut = BarSide(profile, x + run, x);
-    else if (lowest && left_peak >= v + depth && right_peak >= v + depth)
-      cut = x;
+    if (level(x - run, x) && rises_after && right_peak >= v + depth) cut = BarSide(profile, x - run, x) + 1;
+    if (cut >= 0 && !bar_at_left_end(cut)) cut = -1;
+    if (cut < 0 && level(x, x + run) && rises_before && left_peak >= v + depth) cut = BarSide(profile, x + run, x);
+    if (cut < 0 && lowest && left_peak >= v + depth && right_peak >= v + depth) cut = x;
     if (cut < 0) continue;
     if (cuts.empty() || cut + piece.box.left - cuts.back() > window) cuts.push_back(cut + piece.box.left);
   }
