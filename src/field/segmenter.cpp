@@ -205,10 +205,19 @@ void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, 
   }
 }
 
+// Whether a join is a colon: one atom of two dots above one another,
+// twice as high as wide at the least. It is a character of its own, which
+// the second recognizer, knowing only the classes, would take together
+// with the digit beside it for the nearest of them (:5 for 币, :3 for B).
+bool IsColon(const Candidate& c, const LineContext& line) {
+  return c.first == c.last && line.atoms->atoms[static_cast<std::size_t>(c.first)].dots &&
+         c.box.width >= std::max(2.0, 0.06 * line.height) && c.box.height >= 2 * c.box.width;
+}
+
 // The join of chosen joins i and i + 1, when both are rejected and the
 // lattice holds it: a character of the classes that the degradation split
 // (a thin or broken 帐 or 授) reads whole there, where each half reads as
-// nothing.
+// nothing. A colon beside a digit is two characters.
 std::optional<Candidate> JoinOfPair(const Joins& joins, const std::vector<const Candidate*>& chosen, std::size_t i,
                                     const LineContext& line) {
   const Candidate& left = *chosen[i];
@@ -222,6 +231,7 @@ std::optional<Candidate> JoinOfPair(const Joins& joins, const std::vector<const 
   if (BackgroundOf(left.recognition) == Background::Alphanumeric &&
       BackgroundOf(right.recognition) == Background::Alphanumeric)
     return std::nullopt;
+  if (IsColon(left, line) || IsColon(right, line)) return std::nullopt;
   for (const int k : joins.ending[static_cast<std::size_t>(right.last)]) {
     const Candidate& join = joins.candidates[static_cast<std::size_t>(k)];
     if (join.first == left.first) return join;

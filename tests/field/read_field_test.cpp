@@ -648,6 +648,29 @@ TEST(ReadField, ALineOfCapitalsWhoseLettersPassForOneChineseCharacterIsReadAtThe
   }
 }
 
+// Lines of the test face's degraded lines, as zuraru render draws them
+// (seed, line): a colon and the digit after it, each rejected alone, pass
+// together for 币 at the second stage; they are two characters outside
+// the classes.
+TEST(ReadField, AColonAndTheDigitAfterItAreNoCharacterOfTheClasses) {
+  struct Case {
+    int seed, index;
+    std::u32string text;
+  };
+  for (const Case& c : {Case{7, 38, U"一般户:579696"}, Case{7, 483, U"开户:596402"}, Case{11, 33, U"帐户:23248"}}) {
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey("AR PL UMing CN") ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, test::FieldFace());
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    const std::u32string label = text.substr(0, text.find(U':'));
+    EXPECT_EQ(TextOf(ReadWithShippedData(test::RenderLine(text, d))),
+              Repeat(training::Utf8(label), U, static_cast<int>(text.size() - label.size())))
+        << c.seed << " " << c.index;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
