@@ -671,6 +671,31 @@ TEST(ReadField, AColonAndTheDigitAfterItAreNoCharacterOfTheClasses) {
   }
 }
 
+// Degraded lines as zuraru render --text draws them (face, seed, line): a
+// narrow 1 beside a digit reads alone as nothing near a digit, and the two
+// together as a Chinese character none of the classes, far from any of the
+// background vocabulary's; they are two digits.
+TEST(ReadField, ADigitAndANarrowOneBesideItAreTwoUnknowns) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"Noto Sans CJK SC", 7, 1, U"网点7471", Repeat("网点", U, 4)},
+                        Case{"Noto Sans CJK SC", 7, 12, U"网点7471", Repeat("网点", U, 4)},
+                        Case{"Noto Sans CJK SC", 7, 1, U"序号1171", Repeat("序号", U, 4)},
+                        Case{"AR PL UMing CN", 7, 38, U"网点7471", Repeat("网点", U, 4)}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.index;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
