@@ -450,18 +450,31 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
     field.warnings.push_back({FieldWarningKind::UncleanCut, "a character was cut from its neighbour through ink"});
 }
 
+// Whether the unknown character after a B is a letter or a digit outside
+// the classes (RMBN, B-BH), which the background vocabulary may find
+// nearest to anything: as high as the B, within a tenth, and about as
+// wide. A Chinese character after it stands taller than the capitals, or
+// wider; a colon is lower, and narrow.
+bool LetterOrDigitAfterB(const FieldCharacter& b, const FieldCharacter& next) {
+  const InkBox &letter = b.box, &other = next.box;
+  return b.class_index == ClassOfText("B") && next.unknown() && other.height >= 0.9 * letter.height &&
+         other.height <= 1.1 * letter.height && other.width >= 0.6 * letter.width && other.width <= 1.5 * letter.width;
+}
+
 // A letter of the classes right beside a digit or another letter is one
-// of them: 8 and 3 pass for B, and a class letter among digits is no
-// label.
+// of them: 8 and 3 pass for B, and a class letter among digits or letters
+// is no label.
 void UnknownBesideDigits(FieldLine& field) {
   const auto& characters = field.characters;
-  std::vector<bool> alphanumeric(characters.size());
-  for (std::size_t i = 0; i < characters.size(); ++i)
+  std::vector<bool> alphanumeric(characters.size()), after_b(characters.size());
+  for (std::size_t i = 0; i < characters.size(); ++i) {
     alphanumeric[i] = characters[i].unknown() && BackgroundOf(characters[i].recognition) == Background::Alphanumeric;
+    after_b[i] = i > 0 && LetterOrDigitAfterB(characters[i - 1], characters[i]);
+  }
   const auto beside = [&](std::size_t i, std::size_t j) {
     const InkBox& a = characters[std::min(i, j)].box;
     const InkBox& b = characters[std::max(i, j)].box;
-    return alphanumeric[j] && b.left - a.right() - 1 <= 0.35 * field.text_height;
+    return (alphanumeric[j] || (j == i + 1 && after_b[j])) && b.left - a.right() - 1 <= 0.35 * field.text_height;
   };
   for (std::size_t i = 0; i < characters.size(); ++i) {
     FieldCharacter& c = field.characters[i];

@@ -696,6 +696,30 @@ TEST(ReadField, ADigitAndANarrowOneBesideItAreTwoUnknowns) {
   }
 }
 
+// Degraded lines as zuraru render draws them (face, seed, line): the
+// letter after a B reads as nothing near a letter or a digit, and the B
+// beside it is one of them too.
+TEST(ReadField, TheBBeforeALetterOutsideTheClassesIsUnknown) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"AR PL UMing CN", 3, 281, U"RMBY31", Repeat("RM", U, 4)},
+                        Case{"WenQuanYi Zen Hei", 7, 571, U"币种-BH69752", Repeat("币种-", U, 7)}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, face);
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))), c.expected)
+        << c.face << " " << c.index;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
