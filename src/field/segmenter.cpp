@@ -550,6 +550,26 @@ bool ReadsAChineseClass(const FieldLine& line) {
   return false;
 }
 
+// Whether the line's Chinese characters of the classes are no taller than
+// its letters R, M and B, which are as tall as the line: those are two
+// digits passing for one (59 for 开) at the height of the capitals.
+bool ChineseAsHighAsCapitals(const FieldLine& line) {
+  int capitals = 0, chinese = 0;
+  for (const FieldCharacter& c : line.characters) {
+    if (c.class_index < 0 || IsBarClass(c.class_index)) continue;
+    int& tallest = IsLatin(c.class_index) ? capitals : chinese;
+    tallest = std::max(tallest, c.box.height);
+  }
+  return capitals >= 0.9 * line.text_height && chinese > 0 && chinese <= 1.05 * capitals;
+}
+
+// How many of R, M and B the line reads.
+int LettersRead(const FieldLine& line) {
+  int read = 0;
+  for (const FieldCharacter& c : line.characters) read += IsLatin(c.class_index) && !IsBarClass(c.class_index);
+  return read;
+}
+
 // How many characters of the classes the line reads.
 int ClassesRead(const FieldLine& line) {
   int read = 0;
@@ -576,6 +596,11 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
   // characters' height.
   if (LatinOnly(line)) return SegmentAtHeight(model, input, measured / 0.75);
+  if (ChineseAsHighAsCapitals(line)) {
+    // Unless the letters read there fall apart or merge.
+    FieldLine capitals = SegmentAtHeight(model, input, measured / 0.75);
+    return LettersRead(capitals) >= LettersRead(line) ? capitals : line;
+  }
   if (ReadsAChineseClass(line)) return line;
   // Read at the height of Chinese characters as high as its capitals, a
   // line of capitals and digits holds touching letters that pass for one

@@ -720,6 +720,31 @@ TEST(ReadField, TheBBeforeALetterOutsideTheClassesIsUnknown) {
   }
 }
 
+// Degraded lines as zuraru render draws them (face, seed, line): measured
+// by its capitals, a line of RMB and digits holds two digits that pass for
+// one Chinese character of the classes (06 for 开), no taller than the
+// capitals; read at the height of the Chinese characters, they are two.
+TEST(ReadField, TwoDigitsAsHighAsTheCapitalsAreNoChineseCharacter) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+  };
+  for (const Case& c :
+       {Case{"AR PL UMing CN", 3, 728, U"RMB:0618364"}, Case{"WenQuanYi Zen Hei", 7, 234, U"RMB:05786860"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, face);
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))),
+              Repeat("RMB", U, static_cast<int>(text.size()) - 3))
+        << c.face << " " << c.index;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
