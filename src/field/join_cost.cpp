@@ -333,6 +333,18 @@ double DigitPairCost(const Candidate& candidate, const LineContext& line) {
   return both ? DigitPair : 0;
 }
 
+// A join that none of the classes takes, of a piece that reads alone as a
+// digit and more ink beside it, is that digit and another character (a
+// narrow 1, which alone reads as nothing near a digit), unless together
+// they read as a whole Chinese character outside the classes. The same
+// cost as for two pieces that each read as a digit or letter.
+double DigitAndMoreCost(int class_index, const Candidate& candidate, const LineContext& line) {
+  if (class_index >= 0 || candidate.pieces < 2 || line.digit_alone.empty() || NearAChinese(candidate, line)) return 0;
+  const bool digit_end = line.digit_alone[static_cast<std::size_t>(candidate.first)] ||
+                         line.digit_alone[static_cast<std::size_t>(candidate.last)];
+  return digit_end ? line.values->costs.alphanumeric_pair : 0;
+}
+
 // A letter read from part of a join that reads as a Chinese character
 // outside the classes is more likely a piece of it.
 double LetterInChineseCost(int class_index, const Candidate& candidate, const LineContext& line) {
@@ -478,9 +490,9 @@ double JoinCost(const Candidate& candidate, const LineContext& line, float level
          SwallowedDotsCost(candidate, line) + BrokenBarCost(read, candidate, line) +
          costs.shape_weight * ShapeCost(read, candidate.recognition, candidate.box, line) +
          GapCost(read, candidate, line, level) + UnknownJoinCost(read, candidate, line) +
-         DigitPairCost(candidate, line) + LetterInChineseCost(read, candidate, line) +
-         SteppedBarCost(read, bar, candidate, line) + BarWithinCost(read, candidate, line) +
-         HighHyphenCost(read, candidate, line);
+         DigitPairCost(candidate, line) + DigitAndMoreCost(read, candidate, line) +
+         LetterInChineseCost(read, candidate, line) + SteppedBarCost(read, bar, candidate, line) +
+         BarWithinCost(read, candidate, line) + HighHyphenCost(read, candidate, line);
 }
 
 LineContext GeometryOf(const std::vector<Piece>& pieces, double height, const FieldValues& values) {

@@ -205,10 +205,19 @@ void LookAgain(const Model& model, const Atoms& atoms, const LineContext& line, 
   }
 }
 
+// Whether a join is a colon: one atom of two dots above one another,
+// twice as high as wide at the least. It is a character of its own, which
+// the second recognizer, knowing only the classes, would take together
+// with the digit beside it for the nearest of them (:5 for 币, :3 for B).
+bool IsColon(const Candidate& c, const LineContext& line) {
+  return c.first == c.last && line.atoms->atoms[static_cast<std::size_t>(c.first)].dots &&
+         c.box.width >= std::max(2.0, 0.06 * line.height) && c.box.height >= 2 * c.box.width;
+}
+
 // The join of chosen joins i and i + 1, when both are rejected and the
 // lattice holds it: a character of the classes that the degradation split
 // (a thin or broken 帐 or 授) reads whole there, where each half reads as
-// nothing.
+// nothing. A colon beside a digit is two characters.
 std::optional<Candidate> JoinOfPair(const Joins& joins, const std::vector<const Candidate*>& chosen, std::size_t i,
                                     const LineContext& line) {
   const Candidate& left = *chosen[i];
@@ -222,6 +231,7 @@ std::optional<Candidate> JoinOfPair(const Joins& joins, const std::vector<const 
   if (BackgroundOf(left.recognition) == Background::Alphanumeric &&
       BackgroundOf(right.recognition) == Background::Alphanumeric)
     return std::nullopt;
+  if (IsColon(left, line) || IsColon(right, line)) return std::nullopt;
   for (const int k : joins.ending[static_cast<std::size_t>(right.last)]) {
     const Candidate& join = joins.candidates[static_cast<std::size_t>(k)];
     if (join.first == left.first) return join;
@@ -440,18 +450,31 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
     field.warnings.push_back({FieldWarningKind::UncleanCut, "a character was cut from its neighbour through ink"});
 }
 
+// Whether the unknown character after a B is a letter or a digit outside
+// the classes (RMBN, B-BH), which the background vocabulary may find
+// nearest to anything: as high as the B, within a tenth, and about as
+// wide. A Chinese character after it stands taller than the capitals, or
+// wider; a colon is lower, and narrow.
+bool LetterOrDigitAfterB(const FieldCharacter& b, const FieldCharacter& next) {
+  const InkBox &letter = b.box, &other = next.box;
+  return b.class_index == ClassOfText("B") && next.unknown() && other.height >= 0.9 * letter.height &&
+         other.height <= 1.1 * letter.height && other.width >= 0.6 * letter.width && other.width <= 1.5 * letter.width;
+}
+
 // A letter of the classes right beside a digit or another letter is one
-// of them: 8 and 3 pass for B, and a class letter among digits is no
-// label.
+// of them: 8 and 3 pass for B, and a class letter among digits or letters
+// is no label.
 void UnknownBesideDigits(FieldLine& field) {
   const auto& characters = field.characters;
-  std::vector<bool> alphanumeric(characters.size());
-  for (std::size_t i = 0; i < characters.size(); ++i)
+  std::vector<bool> alphanumeric(characters.size()), after_b(characters.size());
+  for (std::size_t i = 0; i < characters.size(); ++i) {
     alphanumeric[i] = characters[i].unknown() && BackgroundOf(characters[i].recognition) == Background::Alphanumeric;
+    after_b[i] = i > 0 && LetterOrDigitAfterB(characters[i - 1], characters[i]);
+  }
   const auto beside = [&](std::size_t i, std::size_t j) {
     const InkBox& a = characters[std::min(i, j)].box;
     const InkBox& b = characters[std::max(i, j)].box;
-    return alphanumeric[j] && b.left - a.right() - 1 <= 0.35 * field.text_height;
+    return (alphanumeric[j] || (j == i + 1 && after_b[j])) && b.left - a.right() - 1 <= 0.35 * field.text_height;
   };
   for (std::size_t i = 0; i < characters.size(); ++i) {
     FieldCharacter& c = field.characters[i];
@@ -527,6 +550,26 @@ bool ReadsAChineseClass(const FieldLine& line) {
   return false;
 }
 
+// Whether the line's Chinese characters of the classes are no taller than
+// its letters R, M and B, which are as tall as the line: those are two
+// digits passing for one (59 for 开) at the height of the capitals.
+bool ChineseAsHighAsCapitals(const FieldLine& line) {
+  int capitals = 0, chinese = 0;
+  for (const FieldCharacter& c : line.characters) {
+    if (c.class_index < 0 || IsBarClass(c.class_index)) continue;
+    int& tallest = IsLatin(c.class_index) ? capitals : chinese;
+    tallest = std::max(tallest, c.box.height);
+  }
+  return capitals >= 0.9 * line.text_height && chinese > 0 && chinese <= 1.05 * capitals;
+}
+
+// How many of R, M and B the line reads.
+int LettersRead(const FieldLine& line) {
+  int read = 0;
+  for (const FieldCharacter& c : line.characters) read += IsLatin(c.class_index) && !IsBarClass(c.class_index);
+  return read;
+}
+
 // How many characters of the classes the line reads.
 int ClassesRead(const FieldLine& line) {
   int read = 0;
@@ -553,6 +596,11 @@ FieldLine SegmentLine(const Model& model, const LineInput& input) {
   // The faces' capitals and digits are 0.67 to 0.83 of their Chinese
   // characters' height.
   if (LatinOnly(line)) return SegmentAtHeight(model, input, measured / 0.75);
+  if (ChineseAsHighAsCapitals(line)) {
+    // Unless the letters read there fall apart or merge.
+    FieldLine capitals = SegmentAtHeight(model, input, measured / 0.75);
+    return LettersRead(capitals) >= LettersRead(line) ? capitals : line;
+  }
   if (ReadsAChineseClass(line)) return line;
   // Read at the height of Chinese characters as high as its capitals, a
   // line of capitals and digits holds touching letters that pass for one

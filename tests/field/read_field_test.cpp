@@ -648,6 +648,103 @@ TEST(ReadField, ALineOfCapitalsWhoseLettersPassForOneChineseCharacterIsReadAtThe
   }
 }
 
+// Lines of the test face's degraded lines, as zuraru render draws them
+// (seed, line): a colon and the digit after it, each rejected alone, pass
+// together for 币 at the second stage; they are two characters outside
+// the classes.
+TEST(ReadField, AColonAndTheDigitAfterItAreNoCharacterOfTheClasses) {
+  struct Case {
+    int seed, index;
+    std::u32string text;
+  };
+  for (const Case& c : {Case{7, 38, U"一般户:579696"}, Case{7, 483, U"开户:596402"}, Case{11, 33, U"帐户:23248"}}) {
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey("AR PL UMing CN") ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, test::FieldFace());
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    const std::u32string label = text.substr(0, text.find(U':'));
+    EXPECT_EQ(TextOf(ReadWithShippedData(test::RenderLine(text, d))),
+              Repeat(training::Utf8(label), U, static_cast<int>(text.size() - label.size())))
+        << c.seed << " " << c.index;
+  }
+}
+
+// Degraded lines as zuraru render --text draws them (face, seed, line): a
+// narrow 1 beside a digit reads alone as nothing near a digit, and the two
+// together as a Chinese character none of the classes, far from any of the
+// background vocabulary's; they are two digits.
+TEST(ReadField, ADigitAndANarrowOneBesideItAreTwoUnknowns) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"Noto Sans CJK SC", 7, 1, U"网点7471", Repeat("网点", U, 4)},
+                        Case{"Noto Sans CJK SC", 7, 12, U"网点7471", Repeat("网点", U, 4)},
+                        Case{"Noto Sans CJK SC", 7, 1, U"序号1171", Repeat("序号", U, 4)},
+                        Case{"AR PL UMing CN", 7, 38, U"网点7471", Repeat("网点", U, 4)}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, c.text, d))), c.expected)
+        << c.face << " " << training::Utf8(c.text) << " " << c.index;
+  }
+}
+
+// Degraded lines as zuraru render draws them (face, seed, line): the
+// letter after a B reads as nothing near a letter or a digit, and the B
+// beside it is one of them too.
+TEST(ReadField, TheBBeforeALetterOutsideTheClassesIsUnknown) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+    std::string expected;
+  };
+  for (const Case& c : {Case{"AR PL UMing CN", 3, 281, U"RMBY31", Repeat("RM", U, 4)},
+                        Case{"WenQuanYi Zen Hei", 7, 571, U"币种-BH69752", Repeat("币种-", U, 7)}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, face);
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))), c.expected)
+        << c.face << " " << c.index;
+  }
+}
+
+// Degraded lines as zuraru render draws them (face, seed, line): measured
+// by its capitals, a line of RMB and digits holds two digits that pass for
+// one Chinese character of the classes (06 for 开), no taller than the
+// capitals; read at the height of the Chinese characters, they are two.
+TEST(ReadField, TwoDigitsAsHighAsTheCapitalsAreNoChineseCharacter) {
+  struct Case {
+    const char* face;
+    int seed, index;
+    std::u32string text;
+  };
+  for (const Case& c :
+       {Case{"AR PL UMing CN", 3, 728, U"RMB:0618364"}, Case{"WenQuanYi Zen Hei", 7, 234, U"RMB:05786860"}}) {
+    const training::FontFace face(training::FindFont(c.face));
+    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
+                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
+                                  static_cast<std::uint64_t>(c.index));
+    const std::u32string text = training::DrawFieldText(random, face);
+    ASSERT_EQ(text, c.text);
+    const training::FieldDegradation d = training::DrawFieldDegradation(random);
+    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))),
+              Repeat("RMB", U, static_cast<int>(text.size()) - 3))
+        << c.face << " " << c.index;
+  }
+}
+
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {
   auto line = Render(U"网点0");
   // The 0's loop broken at its top and bottom: two arcs, neither a digit.
