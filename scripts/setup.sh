@@ -13,7 +13,7 @@
 #              beyond the build group, and lintian
 #   training   what scripts/train-default-model.sh needs beyond the test
 #              group: PyTorch for the second recognizer's network, and
-#              the fonts only its choice faces use
+#              the fonts only its choice faces and training faces use
 #
 # scripts/test.sh asks for each group just before the step that needs it.
 # Runs apt-get as root (through sudo when started by another user).
@@ -40,7 +40,9 @@ for group in "$@"; do
   windows)
     packages="$packages g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix binutils-mingw-w64 wine wine64" ;;
   training)
-    packages="$packages python3-torch fonts-nanum" ;;
+    packages="$packages python3-torch fonts-nanum
+      fonts-cwtex-fs fonts-cwtex-heib fonts-cwtex-yen fonts-sawarabi-gothic fonts-sawarabi-mincho
+      fonts-motoya-l-cedar fonts-konatu" ;;
   packaging)
     packages="$packages debhelper dh-python python3-dev pybind11-dev python3-numpy help2man lintian" ;;
   *)

@@ -90,12 +90,35 @@ second_fonts() {
     --font "DejaVu Sans" --font "DejaVu Serif" --font FreeSans --font FreeSerif --font "FreeMono:style=Bold" \
     --font "Nimbus Sans" --font "Nimbus Roman" --font "URW Bookman:style=Light" --font "C059:style=Roman"
 }
+# The network trains on more faces than the quadratic: the monospace,
+# narrow, bold and geometric Latin faces that the seventeen lack (their R,
+# M, B and -), and CJK faces of packages used nowhere else
+# (fonts-cwtex-fs, -heib, -yen, fonts-sawarabi-gothic, -mincho,
+# fonts-motoya-l-cedar, fonts-konatu) with five of the fresh faces and the
+# bold siblings of two; the fresh faces of IPA's glyphs (TakaoGothic,
+# TakaoMincho, IPAexGothic, IPAexMincho) stay out, as do fonts-migmix's,
+# which are the held-out IPAGothic's and IPAMincho's own, and nearly the
+# new IPAmjMincho's.
+network_fonts() {
+  second_fonts "$@" --font "Nimbus Mono PS" --font "Nimbus Mono PS:style=Bold" --font FreeMono \
+    --font "FreeSans:style=Bold" --font "FreeSerif:style=Bold" --font "Nimbus Sans:style=Bold" \
+    --font "Nimbus Roman:style=Bold" --font "Nimbus Sans Narrow" --font "Nimbus Sans Narrow:style=Bold" \
+    --font "P052:style=Roman" --font "P052:style=Bold" --font "URW Gothic:style=Book" --font "URW Gothic:style=Demi" \
+    --font "URW Bookman:style=Demi" --font "C059:style=Bold" --font "DejaVu Sans Condensed:style=Condensed" \
+    --font "DejaVu Serif Condensed:style=Condensed" \
+    --font "VL Gothic" --font cwTeXKai --font cwTeXMing --font UnBatang --font UnDotum --font UnGungseo \
+    --font "UnBatang:style=Bold" --font "UnDotum:style=Bold" \
+    --font cwTeXFangSong --font cwTeXHeiBold --font cwTeXYen --font "Sawarabi Gothic" --font "Sawarabi Mincho" \
+    --font MotoyaLCedar --font Konatu --font "Konatu Tohaba"
+}
 # NanumMyeongjo and NanumBarunGothic (fonts-nanum) draw - longer than most
 # faces, nearly as long as some faces' 一: the bar rule sees on them that
 # a long bar is not always 一.
 choice_fonts="Noto Sans CJK JP|Noto Serif CJK KR|AR PL UKai TW|DejaVu Sans Mono:style=Bold|NanumMyeongjo|NanumBarunGothic"
 held_out_fonts="Noto Serif CJK JP|Noto Sans CJK KR:style=Bold|DejaVu Sans:style=Bold|DejaVu Serif:style=Bold|DejaVu Sans Mono|IPAGothic|IPAMincho"
-fresh_fonts="VL Gothic|TakaoGothic|TakaoMincho|IPAexGothic|IPAexMincho|cwTeXKai|cwTeXMing|UnBatang|UnDotum|UnGungseo"
+# Of the fresh faces, those that the network trains on no longer count
+# as evidence: the four left are the report's fresh faces.
+fresh_fonts="TakaoGothic|TakaoMincho|IPAexGothic|IPAexMincho"
 new_fonts="TW\\-Kai|TW\\-Sung|Ume Gothic|Ume Mincho|Ume Gothic O5|Baekmuk Batang|Baekmuk Dotum|Baekmuk Gulim|IPAmjMincho|Dejima"
 # Runs "$@" with OPTION FONT for each font of the |-separated list.
 with_each() {
@@ -119,7 +142,7 @@ inputs() {
   build/release/tools/zuraru second-inputs --model models/nondigit.lib --second "$net/quadratic.second" \
     --seed "$seed" --jobs "$threads" "$@"
 }
-second_fonts inputs --role training -n 800 --background 400 --out "$net/training.bin"
+network_fonts inputs --role training -n 450 --background 200 --out "$net/training.bin"
 with_each --font "$choice_fonts" inputs --role choice -n 100 --background 100 --out "$net/choice.bin"
 with_each --font "$held_out_fonts" inputs --role held-out -n 100 --background 100 --out "$net/held-out.bin"
 with_each --font "$fresh_fonts" inputs --role held-out -n 100 --background 100 --out "$net/fresh.bin"
