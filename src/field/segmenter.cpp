@@ -25,6 +25,9 @@ constexpr int MaxJoin = 8;
 // recognizer, knowing only the classes, cannot tell.
 constexpr float MaxSecondLookScore = 2;
 constexpr float SureProbability = 0.9f;
+// A hyphen on the line no longer than this share of a bar's length shows
+// the bar to be 一 by its length.
+constexpr double ShortHyphenShare = 0.7;
 
 std::string Count(int n, const char* one, const char* many) { return std::to_string(n) + " " + (n == 1 ? one : many); }
 
@@ -450,6 +453,52 @@ void AddCharacters(const std::vector<const Candidate*>& chosen, const LineContex
     field.warnings.push_back({FieldWarningKind::UncleanCut, "a character was cut from its neighbour through ink"});
 }
 
+// Whether the character is a letter or a digit, of the classes or not.
+bool LetterOrDigit(const FieldCharacter& c) {
+  if (c.unknown()) return BackgroundOf(c.recognition) == Background::Alphanumeric;
+  return IsLatin(c.class_index) && !IsBarClass(c.class_index);
+}
+
+bool ChineseCharacter(const FieldCharacter& c) {
+  if (c.unknown()) return BackgroundOf(c.recognition) == Background::Chinese;
+  return !IsLatin(c.class_index) && !IsBarClass(c.class_index);
+}
+
+// Whether the line shows a hyphen so much shorter than the bar that the
+// bar is plainly 一 by its length: the face's hyphens are short.
+bool ShorterHyphenOnLine(const FieldLine& field, const FieldCharacter& bar) {
+  return std::any_of(field.characters.begin(), field.characters.end(), [&](const FieldCharacter& c) {
+    return c.class_index == ClassOfText("-") && c.box.width <= ShortHyphenShare * bar.box.width;
+  });
+}
+
+// A hyphen links letters and digits to what stands before them (卡号-RMB,
+// 币种-B, 卡号-58193), while 一 stands within Chinese text, also right
+// after a hyphen (帐号-一, RMB-一般户). Where a face's hyphen is as long
+// and as high as its 一, only these neighbours part the two: a bar read
+// as 一 beside a letter or a digit is a hyphen, unless the line shows a
+// short hyphen of its own beside which it is plainly 一, it follows a bar
+// (帐号-一 and the digits after) or it stands before a Chinese character.
+// A 一 before another bar is the hyphen of -一.
+void BarsBesideLettersAndDigits(FieldLine& field) {
+  auto& characters = field.characters;
+  for (std::size_t i = 0; i < characters.size(); ++i) {
+    FieldCharacter& c = characters[i];
+    if (c.class_index != ClassOfText("一") || !BarShaped(c.box, field.text_height)) continue;
+    if (i > 0 && IsBarClass(characters[i - 1].class_index)) continue;
+    // No label holds 一 twice over: of two bars, the first is the hyphen.
+    const bool before_bar = i + 1 < characters.size() && IsBarClass(characters[i + 1].class_index);
+    const bool beside = before_bar || (i > 0 && LetterOrDigit(characters[i - 1])) ||
+                        (i + 1 < characters.size() && LetterOrDigit(characters[i + 1]));
+    // No label sets a hyphen between a letter and a Chinese character:
+    // there it is 一 whose hyphen was lost (RMB-一般 read as RMB一般).
+    const bool before_chinese = i + 1 < characters.size() && ChineseCharacter(characters[i + 1]);
+    if (!beside || before_chinese || ShorterHyphenOnLine(field, c)) continue;
+    c.class_index = ClassOfText("-");
+    c.by_context = true;
+  }
+}
+
 // Whether the unknown character after a B is a letter or a digit outside
 // the classes (RMBN, B-BH), which the background vocabulary may find
 // nearest to anything: as high as the B, within a tenth, and about as
@@ -525,6 +574,7 @@ FieldLine SegmentAtHeight(const Model& model, const LineInput& input, double hei
   if (fragments > 0)
     field.warnings.push_back({FieldWarningKind::SpecksRemoved,
                               Count(fragments, "fragment", "fragments") + " beside the strokes left out as noise"});
+  BarsBesideLettersAndDigits(field);
   UnknownBesideDigits(field);
   MeasurePitch(field);
   return field;

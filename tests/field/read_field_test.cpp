@@ -541,6 +541,45 @@ TEST_P(HyphensBeforeOne, AreNoHalvesOfOne) {
 INSTANTIATE_TEST_SUITE_P(LongHyphens, HyphensBeforeOne,
                          testing::Values(BarPairCase{0, 32, 0}, BarPairCase{0, 48, 0.5}, BarPairCase{-0.05, 64, 0.5}));
 
+// In faces whose hyphen is as long and as high as their 一 (TakaoGothic,
+// TakaoMincho), a bar beside a letter or a digit is a hyphen (卡号-RMB,
+// 卡号-5273), while 一 after a hyphen stays 一 before digits too. The
+// digits, outside the classes, read as unknown.
+struct LongHyphenCase {
+  const char* face;
+  std::u32string text;
+  double height;
+};
+
+class LongHyphensBesideLettersAndDigits : public testing::TestWithParam<LongHyphenCase> {};
+
+TEST_P(LongHyphensBesideLettersAndDigits, AreHyphens) {
+  const training::FontFace face(training::FindFont(GetParam().face));
+  training::FieldDegradation d;
+  d.text_height = GetParam().height;
+  std::u32string expected = GetParam().text;
+  for (char32_t& c : expected)
+    if (c >= U'0' && c <= U'9') c = U'\uFFFD';
+  EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, GetParam().text, d))), training::Utf8(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TakaoFaces, LongHyphensBesideLettersAndDigits,
+    testing::Values(LongHyphenCase{"TakaoMincho", U"卡号-RMB", 24}, LongHyphenCase{"TakaoMincho", U"卡号-RMB", 32},
+                    LongHyphenCase{"TakaoMincho", U"号-B", 24}, LongHyphenCase{"TakaoMincho", U"号-B", 32},
+                    LongHyphenCase{"TakaoMincho", U"卡号-一5273", 32}, LongHyphenCase{"TakaoGothic", U"卡号-RMB", 32},
+                    LongHyphenCase{"TakaoGothic", U"卡号-5273", 48}, LongHyphenCase{"TakaoMincho", U"卡号-5273", 48},
+                    LongHyphenCase{"TakaoGothic", U"种-B", 32}, LongHyphenCase{"TakaoMincho", U"种-B", 48},
+                    // 一 keeps its reading after a hyphen, between Chinese
+                    // characters and between a letter and a Chinese one.
+                    LongHyphenCase{"TakaoGothic", U"RMB-一般", 48}, LongHyphenCase{"TakaoMincho", U"RMB-一般", 32},
+                    LongHyphenCase{"TakaoGothic", U"卡号-一5273", 48}, LongHyphenCase{"TakaoMincho", U"卡号-一", 48},
+                    LongHyphenCase{"TakaoGothic", U"一般58", 48}, LongHyphenCase{"TakaoMincho", U"种一般", 32},
+                    LongHyphenCase{"TakaoGothic", U"RMB一般", 48}, LongHyphenCase{"TakaoMincho", U"RMB一般", 32}),
+    [](const testing::TestParamInfo<LongHyphenCase>& info) {
+      return std::string(info.param.face) + "_" + std::to_string(info.index);
+    });
+
 // A piece of an upper stroke of a character outside the classes (行's,
 // 元's) that reads as - lies well above where any face sets its hyphen:
 // it is part of that unknown character.
