@@ -435,36 +435,46 @@ TEST(SecondNetworkFile, KeepsTheRejectionRuleInItsOwnVersion) {
   })) << "ZSD4 is ZSD2 with the rule after it";
 }
 
-TEST(SecondNetworkFile, RefusesABadRejectionRule) {
-  const auto good = EncodeSecond(Judging());
-  const std::size_t rule_at = good.size() - 32 - 10 * sizeof(float);
-  auto with_float = [&](std::size_t at, float value) {
+// A good file spoilt at its tail: the values of a rule written last
+// (from `rule_at` to the 32 bytes of the digest), each variant resealed
+// so that only what is checked after the digest can refuse it.
+struct SpoiltTail {
+  std::vector<std::byte> good;
+  std::size_t rule_at;
+
+  std::vector<std::byte> WithFloat(std::size_t at, float value) const {
     auto bytes = good;
-    std::memcpy(bytes.data() + at, &value, sizeof value);
+    std::memcpy(bytes.data() + rule_at + at, &value, sizeof value);
     return Resealed(bytes);
-  };
-  auto renamed = [&](char version) {
+  }
+  std::vector<std::byte> Renamed(char version) const {
     auto bytes = good;
     bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
     return Resealed(bytes);
-  };
-  std::vector<std::byte> without_rule(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
-  without_rule.resize(without_rule.size() + 32);
-  auto flipped = good;
-  flipped[rule_at + 1] ^= std::byte{0x20};
-  const struct {
-    const char* name;
-    std::vector<std::byte> bytes;
-    const char* reason;
-  } cases[] = {
-      {"cut in the rule", {good.begin(), good.end() - 40}, "cut short"},
-      {"a flipped bit in the rule", flipped, "damaged"},
-      {"the rule left out", Resealed(without_rule), "does not match its layers"},
-      {"a rule in the older version", renamed('2'), "does not match its layers"},
-      {"a weight that is not a number", with_float(rule_at + 4, std::nanf("")), "rejection weight is not finite"},
-      {"an infinite product weight", with_float(rule_at + 20, INFINITY), "rejection weight is not finite"},
-      {"an infinite bias", with_float(rule_at + 36, -INFINITY), "rejection weight is not finite"},
-  };
+  }
+  std::vector<std::byte> WithoutRule() const {
+    std::vector<std::byte> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
+    bytes.resize(bytes.size() + 32);
+    return Resealed(bytes);
+  }
+  std::vector<std::byte> Flipped(std::size_t at, std::byte bit) const {
+    auto bytes = good;
+    bytes[rule_at + at] ^= bit;
+    return bytes;
+  }
+  std::vector<std::byte> Cut(std::size_t bytes) const {
+    return {good.begin(), good.end() - static_cast<std::ptrdiff_t>(bytes)};
+  }
+};
+
+struct RefusedFile {
+  const char* name;
+  std::vector<std::byte> bytes;
+  const char* reason;
+};
+
+// Each file is refused with a SecondError naming it and giving the reason.
+void ExpectEachRefused(const std::vector<RefusedFile>& cases) {
   for (const auto& c : cases) {
     try {
       DecodeSecond(c.bytes, "test data");
@@ -474,6 +484,20 @@ TEST(SecondNetworkFile, RefusesABadRejectionRule) {
       EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
     }
   }
+}
+
+TEST(SecondNetworkFile, RefusesABadRejectionRule) {
+  const auto good = EncodeSecond(Judging());
+  const SpoiltTail file{good, good.size() - 32 - 10 * sizeof(float)};
+  ExpectEachRefused({
+      {"cut in the rule", file.Cut(40), "cut short"},
+      {"a flipped bit in the rule", file.Flipped(1, std::byte{0x20}), "damaged"},
+      {"the rule left out", file.WithoutRule(), "does not match its layers"},
+      {"a rule in the older version", file.Renamed('2'), "does not match its layers"},
+      {"a weight that is not a number", file.WithFloat(4, std::nanf("")), "rejection weight is not finite"},
+      {"an infinite product weight", file.WithFloat(20, INFINITY), "rejection weight is not finite"},
+      {"an infinite bias", file.WithFloat(36, -INFINITY), "rejection weight is not finite"},
+  });
 
   SecondValues values = Judging();
   values.rejection->products[4] = -INFINITY;
@@ -531,47 +555,20 @@ TEST(SecondNetworkFile, KeepsTheBarRuleInItsOwnVersion) {
 
 TEST(SecondNetworkFile, RefusesABadBarRule) {
   const auto good = EncodeSecond(WithBars());
-  const std::size_t rule_at = good.size() - 32 - 5 * sizeof(float);
-  auto with_float = [&](std::size_t at, float value) {
-    auto bytes = good;
-    std::memcpy(bytes.data() + at, &value, sizeof value);
-    return Resealed(bytes);
-  };
-  auto renamed = [&](char version) {
-    auto bytes = good;
-    bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
-    return Resealed(bytes);
-  };
-  std::vector<std::byte> without_rule(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
-  without_rule.resize(without_rule.size() + 32);
-  auto flipped = good;
-  flipped[rule_at + 2] ^= std::byte{0x10};
-  const struct {
-    const char* name;
-    std::vector<std::byte> bytes;
-    const char* reason;
-  } cases[] = {
-      {"cut in the bar rule", {good.begin(), good.end() - 36}, "cut short"},
-      {"a flipped bit in the bar rule", flipped, "damaged"},
-      {"the bar rule left out", Resealed(without_rule), "does not match its layers"},
-      {"a bar rule in the version without", renamed('4'), "does not match its layers"},
-      {"a version past the last", renamed('8'), "does not start with ZSD1 to ZSD7"},
-      {"a weight that is not a number", with_float(rule_at + 4, std::nanf("")), "bar rule value is not finite"},
-      {"an infinite none limit", with_float(rule_at + 16, INFINITY), "bar rule value is not finite"},
-      {"shorter bars more likely 一", with_float(rule_at, -1.0f), "does not call longer bars more likely 一"},
-      {"a length that does not count", with_float(rule_at, 0.0f), "does not call longer bars more likely 一"},
-      {"a none limit above 1", with_float(rule_at + 16, 1.5f), "none limit is outside 0 to 1"},
-      {"a none limit below 0", with_float(rule_at + 16, -0.25f), "none limit is outside 0 to 1"},
-  };
-  for (const auto& c : cases) {
-    try {
-      DecodeSecond(c.bytes, "test data");
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const SecondError& e) {
-      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  const SpoiltTail file{good, good.size() - 32 - 5 * sizeof(float)};
+  ExpectEachRefused({
+      {"cut in the bar rule", file.Cut(36), "cut short"},
+      {"a flipped bit in the bar rule", file.Flipped(2, std::byte{0x10}), "damaged"},
+      {"the bar rule left out", file.WithoutRule(), "does not match its layers"},
+      {"a bar rule in the version without", file.Renamed('4'), "does not match its layers"},
+      {"a version past the last", file.Renamed('8'), "does not start with ZSD1 to ZSD7"},
+      {"a weight that is not a number", file.WithFloat(4, std::nanf("")), "bar rule value is not finite"},
+      {"an infinite none limit", file.WithFloat(16, INFINITY), "bar rule value is not finite"},
+      {"shorter bars more likely 一", file.WithFloat(0, -1.0f), "does not call longer bars more likely 一"},
+      {"a length that does not count", file.WithFloat(0, 0.0f), "does not call longer bars more likely 一"},
+      {"a none limit above 1", file.WithFloat(16, 1.5f), "none limit is outside 0 to 1"},
+      {"a none limit below 0", file.WithFloat(16, -0.25f), "none limit is outside 0 to 1"},
+  });
 
   for (const auto& spoil : {std::function<void(SecondBars&)>([](SecondBars& b) { b.weights[1] = NAN; }),
                             std::function<void(SecondBars&)>([](SecondBars& b) { b.weights[0] = -2; }),

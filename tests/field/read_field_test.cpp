@@ -705,22 +705,10 @@ TEST(ReadField, ALineOfCapitalsWhoseLettersPassForOneChineseCharacterIsReadAtThe
 // together for 币 at the second stage; they are two characters outside
 // the classes.
 TEST(ReadField, AColonAndTheDigitAfterItAreNoCharacterOfTheClasses) {
-  struct Case {
-    int seed, index;
-    std::u32string text;
-  };
-  for (const Case& c : {Case{7, 38, U"一般户:579696"}, Case{7, 483, U"开户:596402"}, Case{11, 33, U"帐户:23248"}}) {
-    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
-                                  training::NameKey("AR PL UMing CN") ^ training::NameKey("field"), 0,
-                                  static_cast<std::uint64_t>(c.index));
-    const std::u32string text = training::DrawFieldText(random, test::FieldFace());
-    ASSERT_EQ(text, c.text);
-    const training::FieldDegradation d = training::DrawFieldDegradation(random);
-    const std::u32string label = text.substr(0, text.find(U':'));
-    EXPECT_EQ(TextOf(ReadWithShippedData(test::RenderLine(text, d))),
-              Repeat(training::Utf8(label), U, static_cast<int>(text.size() - label.size())))
-        << c.seed << " " << c.index;
-  }
+  for (const SplitCase& c : {SplitCase{"AR PL UMing CN", 7, 38, U"一般户:579696", Repeat("一般户", U, 7)},
+                             SplitCase{"AR PL UMing CN", 7, 483, U"开户:596402", Repeat("开户", U, 7)},
+                             SplitCase{"AR PL UMing CN", 11, 33, U"帐户:23248", Repeat("帐户", U, 6)}})
+    EXPECT_EQ(ReadRenderedLine(c), c.expected) << c.seed << " " << c.index;
 }
 
 // Degraded lines as zuraru render --text draws them (face, seed, line): a
@@ -752,24 +740,9 @@ TEST(ReadField, ADigitAndANarrowOneBesideItAreTwoUnknowns) {
 // letter after a B reads as nothing near a letter or a digit, and the B
 // beside it is one of them too.
 TEST(ReadField, TheBBeforeALetterOutsideTheClassesIsUnknown) {
-  struct Case {
-    const char* face;
-    int seed, index;
-    std::u32string text;
-    std::string expected;
-  };
-  for (const Case& c : {Case{"AR PL UMing CN", 3, 281, U"RMBY31", Repeat("RM", U, 4)},
-                        Case{"WenQuanYi Zen Hei", 7, 571, U"币种-BH69752", Repeat("币种-", U, 7)}}) {
-    const training::FontFace face(training::FindFont(c.face));
-    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
-                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
-                                  static_cast<std::uint64_t>(c.index));
-    const std::u32string text = training::DrawFieldText(random, face);
-    ASSERT_EQ(text, c.text);
-    const training::FieldDegradation d = training::DrawFieldDegradation(random);
-    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))), c.expected)
-        << c.face << " " << c.index;
-  }
+  for (const SplitCase& c : {SplitCase{"AR PL UMing CN", 3, 281, U"RMBY31", Repeat("RM", U, 4)},
+                             SplitCase{"WenQuanYi Zen Hei", 7, 571, U"币种-BH69752", Repeat("币种-", U, 7)}})
+    EXPECT_EQ(ReadRenderedLine(c), c.expected) << c.face << " " << c.index;
 }
 
 // Degraded lines as zuraru render draws them (face, seed, line): measured
@@ -777,24 +750,9 @@ TEST(ReadField, TheBBeforeALetterOutsideTheClassesIsUnknown) {
 // one Chinese character of the classes (06 for 开), no taller than the
 // capitals; read at the height of the Chinese characters, they are two.
 TEST(ReadField, TwoDigitsAsHighAsTheCapitalsAreNoChineseCharacter) {
-  struct Case {
-    const char* face;
-    int seed, index;
-    std::u32string text;
-  };
-  for (const Case& c :
-       {Case{"AR PL UMing CN", 3, 728, U"RMB:0618364"}, Case{"WenQuanYi Zen Hei", 7, 234, U"RMB:05786860"}}) {
-    const training::FontFace face(training::FindFont(c.face));
-    training::SampleRandom random(static_cast<std::uint64_t>(c.seed),
-                                  training::NameKey(c.face) ^ training::NameKey("field"), 0,
-                                  static_cast<std::uint64_t>(c.index));
-    const std::u32string text = training::DrawFieldText(random, face);
-    ASSERT_EQ(text, c.text);
-    const training::FieldDegradation d = training::DrawFieldDegradation(random);
-    EXPECT_EQ(TextOf(ReadWithShippedData(training::RenderFieldLine(face, text, d))),
-              Repeat("RMB", U, static_cast<int>(text.size()) - 3))
-        << c.face << " " << c.index;
-  }
+  for (const SplitCase& c : {SplitCase{"AR PL UMing CN", 3, 728, U"RMB:0618364", Repeat("RMB", U, 8)},
+                             SplitCase{"WenQuanYi Zen Hei", 7, 234, U"RMB:05786860", Repeat("RMB", U, 9)}})
+    EXPECT_EQ(ReadRenderedLine(c), c.expected) << c.face << " " << c.index;
 }
 
 TEST(ReadField, AThinDigitBrokenInHalvesIsOneDigit) {

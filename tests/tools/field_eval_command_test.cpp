@@ -33,6 +33,14 @@ class FieldEvalCommandTest : public ::testing::Test {
 
   void WriteTruth() { std::ofstream(dir_ / "fields.tsv", std::ios::binary) << truth_; }
 
+  // The shipped model alone in a folder of its own, none of its data beside.
+  std::filesystem::path ModelAlone() const {
+    const auto models = dir_ / "model";
+    std::filesystem::create_directory(models);
+    std::filesystem::copy_file(DefaultModelPath(), models / "nondigit.lib");
+    return models / "nondigit.lib";
+  }
+
   std::filesystem::path dir_;
   std::string truth_;
 };
@@ -75,15 +83,13 @@ TEST_F(FieldEvalCommandTest, MeasuresTheFolderAndShowsTheWorstLinesFirst) {
 TEST_F(FieldEvalCommandTest, ReadsWithTheFieldDataBesideTheModel) {
   Line("a.png", U"帐号", U"帐号");
   WriteTruth();
-  const auto models = dir_ / "model";
-  std::filesystem::create_directory(models);
-  std::filesystem::copy_file(DefaultModelPath(), models / "nondigit.lib");
-  const auto alone = RunTool({"eval", "--model", (models / "nondigit.lib").string(), dir_.string()});
+  const auto model = ModelAlone();
+  const auto alone = RunTool({"eval", "--model", model.string(), dir_.string()});
   ASSERT_EQ(alone.status, 0) << alone.err;
   EXPECT_NE(alone.err.find("no field data beside the model"), std::string::npos) << alone.err;
 
-  std::ofstream(models / "nondigit.field", std::ios::binary) << "not field data";
-  const auto broken = RunTool({"eval", "--model", (models / "nondigit.lib").string(), dir_.string()});
+  std::ofstream(model.parent_path() / "nondigit.field", std::ios::binary) << "not field data";
+  const auto broken = RunTool({"eval", "--model", model.string(), dir_.string()});
   EXPECT_EQ(broken.status, 2);
   EXPECT_NE(broken.err.find("nondigit.field"), std::string::npos) << broken.err;
   EXPECT_TRUE(broken.out.empty());
@@ -95,10 +101,7 @@ TEST_F(FieldEvalCommandTest, ReadsWithTheFieldDataBesideTheModel) {
 TEST_F(FieldEvalCommandTest, ReadsAtTheStageAskedFor) {
   Line("a.png", U"帐号", U"帐号");
   WriteTruth();
-  const auto models = dir_ / "model";
-  std::filesystem::create_directory(models);
-  std::filesystem::copy_file(DefaultModelPath(), models / "nondigit.lib");
-  const std::string model = (models / "nondigit.lib").string();
+  const std::string model = ModelAlone().string();
   for (const char* command : {"eval", "read"}) {
     const std::string input = command == std::string("eval") ? dir_.string() : (dir_ / "a.png").string();
     const auto second = RunTool({command, "--model", model, input});
