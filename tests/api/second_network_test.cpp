@@ -204,6 +204,57 @@ std::vector<std::byte> Resealed(std::vector<std::byte> bytes) {
   return bytes;
 }
 
+// A good file spoilt at its tail: the values of a rule written last
+// (from `rule_at` to the 32 bytes of the digest), each variant resealed
+// so that only what is checked after the digest can refuse it.
+struct SpoiltTail {
+  std::vector<std::byte> good;
+  std::size_t rule_at;
+
+  std::vector<std::byte> WithFloat(std::size_t at, float value) const {
+    auto bytes = good;
+    std::memcpy(bytes.data() + rule_at + at, &value, sizeof value);
+    return Resealed(bytes);
+  }
+  std::vector<std::byte> Renamed(char version) const {
+    auto bytes = good;
+    bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
+    return Resealed(bytes);
+  }
+  std::vector<std::byte> WithoutRule() const {
+    std::vector<std::byte> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
+    bytes.resize(bytes.size() + 32);
+    return Resealed(bytes);
+  }
+  std::vector<std::byte> Flipped(std::size_t at, std::byte bit) const {
+    auto bytes = good;
+    bytes[rule_at + at] ^= bit;
+    return bytes;
+  }
+  std::vector<std::byte> Cut(std::size_t bytes) const {
+    return {good.begin(), good.end() - static_cast<std::ptrdiff_t>(bytes)};
+  }
+};
+
+struct RefusedFile {
+  const char* name;
+  std::vector<std::byte> bytes;
+  const char* reason;
+};
+
+// Each file is refused with a SecondError naming it and giving the reason.
+void ExpectEachRefused(const std::vector<RefusedFile>& cases) {
+  for (const auto& c : cases) {
+    try {
+      DecodeSecond(c.bytes, "test data");
+      ADD_FAILURE() << c.name << " was accepted";
+    } catch (const SecondError& e) {
+      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
+    }
+  }
+}
+
 TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
   const auto good = EncodeSecond(RightEdgeValues());
   auto with = [&](std::size_t at, std::uint8_t value) {
@@ -212,11 +263,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
     return bytes;
   };
   constexpr std::size_t kSizesAt = 4 + 32;
-  const struct {
-    const char* name;
-    std::vector<std::byte> bytes;
-    const char* reason;
-  } cases[] = {
+  ExpectEachRefused({
       {"cut short", {good.begin(), good.end() - 7}, "cut short"},
       {"cut to its magic", {good.begin(), good.begin() + 4}, "cut short"},
       {"a flipped bit in a weight", with(good.size() - 300, std::to_integer<std::uint8_t>(good[good.size() - 300]) ^ 8),
@@ -229,16 +276,7 @@ TEST(SecondNetworkFile, RefusesCutDamagedForeignAndUnusableData) {
       {"two convolutions", Resealed(with(kSizesAt + 12, 2)), "a layer of 1073741824 outputs"},  // the temperature, 2
       {"a wider convolution", Resealed(with(kSizesAt + 16, 2)), "does not match its layers"},
       {"no hidden outputs", Resealed(with(kSizesAt + 20, 0)), "0 outputs"},
-  };
-  for (const auto& c : cases) {
-    try {
-      DecodeSecond(c.bytes, "test data");
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const SecondError& e) {
-      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
 
   SecondValues values = RightEdgeValues();
   values.network->hidden.inputs += 1;
@@ -351,23 +389,11 @@ TEST(SecondNetworkFile, RefusesIntegerConvolutionsThatCannotBeUsed) {
   integer_magic[3] = std::byte{'3'};
   auto cut = good;
   cut.erase(cut.end() - 32 - 4, cut.end() - 32);  // the level scale
-  const struct {
-    const char* name;
-    std::vector<std::byte> bytes;
-    const char* reason;
-  } cases[] = {
+  ExpectEachRefused({
       {"cut short", {good.begin(), good.end() - 3}, "cut short"},
       {"a float network called integer", Resealed(integer_magic), "does not match its layers"},
       {"without its level scale", Resealed(cut), "does not match its layers"},
-  };
-  for (const auto& c : cases) {
-    try {
-      DecodeSecond(c.bytes, "test data");
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const SecondError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
+  });
 
   const struct {
     const char* name;
@@ -433,57 +459,6 @@ TEST(SecondNetworkFile, KeepsTheRejectionRuleInItsOwnVersion) {
   EXPECT_TRUE(std::equal(old.begin(), old.end() - 32, bytes.begin() + 0, [](std::byte a, std::byte b) {
     return a == b || (a == std::byte{'2'} && b == std::byte{'4'});
   })) << "ZSD4 is ZSD2 with the rule after it";
-}
-
-// A good file spoilt at its tail: the values of a rule written last
-// (from `rule_at` to the 32 bytes of the digest), each variant resealed
-// so that only what is checked after the digest can refuse it.
-struct SpoiltTail {
-  std::vector<std::byte> good;
-  std::size_t rule_at;
-
-  std::vector<std::byte> WithFloat(std::size_t at, float value) const {
-    auto bytes = good;
-    std::memcpy(bytes.data() + rule_at + at, &value, sizeof value);
-    return Resealed(bytes);
-  }
-  std::vector<std::byte> Renamed(char version) const {
-    auto bytes = good;
-    bytes[3] = std::byte{static_cast<std::uint8_t>(version)};
-    return Resealed(bytes);
-  }
-  std::vector<std::byte> WithoutRule() const {
-    std::vector<std::byte> bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(rule_at));
-    bytes.resize(bytes.size() + 32);
-    return Resealed(bytes);
-  }
-  std::vector<std::byte> Flipped(std::size_t at, std::byte bit) const {
-    auto bytes = good;
-    bytes[rule_at + at] ^= bit;
-    return bytes;
-  }
-  std::vector<std::byte> Cut(std::size_t bytes) const {
-    return {good.begin(), good.end() - static_cast<std::ptrdiff_t>(bytes)};
-  }
-};
-
-struct RefusedFile {
-  const char* name;
-  std::vector<std::byte> bytes;
-  const char* reason;
-};
-
-// Each file is refused with a SecondError naming it and giving the reason.
-void ExpectEachRefused(const std::vector<RefusedFile>& cases) {
-  for (const auto& c : cases) {
-    try {
-      DecodeSecond(c.bytes, "test data");
-      ADD_FAILURE() << c.name << " was accepted";
-    } catch (const SecondError& e) {
-      EXPECT_NE(std::string(e.what()).find("test data"), std::string::npos) << c.name << ": " << e.what();
-      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << c.name << ": " << e.what();
-    }
-  }
 }
 
 TEST(SecondNetworkFile, RefusesABadRejectionRule) {
